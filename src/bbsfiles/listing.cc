@@ -1,0 +1,167 @@
+// Listing update and clean-up. Nothing leaves the inbound directory before
+// the listing's new bytes are on disk, and every failed write is undone, so
+// a listing never ends in a broken record nor counts an entry it lacks.
+#include "bbsfiles/listing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "dos/dos_file.h"
+#include "dos/dos_host.h"
+#include "ticket/text.h"
+
+namespace bbsfiles {
+namespace {
+
+constexpr std::string_view msg_no_listing = "Could not open %s, skipping\n";
+constexpr std::string_view msg_no_header = "%s has no header record, skipping\n";
+constexpr std::string_view msg_no_update = "Could not update %s, skipping\n";
+constexpr std::string_view msg_updated = "Finished updating directory entry, removing old files\n";
+constexpr std::string_view msg_no_remove = "Could not remove %s\n";
+
+constexpr size_t rec = sizeof(uploadsrec);
+constexpr size_t records_per_read = 4096;
+
+bool write_rec(dos::file& f, const uploadsrec& r, uint64_t offset) {
+    return f.pwrite_all(&r, rec, offset) && f.sync();
+}
+
+// Appends `entry` behind the last byte and then counts it in the header; a
+// crash between the two leaves a header one short, never one too many.
+bool append_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry) {
+    if (!write_rec(f, entry, s.size)) {
+        f.truncate(s.size);
+        f.sync();
+        return false;
+    }
+    uploadsrec header = s.header;
+    set_le32(header.numbytes, le32(s.header.numbytes) + 1);
+    set_le32(header.daten, dos::now());
+    if (!write_rec(f, header, 0)) {
+        // A header whose flush failed may still have reached the file: put
+        // the old one back before the entry it would count goes.
+        f.pwrite_all(&s.header, rec, 0);
+        f.truncate(s.size);
+        f.sync();
+        return false;
+    }
+    return true;
+}
+
+bool replace_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry) {
+    uint64_t offset = s.index * rec;
+    if (!write_rec(f, entry, offset)) {
+        f.pwrite_all(&s.old, rec, offset);
+        f.sync();
+        return false;
+    }
+    // The entry right behind the counted ones is one that an earlier run
+    // appended and was cut off before it could count it.
+    if (s.index >= 1 && s.index == static_cast<uint64_t>(le32(s.header.numbytes)) + 1) {
+        uploadsrec header = s.header;
+        set_le32(header.numbytes, le32(s.header.numbytes) + 1);
+        set_le32(header.daten, dos::now());
+        if (!write_rec(f, header, 0)) {
+            f.pwrite_all(&s.header, rec, 0);
+            f.sync();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string listing_path(const config::arearec& ar) {
+    return config::datadir + ar.wwiv_filename + ".DIR";
+}
+
+uploadsrec make_entry(const ticket::Ticket& t, uint32_t length, uint32_t when,
+                      std::string_view date) {
+    uploadsrec ur;
+    memset(&ur, 0, sizeof ur);
+    set_field(ur.filename, text::to_upper(t.filename));
+    set_field(ur.description, std::string_view(t.description).substr(0, 58));
+    set_field(ur.date, date);
+    set_field(ur.upby, "QEL-Tic");
+    set_le16(ur.ownerusr, 1);
+    set_le32(ur.daten, when);
+    set_le32(ur.numbytes, length);
+    return ur;
+}
+
+listing_scan scan_listing(dos::file& f, std::string_view name) {
+    listing_scan s;
+    if (!f.size(s.size)) {
+        s.what = listing_scan::read_error;
+        return s;
+    }
+    if (s.size < rec) {
+        s.what = listing_scan::no_header;
+        return s;
+    }
+    static std::unique_ptr<uploadsrec[]> recs(new uploadsrec[records_per_read]);
+    uint64_t n = s.size / rec;
+    for (uint64_t first = 0; first < n; first += records_per_read) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(records_per_read, n - first));
+        long got = f.pread(recs.get(), want * rec, first * rec);
+        if (got != static_cast<long>(want * rec)) {
+            s.what = listing_scan::read_error;
+            return s;
+        }
+        if (first == 0) s.header = recs[0];
+        for (size_t i = 0; i < want; ++i) {
+            if (field(recs[i].filename) == name) {
+                s.what = listing_scan::found;
+                s.index = first + i;
+                s.old = recs[i];
+                return s;
+            }
+        }
+    }
+    s.what = listing_scan::not_found;
+    return s;
+}
+
+bool update_listing(const ticket::Ticket& t, std::string_view ticket_name,
+                    const config::arearec& ar, uint32_t length, driver::console& con) {
+    uploadsrec ur = make_entry(t, length, dos::now(), strdate());
+    std::string path = listing_path(ar);
+    dos::file f = dos::open_update(path);
+    if (!f.is_open()) {
+        con.say(msg_no_listing, {path});
+        return false;
+    }
+    if (!f.lock_write()) {
+        con.say(msg_no_update, {path});
+        return false;
+    }
+    listing_scan s = scan_listing(f, field(ur.filename));
+    bool ok;
+    switch (s.what) {
+        case listing_scan::no_header:
+            con.say(msg_no_header, {path});
+            return false;
+        case listing_scan::read_error:
+            ok = false;
+            break;
+        case listing_scan::found:
+            ok = replace_entry(f, s, ur);
+            break;
+        default:
+            ok = append_entry(f, s, ur);
+            break;
+    }
+    if (!ok) {
+        con.say(msg_no_update, {path});
+        return false;
+    }
+    f.close();
+    con.say(msg_updated);
+    for (std::string victim : {config::ticdir + t.filename, config::ticdir + std::string(ticket_name)})
+        if (!dos::remove_file(victim)) con.say(msg_no_remove, {victim});
+    return true;
+}
+
+}  // namespace bbsfiles

@@ -1,0 +1,239 @@
+// Descriptors, checked transfers and durable replacement.
+#include "dos/dos_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "dos/dos_path.h"
+
+namespace dos {
+
+file::file(file&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+
+file& file::operator=(file&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        error_ = other.error_;
+    }
+    return *this;
+}
+
+file::~file() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool file::fail() {
+    error_ = errno;
+    return false;
+}
+
+long file::read(void* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd_, static_cast<char*>(buf) + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fail();
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<long>(got);
+}
+
+long file::pread(void* buf, size_t n, uint64_t offset) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd_, static_cast<char*>(buf) + got, n - got,
+                            static_cast<off_t>(offset + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fail();
+            return -1;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<long>(got);
+}
+
+bool file::write_all(const void* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd_, static_cast<const char*>(buf) + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return fail();
+        }
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool file::pwrite_all(const void* buf, size_t n, uint64_t offset) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done,
+                             static_cast<off_t>(offset + done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return fail();
+        }
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool file::seek(uint64_t offset) {
+    return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0 || fail();
+}
+
+bool file::size(uint64_t& out) {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return fail();
+    out = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool file::regular() {
+    struct stat st;
+    return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool file::truncate(uint64_t length) {
+    while (ftruncate(fd_, static_cast<off_t>(length)) != 0)
+        if (errno != EINTR) return fail();
+    return true;
+}
+
+bool file::sync() {
+    while (fsync(fd_) != 0)
+        if (errno != EINTR) return fail();
+    return true;
+}
+
+bool file::lock_write() {
+    struct flock lk = {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    while (fcntl(fd_, F_SETLKW, &lk) != 0)
+        if (errno != EINTR) return fail();
+    return true;
+}
+
+bool file::close() {
+    int fd = std::exchange(fd_, -1);
+    if (fd < 0) return true;
+    return ::close(fd) == 0 || (errno == EINTR) || fail();
+}
+
+namespace {
+
+file open_host(const std::optional<std::string>& host, int flags) {
+    if (!host) {
+        file none;
+        errno = ENOENT;
+        return none;
+    }
+    int fd;
+    do {
+        fd = ::open(host->c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return file(fd);
+}
+
+}  // namespace
+
+file open_read(std::string_view dos_path, bool follow_links) {
+    int flags = O_RDONLY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+    file f = open_host(host_path(dos_path), flags);
+    if (!f.is_open()) return f;
+    if (!f.regular()) return file();
+    return f;
+}
+
+file open_update(std::string_view dos_path) { return open_host(host_path(dos_path), O_RDWR); }
+
+file open_append(std::string_view dos_path) {
+    auto host = host_path(dos_path, new_name::as_written);
+    if (!host) return file();
+    int fd;
+    do {
+        fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return file(fd);
+}
+
+void split_host(const std::string& host, std::string& dir, std::string& name) {
+    size_t cut = host.rfind('/');
+    if (cut == std::string::npos) {
+        dir.clear();
+        name = host;
+    } else {
+        dir = host.substr(0, cut + 1);
+        name = host.substr(cut + 1);
+    }
+}
+
+replacement::~replacement() { discard(); }
+
+void replacement::discard() {
+    out_.close();
+    if (!temp_.empty() && !renamed_) unlink(temp_.c_str());
+    temp_.clear();
+}
+
+bool replacement::create(const std::string& target_host) {
+    discard();
+    renamed_ = false;
+    target_ = target_host;
+    std::string name;
+    split_host(target_host, dir_, name);
+    // Derived from the target's name, so a run cut off here leaves one
+    // temporary that the next run takes over instead of a growing pile; the
+    // leading "." keeps it out of every directory search.
+    temp_ = dir_ + "." + name + ".qel-tic-tmp";
+    unlink(temp_.c_str());
+    struct stat old;
+    bool replacing = lstat(target_host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    int fd;
+    do {
+        fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        temp_.clear();
+        return false;
+    }
+    out_ = file(fd);
+    if (replacing) {
+        if (fchmod(fd, old.st_mode & 07777) != 0) return false;
+        if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) return false;
+    }
+    return true;
+}
+
+bool replacement::commit() {
+    if (!out_.sync() || !out_.close()) return false;
+    if (rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    renamed_ = true;
+    temp_.clear();
+    int dfd = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    bool ok = fsync(dfd) == 0;
+    ::close(dfd);
+    return ok;
+}
+
+bool remove_file(std::string_view dos_path) {
+    auto host = host_path(dos_path);
+    return host && unlink(host->c_str()) == 0;
+}
+
+}  // namespace dos

@@ -1,0 +1,91 @@
+// Files on the host: a descriptor that closes itself, reads and writes that
+// continue short transfers and EINTR, and the durable replacement of a file
+// (temporary beside it, flushed, renamed, directory flushed). Every failing
+// call keeps its errno in error() before anything else can change it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+class file {
+public:
+    file() = default;
+    explicit file(int fd) : fd_(fd) {}
+    file(const file&) = delete;
+    file& operator=(const file&) = delete;
+    file(file&& other) noexcept;
+    file& operator=(file&& other) noexcept;
+    ~file();
+
+    bool is_open() const { return fd_ >= 0; }
+    int error() const { return error_; }
+
+    // Reads up to n bytes, fewer only at the end of the file; -1 on error.
+    long read(void* buf, size_t n);
+    long pread(void* buf, size_t n, uint64_t offset);
+    bool write_all(const void* buf, size_t n);
+    bool pwrite_all(const void* buf, size_t n, uint64_t offset);
+    bool seek(uint64_t offset);
+    bool size(uint64_t& out);
+    bool regular();
+    bool truncate(uint64_t length);
+    bool sync();
+    // A POSIX write lock on the whole file, waiting for other holders.
+    bool lock_write();
+    // Closed exactly once; a failed close is not retried (the descriptor is gone).
+    bool close();
+
+private:
+    bool fail();
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// Opens an existing regular file for binary reading. Without `follow_links`
+// a symbolic link is refused; FIFOs and devices are refused always, and the
+// open never blocks on them.
+file open_read(std::string_view dos_path, bool follow_links = true);
+// Opens an existing file for reading and writing; never creates it.
+file open_update(std::string_view dos_path);
+// Opens a file for appending, created when missing.
+file open_append(std::string_view dos_path);
+
+// A file written beside `target` under a hidden name and renamed over it by
+// commit(), so the target is either its old bytes or all of the new ones. The
+// temporary is removed on every path that does not commit.
+class replacement {
+public:
+    replacement() = default;
+    replacement(const replacement&) = delete;
+    replacement& operator=(const replacement&) = delete;
+    ~replacement();
+
+    // target_host: the host path of the file to replace or create. An existing
+    // target's permission bits (and owner, when running as root) carry over.
+    bool create(const std::string& target_host);
+    file& out() { return out_; }
+    // Flushes the data, renames it over the target and flushes the directory.
+    // False when any step failed; renamed() tells whether the rename happened.
+    bool commit();
+    bool renamed() const { return renamed_; }
+    void discard();
+
+private:
+    std::string dir_;
+    std::string temp_;
+    std::string target_;
+    file out_;
+    bool renamed_ = false;
+};
+
+// Deletes a file; false when it could not be deleted.
+bool remove_file(std::string_view dos_path);
+
+// Splits a host path into its directory (with the trailing "/", or empty) and name.
+void split_host(const std::string& host, std::string& dir, std::string& name);
+
+}  // namespace dos

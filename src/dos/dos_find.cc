@@ -1,0 +1,50 @@
+// Wildcard search over a host directory.
+#include "dos/dos_find.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "dos/dos_path.h"
+#include "ticket/text.h"
+
+namespace dos {
+
+std::vector<std::string> find_files(std::string_view dos_pattern) {
+    size_t cut = dos_pattern.find_last_of("\\/");
+    std::string_view dir_part, name_part;
+    if (cut != std::string_view::npos) {
+        dir_part = dos_pattern.substr(0, cut + 1);
+        name_part = dos_pattern.substr(cut + 1);
+    } else if (dos_pattern.size() >= 2 && dos_pattern[1] == ':') {
+        dir_part = dos_pattern.substr(0, 2);
+        name_part = dos_pattern.substr(2);
+    } else {
+        name_part = dos_pattern;
+    }
+    std::optional<std::string> dir =
+        dir_part.empty() ? std::optional<std::string>(".") : host_path(dir_part);
+    std::vector<std::string> names;
+    if (!dir) return names;
+    DIR* d = opendir(dir->c_str());
+    if (d == nullptr) return names;
+    int dfd = dirfd(d);
+    while (dirent* e = readdir(d)) {
+        std::string_view name(e->d_name);
+        if (!match_83(name_part, name)) continue;
+        struct stat st;
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        names.emplace_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        std::string ua = text::to_upper(a), ub = text::to_upper(b);
+        return ua != ub ? ua < ub : a < b;
+    });
+    return names;
+}
+
+}  // namespace dos

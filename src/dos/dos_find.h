@@ -1,0 +1,17 @@
+// The DOS directory search (find first / find next) on the host.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+// The regular files that a wildcard pattern matches, as their names are
+// spelled on the host, ordered by their upper-cased names so two runs over one
+// directory agree. Only valid 8.3 names are returned; directories, symbolic
+// links, FIFOs and devices never are (the host has no hidden or system
+// attribute, so the search masks of DOS make no difference here).
+std::vector<std::string> find_files(std::string_view dos_pattern);
+
+}  // namespace dos

@@ -1,0 +1,80 @@
+// The program's own directory, the clock, signals, the run lock.
+#include "dos/dos_host.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <vector>
+
+#include "dos/dos_path.h"
+
+namespace dos {
+
+std::string program_dir(const char* argv0) {
+    std::string start = argv0 != nullptr ? argv0 : "";
+    size_t cut = start.find_last_of("\\/");
+    if (cut != std::string::npos) return start.substr(0, cut + 1);
+    std::vector<char> buf(4096);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return {};
+    std::string exe(buf.data(), static_cast<size_t>(n));
+    return exe.substr(0, exe.rfind('/') + 1);
+}
+
+uint32_t now() { return static_cast<uint32_t>(time(nullptr)); }
+
+date today() {
+    time_t t = time(nullptr);
+    struct tm local = {};
+    localtime_r(&t, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+std::string local_timestamp() {
+    time_t t = time(nullptr);
+    struct tm local = {};
+    localtime_r(&t, &local);
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+void ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }
+
+run_lock::~run_lock() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool run_lock::take(std::string_view dos_path, bool exclusive) {
+    auto host = host_path(dos_path);
+    if (!host) return false;
+    int flags = exclusive ? (O_RDWR | O_CREAT) : O_RDONLY;
+    do {
+        fd_ = open(host->c_str(), flags | O_CLOEXEC, 0644);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return false;
+    while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+std::string current_dir() {
+    std::vector<char> buf(4096);
+    return getcwd(buf.data(), buf.size()) != nullptr ? std::string(buf.data()) : std::string();
+}
+
+bool is_directory(const std::string& host) {
+    struct stat st;
+    return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_writable_directory(const std::string& host) {
+    return is_directory(host) && access(host.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace dos

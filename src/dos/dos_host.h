@@ -1,0 +1,50 @@
+// The rest of the host services: the program's own directory, the clock,
+// signals, the run lock and the current directory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+// argv[0] cut behind its last "/" or "\"; started through PATH (neither
+// present), the directory of the real executable instead.
+std::string program_dir(const char* argv0);
+
+// Seconds since 1970-01-01 00:00 UTC.
+uint32_t now();
+struct date {
+    int year;   // e.g. 2026
+    int month;  // 1-12
+    int day;    // 1-31
+};
+// Today in the host's local time zone.
+date today();
+
+// "2026-12-22 04:38:54" in the host's local time zone.
+std::string local_timestamp();
+
+// A file-size limit must show up as a failed write, not kill the run.
+void ignore_file_size_signal();
+
+// Holds a lock file for the life of the process. exclusive: taken for a run,
+// created when missing; shared: only when the file already exists.
+class run_lock {
+public:
+    run_lock() = default;
+    run_lock(const run_lock&) = delete;
+    run_lock& operator=(const run_lock&) = delete;
+    ~run_lock();
+    // False when the lock file can be neither opened nor created.
+    bool take(std::string_view dos_path, bool exclusive);
+
+private:
+    int fd_ = -1;
+};
+
+std::string current_dir();
+bool is_directory(const std::string& host);
+bool is_writable_directory(const std::string& host);
+
+}  // namespace dos

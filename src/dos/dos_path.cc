@@ -1,0 +1,148 @@
+// Drive mapping, component lookup without regard to letter case, and the
+// 8.3 name rules.
+#include "dos/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstring>
+
+#include "ticket/text.h"
+
+namespace dos {
+namespace {
+
+std::array<std::optional<std::string>, 26> drives;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool has_drive(std::string_view p) {
+    char d = text::upper(p.size() >= 2 ? p[0] : 0);
+    return d >= 'A' && d <= 'Z' && p[1] == ':';
+}
+
+bool exists_exact(const std::string& host) {
+    struct stat st;
+    return lstat(host.c_str(), &st) == 0;
+}
+
+// The first entry of `dir` in byte order that equals `name` with letters
+// folded, or empty.
+std::string folded_match(const std::string& dir, std::string_view name) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return {};
+    std::string best;
+    while (dirent* e = readdir(d)) {
+        std::string_view entry(e->d_name);
+        if (text::equal_nocase(entry, name) && (best.empty() || entry < best)) best = entry;
+    }
+    closedir(d);
+    return best;
+}
+
+}  // namespace
+
+void set_drive(char letter, std::string host_dir) {
+    char d = text::upper(letter);
+    if (d >= 'A' && d <= 'Z') drives[d - 'A'] = std::move(host_dir);
+}
+
+void clear_drives() {
+    for (auto& d : drives) d.reset();
+}
+
+std::optional<std::string> drive_dir(char letter) {
+    char d = text::upper(letter);
+    if (d < 'A' || d > 'Z') return std::nullopt;
+    return drives[d - 'A'];
+}
+
+std::optional<std::string> host_path(std::string_view dos_path, new_name missing) {
+    std::string host;
+    if (has_drive(dos_path)) {
+        auto base = drive_dir(dos_path[0]);
+        if (!base) return std::nullopt;
+        host = *base;
+        if (host.empty() || host.back() != '/') host += '/';
+        dos_path.remove_prefix(2);
+    } else if (!dos_path.empty() && is_separator(dos_path[0])) {
+        host = "/";
+    }
+    size_t pos = 0;
+    while (pos < dos_path.size()) {
+        size_t end = pos;
+        while (end < dos_path.size() && !is_separator(dos_path[end])) ++end;
+        std::string_view comp = dos_path.substr(pos, end - pos);
+        bool last = end >= dos_path.size();
+        pos = end + 1;
+        if (comp.empty()) continue;
+        if (!host.empty() && host.back() != '/') host += '/';
+        std::string exact = host + std::string(comp);
+        if (exists_exact(exact)) {
+            host = std::move(exact);
+            continue;
+        }
+        std::string found = folded_match(host, comp);
+        if (!found.empty())
+            host += found;
+        else if (last && missing == new_name::upper)
+            host += text::to_upper(comp);
+        else
+            host += comp;
+    }
+    if (host.empty()) host = ".";
+    return host;
+}
+
+bool valid_83_name(std::string_view name) {
+    static constexpr std::string_view reserved = "\\/:*?\"<>|+,;=[] ";
+    size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8) return false;
+    if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
+    if (ext.find('.') != std::string_view::npos) return false;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || (c != '.' && reserved.find(c) != std::string_view::npos))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool match_part(std::string_view pat, std::string_view part) {
+    size_t i = 0;
+    for (char p : pat) {
+        if (p == '*') return true;
+        if (p == '?') {
+            if (i < part.size()) ++i;
+            continue;
+        }
+        if (i >= part.size() || text::upper(p) != text::upper(part[i])) return false;
+        ++i;
+    }
+    return i == part.size();
+}
+
+void split_83(std::string_view s, std::string_view& base, std::string_view& ext) {
+    size_t dot = s.find('.');
+    base = s.substr(0, dot);
+    ext = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+}
+
+}  // namespace
+
+bool match_83(std::string_view pattern, std::string_view name) {
+    if (!valid_83_name(name)) return false;
+    std::string_view pbase, pext, nbase, next;
+    split_83(pattern, pbase, pext);
+    split_83(name, nbase, next);
+    if (pbase.size() > 8 || pext.size() > 3 || pext.find('.') != std::string_view::npos)
+        return false;
+    return match_part(pbase, nbase) && match_part(pext, next);
+}
+
+}  // namespace dos

@@ -1,0 +1,37 @@
+// DOS paths on the host. Paths stay the text the program forms by
+// concatenation; only here are they turned into host paths, at the moment a
+// file is opened, created, searched or deleted:
+//   - "\" and "/" both separate components;
+//   - a leading "X:" is the host directory that [DRIVES] maps the letter to
+//     ("C:FOO" means "C:\FOO"); an unmapped drive resolves to nothing;
+//   - without a drive the path is a host path, absolute or relative;
+//   - each component is the exact name when it exists, else the first entry
+//     in byte order that equals it with ASCII letters folded, else as written.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+void set_drive(char letter, std::string host_dir);
+void clear_drives();
+// The host directory of a mapped drive letter, or nullopt.
+std::optional<std::string> drive_dir(char letter);
+
+// What a last component with no match on the host becomes.
+enum class new_name { as_written, upper };
+
+std::optional<std::string> host_path(std::string_view dos_path,
+                                     new_name missing = new_name::as_written);
+
+// 1 to 8 characters, optionally "." and 1 to 3 more; no separators,
+// wildcards, blanks, characters DOS reserves or control characters.
+bool valid_83_name(std::string_view name);
+
+// DOS 8.3 wildcard matching: name and extension separately, "*" takes the
+// rest of its part, "?" one character or nothing at the part's end.
+bool match_83(std::string_view pattern, std::string_view name);
+
+}  // namespace dos

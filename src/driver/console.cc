@@ -1,0 +1,31 @@
+// Console and run log.
+#include "driver/console.h"
+
+#include "dos/dos_host.h"
+
+namespace driver {
+
+std::string format(std::string_view fmt, std::initializer_list<std::string_view> args) {
+    std::string out;
+    auto arg = args.begin();
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        if (fmt[i] == '%' && i + 1 < fmt.size() && fmt[i + 1] == 's' && arg != args.end()) {
+            out += *arg++;
+            ++i;
+        } else {
+            out += fmt[i];
+        }
+    }
+    return out;
+}
+
+void console::say(std::string_view fmt, std::initializer_list<std::string_view> args) {
+    std::string line = format(fmt, args);
+    out_ << line << std::flush;
+    if (log_.is_open()) {
+        std::string stamped = dos::local_timestamp() + " " + line;
+        log_.write_all(stamped.data(), stamped.size());
+    }
+}
+
+}  // namespace driver

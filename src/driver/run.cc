@@ -1,0 +1,112 @@
+// Start-up and the scan of the inbound directory.
+#include "driver/run.h"
+
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "dos/dos_file.h"
+#include "dos/dos_find.h"
+#include "dos/dos_host.h"
+#include "driver/check.h"
+#include "driver/console.h"
+#include "driver/ticket_run.h"
+
+namespace driver {
+namespace {
+
+constexpr std::string_view msg_no_lock = "Could not lock %s, aborting\n";
+constexpr std::string_view msg_no_log = "Could not open log %s\n";
+constexpr std::string_view msg_dir_needs_value = "qel-tic: --dir needs a directory\n";
+
+constexpr std::string_view usage =
+    "Usage: qel-tic [--check] [--dir DIR] [--help] [--version]\n"
+    "\n"
+    "Files every delivery waiting in the inbound directory (a file and its .TIC\n"
+    "ticket) into the BBS directory that serves its area, and enters it into\n"
+    "that directory's listing. Settings come from QEL-TIC.INI and CONFIG.DAT in\n"
+    "the program's own directory.\n"
+    "\n"
+    "  --check      report the setup and what a run would do; change nothing\n"
+    "  --dir DIR    take CONFIG.DAT, QEL-TIC.INI and the run lock from DIR\n"
+    "  -h, --help   show this text\n"
+    "  -V, --version  show the version\n"
+    "\n"
+    "Exit status: 0 done, 10 DIRS.DAT missing or no run lock, 255 settings not\n"
+    "loaded; with --check 0 sound, 1 setup faults; 2 usage error.\n";
+
+struct options {
+    bool check = false;
+    bool help = false;
+    bool version = false;
+    bool has_dir = false;
+    std::string dir;
+};
+
+// Options are recognised anywhere; every other argument is ignored, since
+// mailers' hooks often pass some and a delivery must be filed regardless.
+bool parse(int argc, char** argv, options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--check") {
+            o.check = true;
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version" || a == "-V") {
+            o.version = true;
+        } else if (a == "--dir") {
+            if (i + 1 >= argc) return false;
+            o.has_dir = true;
+            o.dir = argv[++i];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    options opt;
+    if (!parse(argc, argv, opt)) {
+        err << msg_dir_needs_value << std::flush;
+        return 2;
+    }
+    if (opt.help) {
+        out << usage << std::flush;
+        return 0;
+    }
+    if (opt.version) {
+        out << "qel-tic " << QEL_VERSION << "\n" << std::flush;
+        return 0;
+    }
+    if (opt.has_dir) {
+        config::path = opt.dir;
+        if (config::path.empty() || (config::path.back() != '/' && config::path.back() != '\\'))
+            config::path += '/';
+    } else {
+        config::path = dos::program_dir(argc > 0 ? argv[0] : nullptr);
+    }
+    dos::ignore_file_size_signal();
+    console con(out);
+    if (opt.check) return run_check(con);
+
+    std::string lock_path = config::path + "QEL-TIC.LCK";
+    dos::run_lock lock;
+    if (!lock.take(lock_path, true)) {
+        con.say(msg_no_lock, {lock_path});
+        return 10;
+    }
+    if (config::load_data() != 0) return 255;
+    if (!config::logfile.empty()) {
+        dos::file log = dos::open_append(config::logfile);
+        if (log.is_open())
+            con.set_log(std::move(log));
+        else
+            con.say(msg_no_log, {config::logfile});
+    }
+    for (const std::string& name : dos::find_files(config::ticdir + "*.TIC"))
+        if (process_ticket(name, con) == ticket_result::aborted) return 10;
+    return 0;
+}
+
+}  // namespace driver

@@ -1,0 +1,49 @@
+// The DOS text-mode line reader.
+#include "ticket/line_reader.h"
+
+namespace ticket {
+
+bool line_reader::next(char& c) {
+    if (end_) return false;
+    if (pos_ == len_) {
+        offset_ += len_;
+        pos_ = len_ = 0;
+        long n = file_.read(buf_, sizeof buf_);
+        if (n <= 0) {
+            end_ = true;
+            return false;
+        }
+        len_ = static_cast<size_t>(n);
+    }
+    c = buf_[pos_];
+    if (c == 0x1A) {
+        end_ = true;
+        return false;
+    }
+    ++pos_;
+    return true;
+}
+
+bool line_reader::read(std::string& line) {
+    line.clear();
+    char c;
+    while (line.size() < max_line) {
+        if (!next(c)) return false;
+        if (c == '\r') continue;
+        line += c;
+        if (c == '\n') break;
+    }
+    size_t nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
+    return true;
+}
+
+bool line_reader::rewind_to(uint64_t offset) {
+    if (!file_.seek(offset)) return false;
+    offset_ = offset;
+    pos_ = len_ = 0;
+    end_ = false;
+    return true;
+}
+
+}  // namespace ticket

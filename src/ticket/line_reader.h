@@ -1,0 +1,39 @@
+// Reading a DOS text file line by line, as DOS text mode does: every CR is
+// dropped wherever it stands, LF ends a line, the first Ctrl-Z ends the file,
+// and one read returns at most 1023 characters. A read that runs into the end
+// of the file returns false and its text is not to be used, so a last line
+// without a line end is never taken.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dos/dos_file.h"
+
+namespace ticket {
+
+class line_reader {
+public:
+    static constexpr size_t max_line = 1023;
+
+    explicit line_reader(dos::file& f) : file_(f) {}
+
+    // The next line with its LF, cut at a NUL byte (the system's text ends
+    // there). A read error ends the file like its end does.
+    bool read(std::string& line);
+    // Where the next read starts, for going back there with rewind_to().
+    uint64_t tell() const { return offset_ + pos_; }
+    bool rewind_to(uint64_t offset);
+
+private:
+    bool next(char& c);
+
+    dos::file& file_;
+    char buf_[8192];
+    size_t pos_ = 0;
+    size_t len_ = 0;
+    uint64_t offset_ = 0;
+    bool end_ = false;
+};
+
+}  // namespace ticket
