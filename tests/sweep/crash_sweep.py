@@ -38,9 +38,12 @@ KILL_CALLS = (
 FAULT_CALLS = (
     "write", "writev", "pwrite64", "pwritev", "copy_file_range", "sendfile",
     "fsync", "fdatasync", "rename", "renameat", "renameat2",
+    "unlink", "unlinkat",
 )
-RENAMES = {"rename", "renameat", "renameat2"}
-ERRNOS = ("ENOSPC", "EIO")
+NAMING = {"rename", "renameat", "renameat2", "unlink", "unlinkat"}
+# unlink has no ENOSPC; everything else can see both.
+ERRNOS = {"unlink": ("EIO",), "unlinkat": ("EIO",)}
+DEFAULT_ERRNOS = ("ENOSPC", "EIO")
 
 FAIL_MESSAGES = ("Could not copy ", "Could not create file ",
                  "Could not update ", "Could not open ", "Could not remove ")
@@ -48,6 +51,7 @@ SUCCESS_MESSAGES = ("Moving ", "Finished copying file ",
                     "Finished updating directory entry")
 FSIZE_LIMIT = 2048
 RUN_TIMEOUT = 60   # guards against a hang only; nothing is timed
+MAX_FAIL_LINES = 400
 
 
 # ---------------------------------------------------------------- scenario
@@ -123,12 +127,12 @@ SCENARIOS = {
 
 @dataclass
 class Verdict:
-    lost: list = field(default_factory=list)
+    lost: list = field(default_factory=list)     # (filename, message)
     broken: list = field(default_factory=list)
     notes: list = field(default_factory=list)
 
     def merge(self, other, label):
-        self.lost += [f"{label}: {m}" for m in other.lost]
+        self.lost += [(n, f"{label}: {m}") for n, m in other.lost]
         self.broken += [f"{label}: {m}" for m in other.broken]
         self.notes += [f"{label}: {m}" for m in other.notes]
 
@@ -156,7 +160,8 @@ def check_tree(t, exp, final):
     for d in exp.skipped:
         inb = fx.read_file(os.path.join(t.inbound, d.filename))
         if inb is None:
-            v.lost.append(f"skipped {d.filename} gone from inbound")
+            v.lost.append((d.filename, f"skipped {d.filename} gone from "
+                           "inbound"))
         elif inb != d.data:
             v.broken.append(f"skipped {d.filename} altered in inbound")
         tic = fx.read_file(os.path.join(t.inbound, d.ticket))
@@ -228,7 +233,8 @@ def check_delivery(t, exp, d, lst, final, v):
     placed_ok = placed == d.data
     name = d.filename
     if inb != d.data and not placed_ok:
-        v.lost.append(f"{name}: not in inbound and not filed intact")
+        v.lost.append((name, f"{name}: not in inbound and not filed "
+                             "intact"))
         return
     if inb is not None and inb != d.data:
         v.broken.append(f"{name}: inbound copy altered")
@@ -267,8 +273,8 @@ def check_delivery(t, exp, d, lst, final, v):
             v.broken.append(f"{name}: ticket {d.ticket} not completed "
                             "by a clean rerun")
         elif tic:
-            v.notes.append(f"{name}: ticket {d.ticket} left behind after "
-                           "its file was filed")
+            v.broken.append(f"{name}: ticket {d.ticket} left behind by a "
+                            "clean rerun after its file was filed")
         if not (placed_ok and listed_counted):
             v.broken.append(f"{name}: not filed exactly once after a clean "
                             "rerun")
@@ -295,7 +301,7 @@ def check_bbsdir(tag, path, exp, final, v):
             v.broken.append(f"{tag}/{name} still holds the old bytes")
     for name in before:
         if name not in ours and not os.path.exists(path + name):
-            v.lost.append(f"pre-existing {tag}/{name} removed")
+            v.lost.append((name, f"pre-existing {tag}/{name} removed"))
 
 
 def snapshot(t):
@@ -323,10 +329,12 @@ class Sweep:
         self.kept = []
         self.failures = []     # (point, message)
         self.notes = []
-        self.lost = 0
+        self.lost = set()      # (point, filename)
+        self.broken = 0
+        self.failing_points = set()
         self.kills_tried = 0
         self.kills_fired = 0
-        self.faults = 0
+        self.fsize_runs = 0
         self.kill_counts = {}
 
     def fresh(self, scenario):
@@ -334,12 +342,20 @@ class Sweep:
         t, exp = SCENARIOS[scenario](root, self.binary)
         return t, exp
 
+    def fail(self, point, message):
+        self.failures.append((point, message))
+        self.broken += 1
+        self.failing_points.add(point)
+
     def finish(self, t, point, v):
-        self.lost += len(v.lost)
-        for m in v.lost:
+        for name, m in v.lost:
+            self.lost.add((point, name))
             self.failures.append((point, "LOST " + m))
         for m in v.broken:
             self.failures.append((point, m))
+        self.broken += len(v.broken)
+        if v.lost or v.broken:
+            self.failing_points.add(point)
         self.notes += [(point, m) for m in v.notes]
         if (v.lost or v.broken) and self.keep and len(self.kept) < 5:
             self.kept.append((point, t.root))
@@ -389,7 +405,8 @@ class Sweep:
         counts = parse_summary(fx.read_file(summary).decode())
         shutil.rmtree(t.root, ignore_errors=True)
         if rc != 0:
-            self.failures.append((f"{scenario} count", f"exit {rc}"))
+            self.fail(f"{scenario} count", f"clean run under strace exited "
+                      f"with {rc}")
         return {n: c for n, c in counts.items() if n in KILL_CALLS}
 
     def kill_point(self, scenario, name, n):
@@ -420,9 +437,9 @@ class Sweep:
         picked, seen = [], {}
         for name, args in parse_trace(text):
             seen[name] = seen.get(name, 0) + 1
-            if name in RENAMES or touches(args, trees):
-                where = args.replace(t.root, "")
-                picked.append((name, seen[name], where[:60]))
+            hit = touches(name, args, trees)
+            if hit:
+                picked.append((name, seen[name], hit.replace(t.root, "")))
         shutil.rmtree(t.root, ignore_errors=True)
         return picked
 
@@ -472,7 +489,7 @@ class Sweep:
                                     "failed")
         v.merge(check_tree(t, exp, final=False), "under the limit")
         self.rerun_and_check(t, exp, v)
-        self.faults += 1
+        self.fsize_runs += 1
         self.finish(t, point, v)
 
     # -- driver
@@ -508,10 +525,21 @@ def parse_trace(text):
             yield m.group(1), m.group(2)
 
 
-def touches(args, trees):
-    m = re.match(r"\d+<([^>]*)>", args)
-    return bool(m) and any(m.group(1).startswith(p) or m.group(1) + "/" == p
-                           for p in trees)
+def touches(name, args, trees):
+    """Returns the path by which a traced call reaches into the trees."""
+    fds = re.findall(r"\d+<([^>]*)>", args)
+    strings = re.findall(r'"((?:[^"\\]|\\.)*)"', args)
+    if name not in NAMING:
+        strings = []          # written data, not a path
+    for p in fds + strings:
+        if any(p.startswith(tree) or p + "/" == tree for tree in trees):
+            return p
+    # A relative name means the program changed directory first; only
+    # renames and unlinks of its own files take one.
+    for p in strings:
+        if not p.startswith("/"):
+            return p
+    return None
 
 
 def tail(out, n=300):
@@ -543,8 +571,8 @@ def main():
     fault_total = 0
     for sc in scenarios:
         if not sweep.baseline(sc):
-            print(f"{sc}: a clean run does not file the scenario; "
-                  "nothing else is meaningful")
+            sweep.fail(f"{sc} baseline", "a clean run does not file the "
+                       "scenario, so no crash point can be judged")
             continue
         counts = sweep.count_calls(sc)
         sweep.kill_counts[sc] = counts
@@ -552,37 +580,38 @@ def main():
                  for name, c in sorted(counts.items())
                  for n in range(1, c + 1)]
         if not kills:
-            sweep.failures.append((f"{sc} count",
-                                   "no file-changing call found to kill at"))
+            sweep.fail(f"{sc} count", "no file-changing call found to kill at")
         sweep.kills_tried += len(kills)
         cands = sweep.fault_candidates(sc)
         if not cands:
-            sweep.failures.append((f"{sc} faults",
-                                   "no write, sync or rename in the trees"))
+            sweep.fail(f"{sc} faults", "no write, sync or rename in the trees")
         faults = [(lambda sc=sc, c=c, e=e:
                    sweep.fault_point(sc, c[0], c[1], e, c[2]))
-                  for c in cands for e in ERRNOS]
+                  for c in cands for e in ERRNOS.get(c[0], DEFAULT_ERRNOS)]
         fault_total += len(faults)
         sweep.run_all(kills + faults)
         sweep.fsize_case(sc)
-    sweep.faults += fault_total
 
     for sc, counts in sweep.kill_counts.items():
         per = ", ".join(f"{n} {c}" for n, c in sorted(counts.items()))
         print(f"{sc}: calls per name: {per}")
     print(f"kill points tried: {sweep.kills_tried} "
           f"(kill delivered at {sweep.kills_fired})")
-    print(f"faults injected: {sweep.faults} "
-          f"({fault_total} ENOSPC/EIO, {len(scenarios)} file-size limit)")
-    print(f"files lost: {sweep.lost}")
-    print(f"invariant failures: {len(sweep.failures) - sweep.lost}")
+    print(f"faults injected: {fault_total + sweep.fsize_runs} "
+          f"({fault_total} ENOSPC/EIO, {sweep.fsize_runs} file-size limit)")
+    print(f"files lost: {len(sweep.lost)}")
+    print(f"invariant failures: {sweep.broken} "
+          f"(at {len(sweep.failing_points)} points)")
     notes = {}
     for point, m in sweep.notes:
         notes.setdefault(m.split(": ", 1)[-1], []).append(point)
     for m, points in sorted(notes.items()):
         print(f"note: {m} ({len(points)}x, e.g. {points[0]})")
-    for point, m in sorted(sweep.failures):
+    shown = sorted(sweep.failures)
+    for point, m in shown[:MAX_FAIL_LINES]:
         print(f"FAIL {point}: {m}")
+    if len(shown) > MAX_FAIL_LINES:
+        print(f"... {len(shown) - MAX_FAIL_LINES} more failure lines")
     for point, root in sweep.kept:
         print(f"kept tree of {point}: {root}")
     return 1 if sweep.failures else 0

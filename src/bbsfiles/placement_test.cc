@@ -1,0 +1,198 @@
+#include "bbsfiles/placement.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "dos/dos_host.h"
+#include "fixture.h"
+
+namespace {
+
+using fixture::exists;
+using fixture::read_file;
+using fixture::write_file;
+
+struct placing {
+    fixture::tree t;
+    std::ostringstream out;
+    driver::console con{out};
+
+    explicit placing(const std::string& allow = "No") {
+        t.standard(allow);
+        config::path = t.prog;
+        EXPECT_EQ(config::load_data(), 0);
+    }
+    bbsfiles::placed place(const std::string& filename, uint32_t& length,
+                           const std::string& area = "NODEDIFF") {
+        ticket::Ticket tk{area, filename, "d"};
+        config::arearec ar;
+        EXPECT_EQ(config::getarea(area, ar), 0);
+        return bbsfiles::place_file(tk, "T.TIC", ar, con, length);
+    }
+};
+
+TEST(Placement, CopiesExactBytesAtEveryBlockEdge) {
+    for (size_t n : {0, 2047, 2048, 2049, 4096, 4097, (1 << 20) + 1, 5 << 20}) {
+        placing p;
+        std::string bytes = fixture::pattern_bytes(n, static_cast<unsigned>(n));
+        write_file(p.t.in + "FILE.ZIP", bytes);
+        uint32_t length = 12345;
+        ASSERT_EQ(p.place("FILE.ZIP", length), bbsfiles::placed::done) << n;
+        EXPECT_EQ(length, n);
+        EXPECT_EQ(read_file(p.t.node + "FILE.ZIP"), bytes) << n;
+        EXPECT_EQ(fixture::list_dir(p.t.node), (std::vector<std::string>{"FILE.ZIP"}));
+        EXPECT_TRUE(exists(p.t.in + "FILE.ZIP"));  // placement never deletes
+        EXPECT_EQ(p.out.str(), "Moving FILE.ZIP to " + p.t.node + "\nFinished copying file FILE.ZIP, "
+                               "updating directory entries\n");
+    }
+}
+
+TEST(Placement, OverwritePolicy) {
+    const struct {
+        std::string allow, existing;
+        bool replaced;
+    } cases[] = {
+        {"No", "FILE.ZIP", false},
+        {"No", "file.zip", false},  // another letter case is the same file
+        {"Yes", "FILE.ZIP", true},
+        {"Yes", "file.zip", true},
+    };
+    for (const auto& c : cases) {
+        placing p(c.allow);
+        write_file(p.t.in + "FILE.ZIP", "new bytes");
+        write_file(p.t.node + c.existing, "old bytes");
+        chmod((p.t.node + c.existing).c_str(), 0604);
+        uint32_t length;
+        bbsfiles::placed r = p.place("FILE.ZIP", length);
+        std::string what = c.allow + " " + c.existing;
+        EXPECT_EQ(fixture::list_dir(p.t.node), std::vector<std::string>{c.existing}) << what;
+        EXPECT_EQ(read_file(p.t.node + c.existing), c.replaced ? "new bytes" : "old bytes") << what;
+        if (c.replaced) {
+            EXPECT_EQ(r, bbsfiles::placed::done);
+            struct stat st;
+            stat((p.t.node + c.existing).c_str(), &st);
+            EXPECT_EQ(st.st_mode & 0777, 0604u) << what;
+        } else {
+            EXPECT_EQ(r, bbsfiles::placed::skipped);
+            EXPECT_NE(p.out.str().find("FILE.ZIP already exists in directory " + p.t.node +
+                                       ", not replacing\n"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(Placement, IdenticalDestinationCountsAsPlaced) {
+    placing p("No");
+    write_file(p.t.in + "FILE.ZIP", "same");
+    write_file(p.t.node + "FILE.ZIP", "same");
+    uint32_t length = 0;
+    EXPECT_EQ(p.place("FILE.ZIP", length), bbsfiles::placed::done);
+    EXPECT_EQ(length, 4u);
+}
+
+TEST(Placement, SkipsWithTheirMessages) {
+    placing p;
+    uint32_t length;
+    // Missing source: names the ticket file, and creates nothing.
+    EXPECT_EQ(p.place("GONE.ZIP", length), bbsfiles::placed::skipped);
+    EXPECT_NE(p.out.str().find("File specified in T.TIC does not exist, skipping\n"),
+              std::string::npos);
+    EXPECT_TRUE(fixture::list_dir(p.t.node).empty());
+
+    // An area whose listing name no DIRS.DAT record has.
+    fixture::tree& t = p.t;
+    t.ini({"[GENERAL]", "TICDIR " + t.in, "[AREAS]", "NOPE NOPEAREA"});
+    ASSERT_EQ(config::load_data(), 0);
+    p.out.str("");
+    EXPECT_EQ(p.place("FILE.ZIP", length, "NOPEAREA"), bbsfiles::placed::skipped);
+    EXPECT_EQ(p.out.str(), "No directory found that uses filename of NOPE, skipping\n");
+
+    // DIRS.DAT missing ends the run.
+    unlink((t.data + "DIRS.DAT").c_str());
+    p.out.str("");
+    EXPECT_EQ(p.place("FILE.ZIP", length, "NOPEAREA"), bbsfiles::placed::aborted);
+    EXPECT_EQ(p.out.str(), "Could not open " + t.data + "DIRS.DAT, aborting\n");
+}
+
+TEST(Placement, DirectoryTableEdges) {
+    fixture::tree t;
+    t.standard();
+    config::path = t.prog;
+    std::string dirs = fixture::dirs_dat({{"A", "EMPTY", ""}, {"B", "nodelist", t.node}});
+    // A record whose path has no NUL and a cut-off last record are both safe.
+    bbsfiles::directoryrec full;
+    memset(&full, 'P', sizeof full);
+    memcpy(full.filename, "FULL\0", 5);
+    dirs.append(reinterpret_cast<const char*>(&full), sizeof full);
+    std::string cut = fixture::dirs_dat({{"C", "CUT", t.util}});
+    dirs += cut.substr(0, cut.size() - 1);
+    write_file(t.data + "DIRS.DAT", dirs);
+    ASSERT_EQ(config::load_data(), 0);
+    std::string dir;
+    ASSERT_TRUE(bbsfiles::find_directory("NODELIST", dir));  // letter case ignored
+    EXPECT_EQ(dir, t.node);
+    ASSERT_TRUE(bbsfiles::find_directory("EMPTY", dir));
+    EXPECT_EQ(dir, "");  // found, but its empty path serves nothing
+    ASSERT_TRUE(bbsfiles::find_directory("FULL", dir));
+    EXPECT_EQ(dir, std::string(81, 'P'));
+    ASSERT_TRUE(bbsfiles::find_directory("CUT", dir));
+    EXPECT_EQ(dir, "");  // the incomplete last record is never examined
+}
+
+TEST(Placement, HostileFileNamesNeverLeaveTheirDirectories) {
+    const char* names[] = {"..\\..\\prog\\CONFIG.DAT", "../../prog/CONFIG.DAT", "C:CONFIG.DAT",
+                           "*.*", "?.DAT", "TOOLONGNAME.ZIP", "FILE.ZIP ", ".", "..",
+                           "A\x1b[2J.ZIP", "", "/etc/passwd"};
+    for (const char* n : names) {
+        placing p("Yes");
+        std::string before = read_file(p.t.prog + "CONFIG.DAT");
+        uint32_t length;
+        EXPECT_EQ(p.place(n, length), bbsfiles::placed::skipped) << n;
+        EXPECT_EQ(p.out.str(), "Invalid file name in T.TIC, skipping\n") << n;
+        EXPECT_EQ(read_file(p.t.prog + "CONFIG.DAT"), before);
+        EXPECT_TRUE(fixture::list_dir(p.t.node).empty());
+    }
+}
+
+TEST(Placement, PlantedLinksAndFifosArePassedOver) {
+    placing p("Yes");
+    write_file(p.t.root + "/secret", "secret");
+    ASSERT_EQ(symlink((p.t.root + "/secret").c_str(), (p.t.in + "LINK.ZIP").c_str()), 0);
+    ASSERT_EQ(mkfifo((p.t.in + "FIFO.ZIP").c_str(), 0644), 0);
+    uint32_t length;
+    EXPECT_EQ(p.place("LINK.ZIP", length), bbsfiles::placed::skipped);
+    EXPECT_EQ(p.place("FIFO.ZIP", length), bbsfiles::placed::skipped);
+    EXPECT_TRUE(fixture::list_dir(p.t.node).empty());
+}
+
+// A file-size limit in a child makes the copy fail part-way.
+TEST(Placement, FailedCopyLeavesNoTemporaryAndTheDestinationAlone) {
+    placing p("Yes");
+    std::string bytes = fixture::pattern_bytes(300000);
+    write_file(p.t.in + "FILE.ZIP", bytes);
+    write_file(p.t.node + "FILE.ZIP", "old");
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit lim = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        dos::ignore_file_size_signal();
+        uint32_t length;
+        bbsfiles::placed r = p.place("FILE.ZIP", length);
+        bool msg = p.out.str().find("Could not copy " + p.t.in + "\\FILE.ZIP to " + p.t.node +
+                                    "FILE.ZIP, skipping\n") != std::string::npos;
+        _exit(r == bbsfiles::placed::skipped && msg ? 0 : 1);
+    }
+    int st;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(read_file(p.t.node + "FILE.ZIP"), "old");
+    EXPECT_EQ(fixture::list_dir(p.t.node), std::vector<std::string>{"FILE.ZIP"});
+    EXPECT_EQ(read_file(p.t.in + "FILE.ZIP"), bytes);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include "dos/dos_path.h"
+#include "fixture.h"
+
+namespace {
+
+// Loads settings made of `lines` (CR LF each) beside a CONFIG.DAT.
+int load(fixture::tree& t, const std::vector<std::string>& lines) {
+    t.config_dat("C:\\BBS\\DATA\\");
+    t.ini(lines);
+    config::path = t.prog;
+    return config::load_data();
+}
+
+TEST(LoadData, ReadsDatadirFromTheConfigurationRecord) {
+    fixture::tree t;
+    ASSERT_EQ(load(t, {"[AREAS]", "A B"}), 0);
+    EXPECT_EQ(config::datadir, "C:\\BBS\\DATA\\");
+    EXPECT_EQ(config::cfgrec[0], 0x80);  // the rest of the record is held as read
+}
+
+TEST(LoadData, ADatadirWithoutNulIsBounded) {
+    fixture::tree t;
+    std::string rec(5660, 'D');
+    fixture::write_file(t.prog + "CONFIG.DAT", rec);
+    t.ini({"[AREAS]", "A B"});
+    config::path = t.prog;
+    ASSERT_EQ(config::load_data(), 0);
+    EXPECT_EQ(config::datadir, std::string(81, 'D'));
+}
+
+TEST(LoadData, MissingFilesGiveMinusOne) {
+    fixture::tree t;
+    config::path = t.prog;
+    t.ini({"[AREAS]", "A B"});
+    EXPECT_EQ(config::load_data(), -1);  // no CONFIG.DAT
+    EXPECT_EQ(config::unreadable, t.prog + "CONFIG.DAT");
+    fixture::tree u;
+    u.config_dat("X");
+    config::path = u.prog;
+    EXPECT_EQ(config::load_data(), -1);  // no QEL-TIC.INI
+    EXPECT_EQ(config::unreadable, u.prog + "QEL-TIC.INI");
+}
+
+TEST(LoadData, GeneralKeys) {
+    const struct {
+        std::vector<std::string> general;
+        std::string ticdir;
+        uint16_t allow;
+    } cases[] = {
+        {{}, "", 0},                                        // no keys: the current directory
+        {{"TICDIR C:\\IN\\"}, "C:\\IN\\", 0},               // backslash kept
+        {{"TICDIR C:\\IN"}, "C:\\IN\\", 0},                 // backslash appended
+        {{"TICDIR"}, "\\", 0},                              // empty value: the root
+        {{"TICDIR   "}, "\\", 0},
+        {{"TICDIRS X"}, "S X\\", 0},                        // keys match by their beginning
+        {{"TICDIR=C:\\IN"}, "=C:\\IN\\", 0},                // no separator character
+        {{"ticdir a", "TICDIR b"}, "b\\", 0},               // the last line counts
+        {{"ALLOWOVERWRITE"}, "", 1},                        // no value: yes
+        {{"ALLOWOVERWRITE No"}, "", 0},
+        {{"ALLOWOVERWRITE ON"}, "", 0},                     // holds an N
+        {{"ALLOWOVERWRITE 0"}, "", 1},
+        {{"allowoverwrite yes"}, "", 1},
+        {{"ALLOWOVERWRITE No ; say yes to replace"}, "", 1},  // ";" is part of the value
+        {{"ALLOWOVERWRITE N", "[X]", "ALLOWOVERWRITE Y"}, "", 0},  // section ends at "["
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        std::vector<std::string> lines = {"[general]"};
+        lines.insert(lines.end(), c.general.begin(), c.general.end());
+        lines.insert(lines.end(), {"[AREAS]", "A B"});
+        ASSERT_EQ(load(t, lines), 0);
+        std::string what = c.general.empty() ? "(none)" : c.general[0];
+        EXPECT_EQ(config::ticdir, c.ticdir) << what;
+        EXPECT_EQ(config::allow_overwrite, c.allow) << what;
+    }
+}
+
+TEST(LoadData, SectionHeaders) {
+    fixture::tree t;
+    // A header with trailing blanks is not one; the first [GENERAL] counts;
+    // sections may stand in either order.
+    ASSERT_EQ(load(t, {"[AREAS]", "A B", "[GENERAL] ", "TICDIR no", "[GENERAL]", "TICDIR yes",
+                       "[GENERAL]", "TICDIR later"}),
+              0);
+    EXPECT_EQ(config::ticdir, "yes\\");
+    EXPECT_EQ(config::num_areas, 1);
+}
+
+TEST(LoadData, AreaTableCountsCommentLines) {
+    fixture::tree t;
+    ASSERT_EQ(load(t, {"[AREAS]", "NODELIST NODEDIFF", "; old areas", "", "UTIL UTILS ; tools",
+                       "[OTHER]", "X Y", "[AREAS]", "LATER LATER"}),
+              0);
+    ASSERT_EQ(config::num_areas, 3);
+    EXPECT_EQ(config::areas[0].wwiv_filename, "NODELIST");
+    EXPECT_EQ(config::areas[0].fido_areaname, "NODEDIFF");
+    EXPECT_EQ(config::areas[1].wwiv_filename, "UTIL");
+    EXPECT_EQ(config::areas[1].fido_areaname, "UTILS");
+    EXPECT_EQ(config::areas[2].wwiv_filename, "");  // left empty by the comment line
+    config::arearec ar;
+    EXPECT_EQ(config::getarea("LATER", ar), 1);  // a second [AREAS] is not read
+    EXPECT_EQ(config::getarea("nodediff", ar), 0);
+    EXPECT_EQ(ar.wwiv_filename, "NODELIST");
+    EXPECT_EQ(config::getarea("NODEDIFF ", ar), 1);  // trailing blanks do not match
+}
+
+TEST(LoadData, AreaLines) {
+    fixture::tree t;
+    ASSERT_EQ(load(t, {"[AREAS]", "ONEWORD", "A\tB\vC", "\f", "DUP FIRST", "DUP2 FIRST"}), 0);
+    ASSERT_EQ(config::num_areas, 5);
+    config::arearec ar;
+    ASSERT_EQ(config::getarea("", ar), 0);  // the one-word line serves the empty area
+    EXPECT_EQ(ar.wwiv_filename, "ONEWORD");
+    EXPECT_EQ(config::areas[1].fido_areaname, "B");  // words after the second are ignored
+    EXPECT_EQ(config::areas[2].wwiv_filename, "");   // a form feed uses an empty entry
+    ASSERT_EQ(config::getarea("first", ar), 0);
+    EXPECT_EQ(ar.wwiv_filename, "DUP");  // the first entry serves
+}
+
+TEST(LoadData, AreaTableThatCannotBeAllocated) {
+    std::vector<std::string> big = {"[AREAS]"};
+    for (int i = 0; i < 479; ++i) big.push_back("L" + std::to_string(i) + " A" + std::to_string(i));
+    std::vector<std::string> fits(big.begin(), big.end() - 1);
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        int rc;
+    } cases[] = {
+        {"header then another section", {"[AREAS]", "[GENERAL]"}, -2},
+        {"header at the end of the file", {"[AREAS]"}, -2},
+        {"blank lines only", {"[AREAS]", "", "  ", "\t"}, -2},
+        {"no [AREAS] at all", {"[GENERAL]"}, 0},
+        {"479 entries are too many", big, -2},
+        {"478 entries fit", fits, 0},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        EXPECT_EQ(load(t, c.lines), c.rc) << c.what;
+    }
+}
+
+TEST(LoadData, LastLineWithoutLineEndIsIgnored) {
+    fixture::tree t;
+    t.config_dat("X");
+    fixture::write_file(t.prog + "QEL-TIC.INI", "[AREAS]\r\nA B\r\nC D");
+    config::path = t.prog;
+    ASSERT_EQ(config::load_data(), 0);
+    EXPECT_EQ(config::num_areas, 1);
+}
+
+TEST(LoadData, Drives) {
+    fixture::tree t;
+    ASSERT_EQ(load(t, {"[DRIVES]", "C: /home/bbs/dosc  ; the BBS", "d\t/mnt/d\t", "E:/x",
+                       "CD /nope", "F:", "c: /again", "[AREAS]", "A B"}),
+              0);
+    EXPECT_EQ(dos::drive_dir('C'), "/again");  // a letter given twice: the last line
+    EXPECT_EQ(dos::drive_dir('D'), "/mnt/d");
+    EXPECT_EQ(dos::drive_dir('E'), "/x");
+    EXPECT_EQ(dos::drive_dir('F'), std::nullopt);
+    EXPECT_EQ(config::num_areas, 1);  // [DRIVES] is just another section to [AREAS]
+}
+
+TEST(LoadData, OptionsAndLinks) {
+    const struct {
+        std::string line;
+        bool checkcrc;
+    } crc_cases[] = {
+        {"CHECKCRC YES", true}, {"checkcrc", true},     {"CHECKCRC no", false},
+        {"CHECKCRC Off ; x", false}, {"CHECKCRC 0", false}, {"CHECKCRC FALSE", false},
+        {"CHECKCRC nope", true},  // a typo can only make it stricter
+        {"CHECKCRCX NO", false},  // keys are whole words
+    };
+    for (const auto& c : crc_cases) {
+        fixture::tree t;
+        ASSERT_EQ(load(t, {"[OPTIONS]", c.line, "[AREAS]", "A B"}), 0);
+        EXPECT_EQ(config::checkcrc, c.checkcrc) << c.line;
+    }
+    fixture::tree t;
+    ASSERT_EQ(load(t, {"[OPTIONS]", "LOGFILE  /var/log/q.log  ; the log", "[LINKS]",
+                       "2:280/464 SECRET ; uplink", "1:2/3", "; none", "[AREAS]", "A B"}),
+              0);
+    EXPECT_EQ(config::logfile, "/var/log/q.log");
+    ASSERT_EQ(config::links.size(), 2u);
+    EXPECT_EQ(config::links[0].address, "2:280/464");
+    EXPECT_EQ(config::links[0].password, "SECRET");
+    EXPECT_EQ(config::links[1].password, "");
+}
+
+}  // namespace

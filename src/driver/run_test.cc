@@ -1,0 +1,250 @@
+// The whole run, in-process and as the real binary.
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "bbsfiles/records.h"
+#include "driver/console.h"
+#include "fixture.h"
+
+namespace {
+
+using bbsfiles::field;
+using bbsfiles::le16;
+using bbsfiles::le32;
+using fixture::exists;
+using fixture::read_file;
+using fixture::write_file;
+
+// Everything readable and writable by an unprivileged user, for the tests
+// that must run as one (root ignores permissions).
+void open_to_all(const fixture::tree& t) {
+    std::string cmd = "chmod -R a+rwX '" + t.root + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+}
+const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+
+TEST(Run, TheExampleRoadEndToEnd) {
+    fixture::tree t;
+    t.standard();
+    t.deliver("0A1B2C3D.TIC", "NODEDIFF", "NODEDIFF.A12",
+              "Nodelist difference for the week, with a long description tail", "diff bytes");
+    uint32_t before = static_cast<uint32_t>(time(nullptr));
+    auto r = t.run_binary();
+    uint32_t after = static_cast<uint32_t>(time(nullptr));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Processing 0A1B2C3D.TIC (NODEDIFF.A12)\n"
+                     "Moving NODEDIFF.A12 to " + t.node + "\n"
+                     "Finished copying file NODEDIFF.A12, updating directory entries\n"
+                     "Finished updating directory entry, removing old files\n");
+    EXPECT_EQ(read_file(t.node + "NODEDIFF.A12"), "diff bytes");
+    auto recs = fixture::read_listing(t.data + "NODELIST.DIR");
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(le32(recs[0].numbytes), 1u);
+    EXPECT_GE(le32(recs[0].daten), before);
+    EXPECT_LE(le32(recs[0].daten), after);
+    const auto& e = recs[1];
+    EXPECT_EQ(field(e.filename), "NODEDIFF.A12");
+    EXPECT_EQ(field(e.description), "Nodelist difference for the week, with a long description ");
+    EXPECT_EQ(field(e.description).size(), 58u);
+    EXPECT_EQ(field(e.date), bbsfiles::strdate());
+    EXPECT_EQ(field(e.upby), "QEL-Tic");
+    EXPECT_EQ(le16(e.ownerusr), 1);
+    EXPECT_EQ(le16(e.numdloads), 0);
+    EXPECT_EQ(le32(e.numbytes), 10u);
+    EXPECT_GE(le32(e.daten), before);
+    EXPECT_LE(le32(e.daten), after);
+    EXPECT_EQ(fixture::list_dir(t.in), std::vector<std::string>{});
+}
+
+TEST(Run, DosPathsThroughMappedDrives) {
+    fixture::tree t;
+    t.config_dat("C:\\DATA\\");
+    t.ini({"[GENERAL]", "TICDIR D:\\IN", "[DRIVES]", "C: " + t.root, "D " + t.root, "[AREAS]",
+           "NODELIST NODEDIFF"});
+    write_file(t.data + "DIRS.DAT", fixture::dirs_dat({{"N", "NODELIST", "c:\\files\\node\\"}}));
+    write_file(t.data + "NODELIST.DIR", fixture::listing({fixture::header_rec(0)}));
+    t.deliver("X.TIC", "NODEDIFF", "nd.a12", "d", "bytes");
+    auto r = t.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Processing X.TIC (nd.a12)\n"
+                     "Moving nd.a12 to c:\\files\\node\\\n"
+                     "Finished copying file nd.a12, updating directory entries\n"
+                     "Finished updating directory entry, removing old files\n");
+    EXPECT_EQ(fixture::list_dir(t.node), std::vector<std::string>{"ND.A12"});  // named as listed
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+}
+
+TEST(Run, NothingToDo) {
+    fixture::tree t;
+    t.standard();
+    auto r = t.run_binary({"unknown", "-x"});  // other arguments change nothing
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(exists(t.prog + "QEL-TIC.LCK"));
+}
+
+TEST(Run, UnservedAreaPrintsTwoLinesAndLeavesBoth) {
+    fixture::tree t;
+    t.standard();
+    t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+    auto r = t.run();
+    EXPECT_EQ(r.out, "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n");
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+}
+
+TEST(Run, MissingSettingsEndWith255AndSilence) {
+    for (const char* missing : {"CONFIG.DAT", "QEL-TIC.INI"}) {
+        fixture::tree t;
+        t.standard();
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+        unlink((t.prog + missing).c_str());
+        auto r = t.run_binary();
+        EXPECT_EQ(r.status, 255) << missing;
+        EXPECT_EQ(r.out, "") << missing;
+    }
+    fixture::tree t;
+    t.standard();
+    t.ini({"[AREAS]"});  // an empty area table
+    EXPECT_EQ(t.run_binary().status, 255);
+}
+
+TEST(Run, TicketValuesAreShownWithoutControlCharacters) {
+    fixture::tree t;
+    t.standard();
+    write_file(t.in + "A.TIC", fixture::dos_lines({"Area \x1b]0;owned\x07", "File \x1b[2J.ZIP"}));
+    auto r = t.run();
+    EXPECT_EQ(r.out, "Processing A.TIC (?[2J.ZIP)\nNo directory defined for area ?]0;owned?, skipping\n");
+}
+
+TEST(Run, EveryTicketStartsFromEmptyValues) {
+    fixture::tree t;
+    t.standard("Yes");
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+    write_file(t.in + "B.TIC", fixture::dos_lines({"Area NODEDIFF"}));  // no File line
+    auto r = t.run();
+    EXPECT_NE(r.out.find("Processing B.TIC ()\nInvalid file name in B.TIC, skipping\n"),
+              std::string::npos);
+}
+
+TEST(Run, InvalidNameIsRefusedEvenWithoutDirsDat) {
+    fixture::tree t;
+    t.standard();
+    unlink((t.data + "DIRS.DAT").c_str());
+    write_file(t.in + "A.TIC", fixture::dos_lines({"Area NODEDIFF", "File ..\\..\\CONFIG.DAT"}));
+    t.deliver("B.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+    auto r = t.run_binary();
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, "Processing A.TIC (..\\..\\CONFIG.DAT)\nInvalid file name in A.TIC, skipping\n"
+                     "Processing B.TIC (F.ZIP)\nCould not open " + t.data + "DIRS.DAT, aborting\n");
+}
+
+TEST(Run, TwoTicketsForTheSameFile) {
+    const struct {
+        std::string allow, second;
+    } cases[] = {
+        {"No", "F.ZIP already exists in directory %s, not replacing\n"},
+        {"Yes", "File specified in B.TIC does not exist, skipping\n"},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard(c.allow);
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "first", "x");
+        write_file(t.in + "B.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP"}));
+        auto r = t.run();
+        std::string tail = "Processing B.TIC (F.ZIP)\nMoving F.ZIP to " + t.node + "\n" +
+                           driver::format(c.second, {t.node});
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.allow;
+        EXPECT_EQ(fixture::list_dir(t.in), std::vector<std::string>{"B.TIC"});
+        EXPECT_EQ(fixture::read_listing(t.data + "NODELIST.DIR").size(), 2u);
+    }
+}
+
+TEST(Run, UnreadableTicketPrintsNothing) {
+    fixture::tree t;
+    t.standard();
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+    open_to_all(t);
+    chmod((t.in + "A.TIC").c_str(), 0);
+    auto r = t.run_binary({}, as_nobody);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(exists(t.in + "F.ZIP"));
+}
+
+TEST(Run, ReadOnlyProgramDirectoryWithoutLockFile) {
+    fixture::tree t;
+    t.standard();
+    open_to_all(t);
+    chmod(t.prog.c_str(), 0555);
+    auto r = t.run_binary({}, as_nobody);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.out, "Could not lock " + t.prog + "QEL-TIC.LCK, aborting\n");
+}
+
+TEST(Run, UnwritableBbsDirectoryKeepsTheDelivery) {
+    fixture::tree t;
+    t.standard();
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+    open_to_all(t);
+    chmod(t.node.c_str(), 0555);
+    auto r = t.run_binary({}, as_nobody);
+    EXPECT_NE(r.out.find("Could not create file " + t.node + "F.ZIP, skipping\n"), std::string::npos);
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+    EXPECT_TRUE(fixture::list_dir(t.node).empty());
+}
+
+TEST(Run, FailedListingWriteKeepsTheDeliveryAndTheListing) {
+    fixture::tree t;
+    t.standard();
+    std::vector<bbsfiles::uploadsrec> recs = {fixture::header_rec(100)};
+    for (int i = 0; i < 100; ++i) recs.push_back(fixture::entry_rec("E" + std::to_string(i), "e", 1));
+    std::string listing = fixture::listing(recs);
+    write_file(t.data + "NODELIST.DIR", listing);
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+    auto r = t.run_binary({}, "prlimit --fsize=" + std::to_string(listing.size() + 10));
+    EXPECT_NE(r.out.find("Could not update " + t.data + "NODELIST.DIR, skipping\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(read_file(t.data + "NODELIST.DIR"), listing);  // cut back to whole records
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+    // The next run completes the filing.
+    r = t.run_binary();
+    EXPECT_NE(r.out.find("Finished updating directory entry"), std::string::npos);
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+    EXPECT_EQ(fixture::read_listing(t.data + "NODELIST.DIR").size(), 102u);
+}
+
+TEST(Run, Options) {
+    fixture::tree t;
+    t.standard();
+    auto r = t.run_binary({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("qel-tic ") + QEL_VERSION + "\n");
+    r = t.run_binary({"-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: qel-tic", 0), 0u);
+    r = t.run_binary({"--dir"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "qel-tic: --dir needs a directory\n");
+    EXPECT_FALSE(exists(t.prog + "QEL-TIC.LCK"));
+
+    // --dir stands in for the program's directory.
+    fixture::tree other;
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+    std::string bin = other.root + "/qel-tic";
+    std::filesystem::copy_file(QEL_BINARY, bin);
+    std::string cmd = "'" + bin + "' --dir '" + t.root + "/prog' >/dev/null";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+    EXPECT_TRUE(exists(t.prog + "QEL-TIC.LCK"));
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// A BBS laid out in a fresh temporary directory, built record by record from
+// the layouts, and ways to run the program over it in-process or as the
+// real binary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bbsfiles/records.h"
+
+namespace fixture {
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+std::vector<std::string> list_dir(const std::string& dir);
+
+// Lines joined with CR LF, the last one ended too.
+std::string dos_lines(const std::vector<std::string>& lines);
+
+struct dir_entry {
+    std::string name;
+    std::string filename;
+    std::string path;
+};
+std::string dirs_dat(const std::vector<dir_entry>& dirs);
+
+bbsfiles::uploadsrec header_rec(uint32_t count, uint32_t daten = 0);
+bbsfiles::uploadsrec entry_rec(const std::string& filename, const std::string& desc,
+                               uint32_t numbytes, uint16_t numdloads = 0);
+std::string listing(const std::vector<bbsfiles::uploadsrec>& recs);
+std::vector<bbsfiles::uploadsrec> read_listing(const std::string& path);
+
+// A temporary tree, removed again when the object goes:
+//   root/prog   program directory: CONFIG.DAT, QEL-TIC.INI
+//   root/data   BBS data directory: DIRS.DAT, listings
+//   root/in     inbound directory
+//   root/files/NODE, root/files/UTIL   BBS directories
+struct tree {
+    tree();
+    ~tree();
+    tree(const tree&) = delete;
+    tree& operator=(const tree&) = delete;
+
+    std::string root, prog, data, in, node, util;
+
+    // The usual setup: two areas, NODELIST/NODEDIFF and UTIL/UTILS, each with
+    // its DIRS.DAT record and an empty listing.
+    void standard(const std::string& allow_overwrite = "No");
+    void config_dat(const std::string& datadir);
+    void ini(const std::vector<std::string>& lines);
+    void deliver(const std::string& ticket, const std::string& area, const std::string& file,
+                 const std::string& desc, const std::string& bytes);
+
+    struct result {
+        int status;
+        std::string out;
+    };
+    // In-process, with argv[0] inside prog/.
+    result run(const std::vector<std::string>& args = {});
+    // The built binary, copied into prog/ and started by its full path.
+    result run_binary(const std::vector<std::string>& args = {}, const std::string& prefix = "");
+};
+
+// Bytes that differ at every position, 0x00-0xFF included.
+std::string pattern_bytes(size_t n, unsigned seed = 1);
+
+}  // namespace fixture
