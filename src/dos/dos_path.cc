@@ -91,7 +91,7 @@ std::optional<std::string> host_path(std::string_view dos_path, new_name missing
         else
             host += comp;
     }
-    if (host.empty()) host = ".";
+    if (host.empty()) return std::string(".");
     return host;
 }
 
