@@ -159,8 +159,14 @@ bool update_listing(const ticket::Ticket& t, std::string_view ticket_name,
     }
     f.close();
     con.say(msg_updated);
-    for (std::string victim : {config::ticdir + t.filename, config::ticdir + std::string(ticket_name)})
-        if (!dos::remove_file(victim)) con.say(msg_no_remove, {victim});
+    // The ticket goes only once its file has gone: a ticket left with its
+    // file is completed by the next run, a file left without its ticket never.
+    std::string delivered = config::ticdir + t.filename;
+    std::string ticket_file = config::ticdir + std::string(ticket_name);
+    if (!dos::remove_file(delivered))
+        con.say(msg_no_remove, {delivered});
+    else if (!dos::remove_file(ticket_file))
+        con.say(msg_no_remove, {ticket_file});
     return true;
 }
 

@@ -174,13 +174,12 @@ TEST(Update, ListingOfOnlyTheHeaderGetsItsFirstEntry) {
     EXPECT_EQ(le32(l.recs()[0].numbytes), 1u);
 }
 
-TEST(Update, ReportsAFailedDeletion) {
+TEST(Update, AFileAlreadyGoneCountsAsRemoved) {
     listed l(fixture::listing({header_rec(0)}));
     ticket::Ticket tk{"NODEDIFF", "GONE.ZIP", "d"};
     fixture::write_file(l.t.in + "T.TIC", "x");
     ASSERT_TRUE(bbsfiles::update_listing(tk, "T.TIC", l.ar, 1, l.con));
-    EXPECT_EQ(l.out.str(), "Finished updating directory entry, removing old files\n"
-                           "Could not remove " + config::ticdir + "GONE.ZIP\n");
+    EXPECT_EQ(l.out.str(), "Finished updating directory entry, removing old files\n");
     EXPECT_FALSE(fixture::exists(l.t.in + "T.TIC"));
 }
 

@@ -123,7 +123,10 @@ TEST(LoadData, AreaLines) {
 
 TEST(LoadData, AreaTableThatCannotBeAllocated) {
     std::vector<std::string> big = {"[AREAS]"};
-    for (int i = 0; i < 479; ++i) big.push_back("L" + std::to_string(i) + " A" + std::to_string(i));
+    for (int i = 0; i < 479; ++i) {
+        std::string n = std::to_string(i);
+        big.push_back(std::string("L").append(n).append(" A").append(n));
+    }
     std::vector<std::string> fits(big.begin(), big.end() - 1);
     const struct {
         const char* what;

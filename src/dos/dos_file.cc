@@ -233,7 +233,8 @@ bool replacement::commit() {
 
 bool remove_file(std::string_view dos_path) {
     auto host = host_path(dos_path);
-    return host && unlink(host->c_str()) == 0;
+    // A file that is already gone is what the caller wanted.
+    return host && (unlink(host->c_str()) == 0 || errno == ENOENT);
 }
 
 }  // namespace dos

@@ -82,7 +82,7 @@ private:
     bool renamed_ = false;
 };
 
-// Deletes a file; false when it could not be deleted.
+// Deletes a file; false when it is still there.
 bool remove_file(std::string_view dos_path);
 
 // Splits a host path into its directory (with the trailing "/", or empty) and name.

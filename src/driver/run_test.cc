@@ -202,11 +202,31 @@ TEST(Run, UnwritableBbsDirectoryKeepsTheDelivery) {
     EXPECT_TRUE(fixture::list_dir(t.node).empty());
 }
 
+TEST(Run, AFileThatCannotBeRemovedKeepsItsTicketForTheNextRun) {
+    fixture::tree t;
+    t.standard();
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+    open_to_all(t);
+    chmod(t.in.c_str(), 0555);
+    auto r = t.run_binary({}, as_nobody);
+    EXPECT_NE(r.out.find("removing old files\nCould not remove " + t.in + "\\F.ZIP\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+    chmod(t.in.c_str(), 0777);
+    r = t.run_binary();  // completes it: the copy in place is recognised
+    EXPECT_NE(r.out.find("Finished updating directory entry"), std::string::npos) << r.out;
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+    auto recs = fixture::read_listing(t.data + "NODELIST.DIR");
+    ASSERT_EQ(recs.size(), 2u);  // entered once, not twice
+    EXPECT_EQ(le32(recs[0].numbytes), 1u);
+}
+
 TEST(Run, FailedListingWriteKeepsTheDeliveryAndTheListing) {
     fixture::tree t;
     t.standard();
     std::vector<bbsfiles::uploadsrec> recs = {fixture::header_rec(100)};
-    for (int i = 0; i < 100; ++i) recs.push_back(fixture::entry_rec("E" + std::to_string(i), "e", 1));
+    for (int i = 0; i < 100; ++i)
+        recs.push_back(fixture::entry_rec(std::string("E").append(std::to_string(i)), "e", 1));
     std::string listing = fixture::listing(recs);
     write_file(t.data + "NODELIST.DIR", listing);
     t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
