@@ -124,6 +124,31 @@ listing_scan scan_listing(dos::file& f, std::string_view name) {
     return s;
 }
 
+namespace {
+
+// The skip line for a listing the update cannot take, or empty.
+std::string problem_of(const listing_scan& s, const std::string& path) {
+    switch (s.what) {
+        case listing_scan::no_header:
+            return driver::format(msg_no_header, {path});
+        case listing_scan::read_error:
+            return driver::format(msg_no_update, {path});
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+std::string preview_listing(const config::arearec& ar, std::string_view name, listing_scan& s) {
+    std::string path = listing_path(ar);
+    // Opened as the update opens it, so a listing it could not write shows.
+    dos::file f = dos::open_update(path);
+    if (!f.is_open()) return driver::format(msg_no_listing, {path});
+    s = scan_listing(f, name);
+    return problem_of(s, path);
+}
+
 bool update_listing(const ticket::Ticket& t, std::string_view ticket_name,
                     const config::arearec& ar, uint32_t length, driver::console& con) {
     uploadsrec ur = make_entry(t, length, dos::now(), strdate());
@@ -138,21 +163,12 @@ bool update_listing(const ticket::Ticket& t, std::string_view ticket_name,
         return false;
     }
     listing_scan s = scan_listing(f, field(ur.filename));
-    bool ok;
-    switch (s.what) {
-        case listing_scan::no_header:
-            con.say(msg_no_header, {path});
-            return false;
-        case listing_scan::read_error:
-            ok = false;
-            break;
-        case listing_scan::found:
-            ok = replace_entry(f, s, ur);
-            break;
-        default:
-            ok = append_entry(f, s, ur);
-            break;
+    std::string problem = problem_of(s, path);
+    if (!problem.empty()) {
+        con.say(problem);
+        return false;
     }
+    bool ok = s.what == listing_scan::found ? replace_entry(f, s, ur) : append_entry(f, s, ur);
     if (!ok) {
         con.say(msg_no_update, {path});
         return false;

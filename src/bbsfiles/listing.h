@@ -33,6 +33,10 @@ struct listing_scan {
 // included, whose filename equals `name` exactly. Whole records only.
 listing_scan scan_listing(dos::file& f, std::string_view name);
 
+// What the update would find in the listing, read only: empty and the scan
+// in `s` when it could go ahead, else the very line it would skip with.
+std::string preview_listing(const config::arearec& ar, std::string_view name, listing_scan& s);
+
 // Enters the file and removes the ticket and the inbound file. False when
 // the ticket was skipped (its message printed).
 bool update_listing(const ticket::Ticket& t, std::string_view ticket_name,

@@ -157,6 +157,8 @@ bool claim_matches(const claimed_crc& claim, uint32_t crc, uint64_t length) {
 placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,
                               const config::arearec& ar) {
     placement_plan p;
+    p.filename = t.filename;
+    p.ticket_name = ticket_name;
     // The File value comes from a remote system and is joined onto directory
     // paths and later deleted: only a plain 8.3 name may pass.
     if (!dos::valid_83_name(t.filename)) {
@@ -238,6 +240,24 @@ bool copy_bytes(dos::file& src, dos::file& out, bool with_crc, uint64_t& copied,
 uint32_t listing_length(uint64_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n); }
 
 }  // namespace
+
+bool source_matches_claim(placement_plan& p) {
+    if (p.what != placement_plan::copy || !p.check_crc) return true;
+    uint32_t crc = 0;
+    uint64_t offset = 0;
+    char* buf = buffer(0);
+    for (;;) {
+        long n = p.src.pread(buf, block, offset);
+        if (n < 0) return false;
+        if (n == 0) break;
+        crc = crc_update(crc, buf, static_cast<size_t>(n));
+        offset += static_cast<uint64_t>(n);
+    }
+    if (claim_matches(p.claim, crc, offset)) return true;
+    p.what = placement_plan::skip;
+    p.message = format(msg_crc_mismatch, {p.filename, p.ticket_name});
+    return false;
+}
 
 placed place_file(const ticket::Ticket& t, std::string_view ticket_name,
                   const config::arearec& ar, driver::console& con, uint32_t& length) {

@@ -49,6 +49,8 @@ struct placement_plan {
     bool dest_exists = false;
     dos::file src;         // the opened source, for copy and already_placed
     uint64_t length = 0;   // for already_placed
+    std::string filename;     // the ticket's File value and the ticket's name
+    std::string ticket_name;
     bool check_crc = false;
     claimed_crc claim;
 };
@@ -56,6 +58,11 @@ struct placement_plan {
 // Everything placement decides before it writes anything. Prints nothing.
 placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,
                               const config::arearec& ar);
+
+// For a copy plan under CHECKCRC: reads the source once and, when it does not
+// match the ticket's claim as the copy would find, turns the plan into a skip
+// with the copy's line. True when the plan stands.
+bool source_matches_claim(placement_plan& p);
 
 enum class placed { done, skipped, aborted };
 
