@@ -242,6 +242,24 @@ TEST(Run, FailedListingWriteKeepsTheDeliveryAndTheListing) {
     EXPECT_EQ(fixture::read_listing(t.data + "NODELIST.DIR").size(), 102u);
 }
 
+TEST(Run, ASecondRunWaitsForTheFirst) {
+    fixture::tree t;
+    t.standard();
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+    std::string bin = t.prog + "qel-tic";
+    std::filesystem::copy_file(QEL_BINARY, bin);
+    // Hold the run lock as a run would, with flock(1).
+    std::string lock = t.prog + "QEL-TIC.LCK";
+    std::string cmd = "flock -o '" + lock + "' sh -c \"'" + bin + "' > '" + t.root +
+                      "/out' & sleep 0.3; ls '" + t.in + "' > '" + t.root + "/during'; \"";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    // While the lock was held, the second run had touched nothing.
+    EXPECT_EQ(fixture::read_file(t.root + "/during"), "A.TIC\nF.ZIP\n");
+    // flock(1) has let go; the waiting run then makes its pass.
+    for (int i = 0; i < 100 && !fixture::list_dir(t.in).empty(); ++i) usleep(50000);
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+}
+
 TEST(Run, Options) {
     fixture::tree t;
     t.standard();

@@ -1,0 +1,174 @@
+// The opt-in checks: [LINKS] senders and passwords, CHECKCRC, and the run log.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <regex>
+#include <sstream>
+
+#include "driver/ticket_run.h"
+#include "fixture.h"
+
+namespace {
+
+using fixture::write_file;
+
+TEST(Links, AddressForms) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"2:280/464", "2:280/464"},         {"2:280/464@fidonet", "2:280/464"},
+        {"2:280/464.0", "2:280/464"},       {"2:280/464.0@fidonet", "2:280/464"},
+        {"2:280/464.1", "2:280/464.1"},     {"2:280/464 \t", "2:280/464"},
+        {"280/464", "280/464"},  // no zone is filled in
+    };
+    for (const auto& c : cases) EXPECT_EQ(driver::link_address(c.in), c.out) << c.in;
+}
+
+TEST(Links, SenderAndPassword) {
+    const std::string unknown = "Ticket T.TIC is from an unknown link, skipping\n";
+    const std::string wrong = "Ticket T.TIC has a wrong password, skipping\n";
+    const std::string passed = "No directory defined for area ELSEWHERE, skipping\n";
+    const struct {
+        std::vector<std::string> lines;
+        std::string verdict;
+    } cases[] = {
+        {{"From 2:280/464", "Pw SECRET"}, passed},
+        {{"From 2:280/464", "Pw secret"}, passed},  // letter case ignored
+        {{"From 2:280/464@fidonet", "Pw SECRET  "}, passed},
+        {{"From 2:280/464.0", "Pw SECRET"}, passed},
+        {{"From 2:280/464", "Pw WRONG"}, wrong},
+        {{"From 2:280/464"}, wrong},
+        {{"From 9:9/9", "Pw SECRET"}, unknown},
+        {{"Pw SECRET"}, unknown},
+        {{"From 1:2/3"}, passed},  // listed without a password
+        {{"From 1:2/3", "Pw "}, passed},
+        {{"From 1:2/3", "Pw X"}, wrong},
+        {{"From 3:4/5", "Pw other"}, passed},  // the listed address has .0@domain
+        {{"FROM 2:280/464", "PW SECRET"}, passed},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        t.ini({"[GENERAL]", "TICDIR " + t.in, "[LINKS]", "2:280/464 SECRET ; uplink", "1:2/3",
+               "3:4/5.0@fidonet OTHER", "[AREAS]", "NODELIST NODEDIFF"});
+        std::vector<std::string> lines = {"Area ELSEWHERE", "File F.ZIP"};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        write_file(t.in + "T.TIC", fixture::dos_lines(lines));
+        auto r = t.run();
+        EXPECT_EQ(r.out, "Processing T.TIC (F.ZIP)\n" + c.verdict) << c.lines[0];
+        EXPECT_EQ(r.out.find("SECRET"), std::string::npos);
+    }
+}
+
+uint32_t crc_of(const std::string& s) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+TEST(CheckCrc, ValuesAndSizes) {
+    EXPECT_EQ(crc_of("123456789"), 0xCBF43926u);  // the ITU-T check value
+    // A file whose CRC has a leading zero, to write it without one.
+    std::string small;
+    for (int i = 0; crc_of(small) >= 0x10000000u; ++i) small = "file " + std::to_string(i);
+    char hex[16];
+    snprintf(hex, sizeof hex, "%X", crc_of(small));
+
+    const std::string filed = "Finished updating directory entry, removing old files\n";
+    const std::string mismatch = "F.ZIP does not match the Crc or Size in T.TIC, skipping\n";
+    const std::string missing = "No Crc line in T.TIC, skipping\n";
+    const struct {
+        std::string bytes;
+        std::vector<std::string> lines;
+        std::string verdict;
+    } cases[] = {
+        {"123456789", {"Crc CBF43926"}, filed},
+        {"123456789", {"Crc cbf43926"}, filed},
+        {"123456789", {"Crc 00000000CBF43926"}, filed},  // leading zeros optional
+        {small, {std::string("Crc ") + hex}, filed},
+        {"123456789", {"Crc CBF43926", "Size 9"}, filed},
+        {"123456789", {"Crc CBF43927"}, mismatch},
+        {"123456789", {"Crc CBF43926", "Size 10"}, mismatch},
+        {"123456789", {"Crc CBF43926", "Size nine"}, mismatch},
+        {"12345678", {"Crc CBF43926"}, mismatch},  // a file cut short
+        {"123456789", {}, missing},
+        {"123456789", {"Crc XYZ"}, missing},
+        {"123456789", {"Crc 1CBF43926"}, missing},  // nine digits
+        {"123456789", {"Crc "}, missing},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "CHECKCRC YES", "[AREAS]",
+               "NODELIST NODEDIFF"});
+        std::vector<std::string> lines = {"Area NODEDIFF", "File F.ZIP"};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        write_file(t.in + "T.TIC", fixture::dos_lines(lines));
+        write_file(t.in + "F.ZIP", c.bytes);
+        std::string listing = fixture::read_file(t.data + "NODELIST.DIR");
+        auto r = t.run();
+        std::string what = c.lines.empty() ? "(no Crc)" : c.lines.back();
+        ASSERT_GE(r.out.size(), c.verdict.size()) << what;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.verdict.size()), c.verdict) << what << r.out;
+        if (c.verdict != filed) {
+            EXPECT_TRUE(fixture::list_dir(t.node).empty()) << what;
+            EXPECT_EQ(fixture::read_file(t.data + "NODELIST.DIR"), listing) << what;
+            EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"F.ZIP", "T.TIC"}));
+        }
+        if (c.verdict == missing) {  // refused before DIRS.DAT is even opened
+            EXPECT_EQ(r.out, "Processing T.TIC (F.ZIP)\n" + missing);
+        }
+    }
+}
+
+TEST(CheckCrc, ACopyAlreadyInPlaceIsCheckedToo) {
+    fixture::tree t;
+    t.standard();
+    t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "CHECKCRC on", "[AREAS]", "NODELIST NODEDIFF"});
+    write_file(t.in + "T.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP", "Crc 1"}));
+    write_file(t.in + "F.ZIP", "short");
+    write_file(t.node + "F.ZIP", "short");
+    auto r = t.run();
+    EXPECT_NE(r.out.find("F.ZIP does not match the Crc or Size in T.TIC, skipping\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(fixture::read_listing(t.data + "NODELIST.DIR").size(), 1u);
+}
+
+TEST(RunLog, HoldsExactlyTheConsoleLines) {
+    fixture::tree t;
+    t.standard();
+    t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "LOGFILE " + t.root + "/run.log",
+           "[AREAS]", "NODELIST NODEDIFF"});
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+    t.deliver("B.TIC", "ELSEWHERE", "G.ZIP", "d", "x");
+    auto r = t.run();
+    std::istringstream log(fixture::read_file(t.root + "/run.log")), out(r.out);
+    std::string logged, said;
+    const std::regex stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)$");
+    int lines = 0;
+    while (std::getline(out, said)) {
+        ASSERT_TRUE(std::getline(log, logged));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(logged, m, stamp)) << logged;
+        EXPECT_EQ(m[1], said);
+        ++lines;
+    }
+    EXPECT_FALSE(std::getline(log, logged));
+    EXPECT_EQ(lines, 6);
+    // A second run appends.
+    t.run();
+    EXPECT_GT(fixture::read_file(t.root + "/run.log").size(), 0u);
+}
+
+TEST(RunLog, ALogThatCannotBeOpenedIsTheFirstLine) {
+    fixture::tree t;
+    t.standard();
+    t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "LOGFILE " + t.root + "/no/such/dir/x.log",
+           "[AREAS]", "NODELIST NODEDIFF"});
+    t.deliver("B.TIC", "ELSEWHERE", "G.ZIP", "d", "x");
+    auto r = t.run();
+    EXPECT_EQ(r.out, "Could not open log " + t.root + "/no/such/dir/x.log\n"
+                     "Processing B.TIC (G.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
