@@ -53,11 +53,17 @@ run_lock::~run_lock() {
 bool run_lock::take(std::string_view dos_path, bool exclusive) {
     auto host = host_path(dos_path);
     if (!host) return false;
-    int flags = exclusive ? (O_RDWR | O_CREAT) : O_RDONLY;
-    do {
-        fd_ = open(host->c_str(), flags | O_CLOEXEC, 0644);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return false;
+    // flock needs no write access: a lock file another user created, or one
+    // in a read-only directory, still serves when it can be read.
+    if (exclusive) {
+        do {
+            fd_ = open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        } while (fd_ < 0 && errno == EINTR);
+    }
+    while (fd_ < 0) {
+        fd_ = open(host->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0 && errno != EINTR) return false;
+    }
     while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0)
         if (errno != EINTR) return false;
     return true;

@@ -180,14 +180,18 @@ TEST(Run, UnreadableTicketPrintsNothing) {
     EXPECT_TRUE(exists(t.in + "F.ZIP"));
 }
 
-TEST(Run, ReadOnlyProgramDirectoryWithoutLockFile) {
-    fixture::tree t;
-    t.standard();
-    open_to_all(t);
-    chmod(t.prog.c_str(), 0555);
-    auto r = t.run_binary({}, as_nobody);
-    EXPECT_EQ(r.status, 10);
-    EXPECT_EQ(r.out, "Could not lock " + t.prog + "QEL-TIC.LCK, aborting\n");
+TEST(Run, ReadOnlyProgramDirectory) {
+    for (bool lock_file : {false, true}) {
+        fixture::tree t;
+        t.standard();
+        if (lock_file) write_file(t.prog + "QEL-TIC.LCK", "");
+        open_to_all(t);
+        if (lock_file) chmod((t.prog + "QEL-TIC.LCK").c_str(), 0444);  // readable is enough
+        chmod(t.prog.c_str(), 0555);
+        auto r = t.run_binary({}, as_nobody);
+        EXPECT_EQ(r.status, lock_file ? 0 : 10);
+        EXPECT_EQ(r.out, lock_file ? "" : "Could not lock " + t.prog + "QEL-TIC.LCK, aborting\n");
+    }
 }
 
 TEST(Run, UnwritableBbsDirectoryKeepsTheDelivery) {
