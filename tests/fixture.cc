@@ -33,7 +33,8 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + path);
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
 }
 
 bool exists(const std::string& path) {
@@ -119,7 +120,8 @@ std::vector<uploadsrec> read_listing(const std::string& path) {
 
 tree::tree() {
     char tmpl[] = "/tmp/qel-tic-test-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+    if (mkdtemp(tmpl) == nullptr)
+        throw std::runtime_error("mkdtemp");
     root = tmpl;
     prog = root + "/prog/";
     data = root + "/data/";
@@ -178,7 +180,8 @@ tree::result tree::run(const std::vector<std::string>& args) {
 
 tree::result tree::run_binary(const std::vector<std::string>& args, const std::string& prefix) {
     std::string bin = prog + "qel-tic";
-    if (!exists(bin)) std::filesystem::copy_file(QEL_BINARY, bin);
+    if (!exists(bin))
+        std::filesystem::copy_file(QEL_BINARY, bin);
     std::string cmd = prefix + " '" + bin + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " 2>&1";

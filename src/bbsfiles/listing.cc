@@ -110,7 +110,8 @@ listing_scan scan_listing(dos::file& f, std::string_view name) {
             s.what = listing_scan::read_error;
             return s;
         }
-        if (first == 0) s.header = recs[0];
+        if (first == 0)
+            s.header = recs[0];
         for (size_t i = 0; i < want; ++i) {
             if (field(recs[i].filename) == name) {
                 s.what = listing_scan::found;
@@ -144,7 +145,8 @@ std::string preview_listing(const config::arearec& ar, std::string_view name, li
     std::string path = listing_path(ar);
     // Opened as the update opens it, so a listing it could not write shows.
     dos::file f = dos::open_update(path);
-    if (!f.is_open()) return driver::format(msg_no_listing, {path});
+    if (!f.is_open())
+        return driver::format(msg_no_listing, {path});
     s = scan_listing(f, name);
     return problem_of(s, path);
 }

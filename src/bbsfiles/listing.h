@@ -23,10 +23,10 @@ uploadsrec make_entry(const ticket::Ticket& t, uint32_t length, uint32_t when,
 
 struct listing_scan {
     enum kind { found, not_found, no_header, read_error } what = not_found;
-    uint64_t size = 0;     // the listing's length in bytes
-    uint64_t index = 0;    // for found: the record number of the equal entry
-    uploadsrec header{};   // record 0 as read
-    uploadsrec old{};      // for found: the entry as it was
+    uint64_t size = 0;    // the listing's length in bytes
+    uint64_t index = 0;   // for found: the record number of the equal entry
+    uploadsrec header{};  // record 0 as read
+    uploadsrec old{};     // for found: the entry as it was
 };
 
 // Reads the whole listing in large blocks and finds the first record, header

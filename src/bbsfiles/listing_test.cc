@@ -42,7 +42,9 @@ struct listed {
     std::string bytes() { return fixture::read_file(t.data + "NODELIST.DIR"); }
 };
 
-bool same(const uploadsrec& a, const uploadsrec& b) { return memcmp(&a, &b, sizeof a) == 0; }
+bool same(const uploadsrec& a, const uploadsrec& b) {
+    return memcmp(&a, &b, sizeof a) == 0;
+}
 
 TEST(NewEntry, FieldByField) {
     ticket::Ticket tk{"A", "nodediff.a12", std::string(70, 'd')};
@@ -95,7 +97,7 @@ TEST(Update, ReplacesTheEntryOfTheSameNameInPlace) {
     ASSERT_EQ(r.size(), 3u);
     EXPECT_TRUE(same(r[0], header_rec(2, 5)));  // header unchanged
     EXPECT_EQ(field(r[1].description), "fresh");
-    EXPECT_EQ(le16(r[1].numdloads), 0);  // download count starts again
+    EXPECT_EQ(le16(r[1].numdloads), 0);           // download count starts again
     EXPECT_EQ(field(r[2].description), "lower");  // other software's lower-case entry stays
     EXPECT_EQ(l.bytes().substr(288), before.substr(288));
 }
@@ -131,7 +133,8 @@ TEST(Update, TheHeaderTakesPartInTheSearch) {
 
 TEST(Update, CompletesAnAppendWhoseHeaderWasNotCounted) {
     // A crash between the entry's write and the header's leaves this state.
-    listed l(fixture::listing({header_rec(1), entry_rec("A.ZIP", "a", 1), entry_rec("B.ZIP", "b", 1)}));
+    listed l(
+        fixture::listing({header_rec(1), entry_rec("A.ZIP", "a", 1), entry_rec("B.ZIP", "b", 1)}));
     ASSERT_TRUE(l.update("B.ZIP"));
     auto r = l.recs();
     ASSERT_EQ(r.size(), 3u);
@@ -155,7 +158,8 @@ TEST(Update, ListingsThatCannotBeUpdated) {
     for (const auto& c : cases) {
         listed l(c.bytes);
         std::string path = l.t.data + "NODELIST.DIR";
-        if (!c.present) unlink(path.c_str());
+        if (!c.present)
+            unlink(path.c_str());
         EXPECT_FALSE(l.update("NEW.ZIP")) << c.what;
         EXPECT_EQ(l.out.str(), driver::format(c.message, {path})) << c.what;
         EXPECT_TRUE(fixture::exists(l.t.in + "NEW.ZIP")) << c.what;

@@ -37,7 +37,8 @@ constexpr size_t block = 1 << 20;
 
 char* buffer(int which) {
     static std::unique_ptr<char[]> bufs[2];
-    if (!bufs[which]) bufs[which] = std::make_unique<char[]>(block);
+    if (!bufs[which])
+        bufs[which] = std::make_unique<char[]>(block);
     return bufs[which].get();
 }
 
@@ -62,8 +63,10 @@ bool identical(dos::file& src, std::string_view dest, uint64_t& length, uint32_t
     for (;;) {
         long n = src.pread(a, block, offset);
         long m = dst.pread(b, block, offset);
-        if (n < 0 || n != m || memcmp(a, b, static_cast<size_t>(n)) != 0) return false;
-        if (n == 0) break;
+        if (n < 0 || n != m || memcmp(a, b, static_cast<size_t>(n)) != 0)
+            return false;
+        if (n == 0)
+            break;
         crc = crc_update(crc, a, static_cast<size_t>(n));
         offset += static_cast<uint64_t>(n);
     }
@@ -75,14 +78,16 @@ bool parse_hex(std::string_view v, uint32_t& out) {
     size_t i = 0;
     while (i < v.size() && v[i] == '0') ++i;
     std::string_view digits = v.substr(i);
-    if (v.empty() || digits.size() > 8) return false;
+    if (v.empty() || digits.size() > 8)
+        return false;
     uint32_t x = 0;
     for (char c : digits) {
         int d = c >= '0' && c <= '9'   ? c - '0'
                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                        : -1;
-        if (d < 0) return false;
+        if (d < 0)
+            return false;
         x = x << 4 | static_cast<uint32_t>(d);
     }
     out = x;
@@ -90,47 +95,49 @@ bool parse_hex(std::string_view v, uint32_t& out) {
 }
 
 bool parse_decimal(std::string_view v, uint64_t& out) {
-    if (v.empty() || v.size() > 19) return false;
+    if (v.empty() || v.size() > 19)
+        return false;
     uint64_t x = 0;
     for (char c : v) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         x = x * 10 + static_cast<uint64_t>(c - '0');
     }
     out = x;
     return true;
 }
 
-std::string strip_trailing(std::string s) {
-    size_t end = s.find_last_not_of(" \t");
-    s.resize(end == std::string::npos ? 0 : end + 1);
-    return s;
-}
-
 }  // namespace
 
-int exist(std::string_view path) { return dos::find_files(path).empty() ? 0 : 1; }
+int exist(std::string_view path) {
+    return dos::find_files(path).empty() ? 0 : 1;
+}
 
 bool find_directory(std::string_view wwiv_filename, std::string& directory,
                     std::string* record_name) {
     directory.clear();
     dos::file dirs = dos::open_read(config::datadir + "DIRS.DAT");
-    if (!dirs.is_open()) return false;
+    if (!dirs.is_open())
+        return false;
     // Whole records only: a last record cut short is never looked at, and a
     // read error ends the search as the end of the file does.
     constexpr size_t per_read = 512;
     static directoryrec recs[per_read];
     for (;;) {
         long n = dirs.read(recs, sizeof recs);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         size_t whole = static_cast<size_t>(n) / sizeof(directoryrec);
         for (size_t i = 0; i < whole; ++i) {
             if (text::equal_nocase(field(recs[i].filename), wwiv_filename)) {
                 directory = field(recs[i].path);
-                if (record_name != nullptr) *record_name = field(recs[i].name);
+                if (record_name != nullptr)
+                    *record_name = field(recs[i].name);
                 return true;
             }
         }
-        if (static_cast<size_t>(n) < sizeof recs) break;
+        if (static_cast<size_t>(n) < sizeof recs)
+            break;
     }
     return true;
 }
@@ -138,19 +145,22 @@ bool find_directory(std::string_view wwiv_filename, std::string& directory,
 bool read_claim(std::string_view ticket_name, claimed_crc& claim) {
     claim = {};
     dos::file f = dos::open_read(config::ticdir + std::string(ticket_name), false);
-    if (!f.is_open()) return false;
+    if (!f.is_open())
+        return false;
     std::vector<std::string> crcs = ticket::read_values(f, "Crc ");
     std::vector<std::string> sizes = ticket::read_values(f, "Size ");
-    if (crcs.empty() || !parse_hex(strip_trailing(crcs.back()), claim.crc)) return false;
+    if (crcs.empty() || !parse_hex(text::strip_trailing(crcs.back()), claim.crc))
+        return false;
     if (!sizes.empty()) {
         claim.has_size = true;
-        claim.size_valid = parse_decimal(strip_trailing(sizes.back()), claim.size);
+        claim.size_valid = parse_decimal(text::strip_trailing(sizes.back()), claim.size);
     }
     return true;
 }
 
 bool claim_matches(const claimed_crc& claim, uint32_t crc, uint64_t length) {
-    if (claim.has_size && (!claim.size_valid || claim.size != length)) return false;
+    if (claim.has_size && (!claim.size_valid || claim.size != length))
+        return false;
     return claim.crc == crc;
 }
 
@@ -220,16 +230,21 @@ namespace {
 // the source's length changed meanwhile.
 bool copy_bytes(dos::file& src, dos::file& out, bool with_crc, uint64_t& copied, uint32_t& crc) {
     uint64_t before, after;
-    if (!src.size(before) || !src.seek(0)) return false;
+    if (!src.size(before) || !src.seek(0))
+        return false;
     char* buf = buffer(0);
     copied = 0;
     crc = 0;
     for (;;) {
         long n = src.read(buf, block);
-        if (n < 0) return false;
-        if (n == 0) break;
-        if (!out.write_all(buf, static_cast<size_t>(n))) return false;
-        if (with_crc) crc = crc_update(crc, buf, static_cast<size_t>(n));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (!out.write_all(buf, static_cast<size_t>(n)))
+            return false;
+        if (with_crc)
+            crc = crc_update(crc, buf, static_cast<size_t>(n));
         copied += static_cast<uint64_t>(n);
     }
     return src.size(after) && after == before && copied == before;
@@ -237,32 +252,39 @@ bool copy_bytes(dos::file& src, dos::file& out, bool with_crc, uint64_t& copied,
 
 // The listing's length field is 32 bits wide; a larger file is entered
 // with the largest length it can hold rather than a wrapped-around one.
-uint32_t listing_length(uint64_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n); }
+uint32_t listing_length(uint64_t n) {
+    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+}
 
 }  // namespace
 
 bool source_matches_claim(placement_plan& p) {
-    if (p.what != placement_plan::copy || !p.check_crc) return true;
+    if (p.what != placement_plan::copy || !p.check_crc)
+        return true;
     uint32_t crc = 0;
     uint64_t offset = 0;
     char* buf = buffer(0);
     for (;;) {
         long n = p.src.pread(buf, block, offset);
-        if (n < 0) return false;
-        if (n == 0) break;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
         crc = crc_update(crc, buf, static_cast<size_t>(n));
         offset += static_cast<uint64_t>(n);
     }
-    if (claim_matches(p.claim, crc, offset)) return true;
+    if (claim_matches(p.claim, crc, offset))
+        return true;
     p.what = placement_plan::skip;
     p.message = format(msg_crc_mismatch, {p.filename, p.ticket_name});
     return false;
 }
 
-placed place_file(const ticket::Ticket& t, std::string_view ticket_name,
-                  const config::arearec& ar, driver::console& con, uint32_t& length) {
+placed place_file(const ticket::Ticket& t, std::string_view ticket_name, const config::arearec& ar,
+                  driver::console& con, uint32_t& length) {
     placement_plan p = plan_placement(t, ticket_name, ar);
-    if (p.moving) con.say(msg_moving, {t.filename, p.directory});
+    if (p.moving)
+        con.say(msg_moving, {t.filename, p.directory});
     if (p.what == placement_plan::abort) {
         con.say(p.message);
         return placed::aborted;

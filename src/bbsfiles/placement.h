@@ -41,15 +41,15 @@ struct placement_plan {
         copy,            // copy `source` over `dest`
         already_placed,  // the destination holds the very bytes delivered
     } what = skip;
-    bool moving = false;   // the "Moving" line comes before `message`
-    std::string message;   // the line to print for skip and abort
+    bool moving = false;  // the "Moving" line comes before `message`
+    std::string message;  // the line to print for skip and abort
     std::string directory;
-    std::string source;    // DOS paths, as messages print them
+    std::string source;  // DOS paths, as messages print them
     std::string dest;
     bool dest_exists = false;
     dos::file src;         // the opened source, for copy and already_placed
     uint64_t length = 0;   // for already_placed
-    std::string filename;     // the ticket's File value and the ticket's name
+    std::string filename;  // the ticket's File value and the ticket's name
     std::string ticket_name;
     bool check_crc = false;
     claimed_crc claim;
@@ -68,8 +68,7 @@ enum class placed { done, skipped, aborted };
 
 // Decides and copies, printing every line of placement. On `done` the file
 // stands in its BBS directory and `length` is its length.
-placed place_file(const ticket::Ticket& t, std::string_view ticket_name,
-                  const config::arearec& ar, driver::console& con, uint32_t& length);
-
+placed place_file(const ticket::Ticket& t, std::string_view ticket_name, const config::arearec& ar,
+                  driver::console& con, uint32_t& length);
 
 }  // namespace bbsfiles

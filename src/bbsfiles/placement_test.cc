@@ -47,8 +47,9 @@ TEST(Placement, CopiesExactBytesAtEveryBlockEdge) {
         EXPECT_EQ(read_file(p.t.node + "FILE.ZIP"), bytes) << n;
         EXPECT_EQ(fixture::list_dir(p.t.node), (std::vector<std::string>{"FILE.ZIP"}));
         EXPECT_TRUE(exists(p.t.in + "FILE.ZIP"));  // placement never deletes
-        EXPECT_EQ(p.out.str(), "Moving FILE.ZIP to " + p.t.node + "\nFinished copying file FILE.ZIP, "
-                               "updating directory entries\n");
+        EXPECT_EQ(p.out.str(), "Moving FILE.ZIP to " + p.t.node +
+                                   "\nFinished copying file FILE.ZIP, "
+                                   "updating directory entries\n");
     }
 }
 
@@ -145,9 +146,18 @@ TEST(Placement, DirectoryTableEdges) {
 }
 
 TEST(Placement, HostileFileNamesNeverLeaveTheirDirectories) {
-    const char* names[] = {"..\\..\\prog\\CONFIG.DAT", "../../prog/CONFIG.DAT", "C:CONFIG.DAT",
-                           "*.*", "?.DAT", "TOOLONGNAME.ZIP", "FILE.ZIP ", ".", "..",
-                           "A\x1b[2J.ZIP", "", "/etc/passwd"};
+    const char* names[] = {"..\\..\\prog\\CONFIG.DAT",
+                           "../../prog/CONFIG.DAT",
+                           "C:CONFIG.DAT",
+                           "*.*",
+                           "?.DAT",
+                           "TOOLONGNAME.ZIP",
+                           "FILE.ZIP ",
+                           ".",
+                           "..",
+                           "A\x1b[2J.ZIP",
+                           "",
+                           "/etc/passwd"};
     for (const char* n : names) {
         placing p("Yes");
         std::string before = read_file(p.t.prog + "CONFIG.DAT");

@@ -62,7 +62,9 @@ static_assert(offsetof(uploadsrec, mask) == 134);
 static_assert(offsetof(uploadsrec, daten) == 136);
 static_assert(offsetof(uploadsrec, numbytes) == 140);
 
-inline uint16_t le16(const uint8_t (&b)[2]) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+inline uint16_t le16(const uint8_t (&b)[2]) {
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
 inline uint32_t le32(const uint8_t (&b)[4]) {
     return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
            static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;

@@ -51,29 +51,27 @@ void reset() {
 // the file has no such line.
 bool find_section(line_reader& in, std::string_view header) {
     std::string line;
-    if (!in.rewind_to(0)) return false;
+    if (!in.rewind_to(0))
+        return false;
     while (in.read(line))
-        if (text::equal_nocase(text::trim(line), header)) return true;
+        if (text::equal_nocase(text::trim(line), header))
+            return true;
     return false;
 }
 
 // The next trimmed line of the current section; false at its end.
 bool section_line(line_reader& in, std::string& out) {
     std::string line;
-    if (!in.read(line)) return false;
+    if (!in.read(line))
+        return false;
     out = text::trim(line);
     return out.empty() || out[0] != '[';
 }
 
 std::string cut_comment(std::string s) {
     size_t semi = s.find(';');
-    if (semi != std::string::npos) s.resize(semi);
-    return s;
-}
-
-std::string strip_trailing(std::string s, std::string_view blanks = " \t") {
-    size_t end = s.find_last_not_of(blanks);
-    s.resize(end == std::string::npos ? 0 : end + 1);
+    if (semi != std::string::npos)
+        s.resize(semi);
     return s;
 }
 
@@ -94,12 +92,14 @@ std::vector<std::string> words(std::string_view s) {
 }
 
 void read_general(line_reader& in) {
-    if (!find_section(in, "[GENERAL]")) return;
+    if (!find_section(in, "[GENERAL]"))
+        return;
     std::string t;
     while (section_line(in, t)) {
         if (text::starts_nocase(t, "TICDIR")) {
             ticdir = skip_leading(std::string_view(t).substr(6));
-            if (ticdir.empty() || ticdir.back() != '\\') ticdir += '\\';
+            if (ticdir.empty() || ticdir.back() != '\\')
+                ticdir += '\\';
         } else if (text::starts_nocase(t, "ALLOWOVERWRITE")) {
             std::string v = skip_leading(std::string_view(t).substr(14));
             if (v.find_first_of("yY") != std::string::npos)
@@ -113,18 +113,23 @@ void read_general(line_reader& in) {
 }
 
 void read_drives(line_reader& in) {
-    if (!find_section(in, "[DRIVES]")) return;
+    if (!find_section(in, "[DRIVES]"))
+        return;
     std::string t;
     while (section_line(in, t)) {
         t = cut_comment(t);
         char letter = text::upper(t.empty() ? 0 : t[0]);
-        if (letter < 'A' || letter > 'Z') continue;
+        if (letter < 'A' || letter > 'Z')
+            continue;
         std::string_view rest = std::string_view(t).substr(1);
         bool colon = !rest.empty() && rest[0] == ':';
-        if (colon) rest.remove_prefix(1);
-        if (!colon && (rest.empty() || (rest[0] != ' ' && rest[0] != '\t'))) continue;
-        std::string dir = strip_trailing(skip_leading(rest));
-        if (dir.empty()) continue;
+        if (colon)
+            rest.remove_prefix(1);
+        if (!colon && (rest.empty() || (rest[0] != ' ' && rest[0] != '\t')))
+            continue;
+        std::string dir = text::strip_trailing(skip_leading(rest));
+        if (dir.empty())
+            continue;
         drive_lines.emplace_back(letter, dir);
         dos::set_drive(letter, dir);
     }
@@ -132,20 +137,24 @@ void read_drives(line_reader& in) {
 
 bool option_off(std::string_view v) {
     for (std::string_view off : {"NO", "N", "OFF", "0", "FALSE"})
-        if (text::equal_nocase(v, off)) return true;
+        if (text::equal_nocase(v, off))
+            return true;
     return false;
 }
 
 void read_options(line_reader& in) {
-    if (!find_section(in, "[OPTIONS]")) return;
+    if (!find_section(in, "[OPTIONS]"))
+        return;
     std::string t;
     while (section_line(in, t)) {
         std::string c = cut_comment(t);
         size_t key_start = c.find_first_not_of(word_space);
-        if (key_start == std::string::npos) continue;
+        if (key_start == std::string::npos)
+            continue;
         size_t key_end = std::min(c.find_first_of(word_space, key_start), c.size());
         std::string key = c.substr(key_start, key_end - key_start);
-        std::string value = strip_trailing(skip_leading(c.substr(key_end), word_space), word_space);
+        std::string value =
+            text::strip_trailing(skip_leading(c.substr(key_end), word_space), word_space);
         if (text::equal_nocase(key, "CHECKCRC"))
             checkcrc = !option_off(value);
         else if (text::equal_nocase(key, "LOGFILE"))
@@ -154,37 +163,47 @@ void read_options(line_reader& in) {
 }
 
 void read_links(line_reader& in) {
-    if (!find_section(in, "[LINKS]")) return;
+    if (!find_section(in, "[LINKS]"))
+        return;
     std::string t;
     while (section_line(in, t)) {
         std::vector<std::string> w = words(cut_comment(t));
-        if (w.empty()) continue;
+        if (w.empty())
+            continue;
         links.push_back({w[0], w.size() > 1 ? w[1] : std::string()});
     }
 }
 
 int read_areas(line_reader& in) {
-    if (!find_section(in, "[AREAS]")) return 0;
+    if (!find_section(in, "[AREAS]"))
+        return 0;
     uint64_t start = in.tell();
     size_t count = 0;
     std::string t;
     while (section_line(in, t))
-        if (!t.empty()) ++count;
+        if (!t.empty())
+            ++count;
     // Comment lines are counted too, so the table may end in entries no line
     // fills; they stay empty, as the area table always has.
-    if (count == 0 || count * arearec_size > max_area_bytes) return -2;
+    if (count == 0 || count * arearec_size > max_area_bytes)
+        return -2;
     num_areas = static_cast<uint16_t>(count);
     areas.assign(num_areas, arearec{});
-    if (!in.rewind_to(start)) return 0;
+    if (!in.rewind_to(start))
+        return 0;
     size_t slot = 0;
     std::string line;
     while (slot < num_areas && in.read(line)) {
         t = cut_comment(text::trim(line));
-        if (t.empty()) continue;
-        if (t[0] == '[') break;
+        if (t.empty())
+            continue;
+        if (t[0] == '[')
+            break;
         std::vector<std::string> w = words(t);
-        if (w.size() > 0) areas[slot].wwiv_filename = w[0];
-        if (w.size() > 1) areas[slot].fido_areaname = w[1];
+        if (w.size() > 0)
+            areas[slot].wwiv_filename = w[0];
+        if (w.size() > 1)
+            areas[slot].fido_areaname = w[1];
         ++slot;
     }
     return 0;

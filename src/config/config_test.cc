@@ -51,20 +51,20 @@ TEST(LoadData, GeneralKeys) {
         std::string ticdir;
         uint16_t allow;
     } cases[] = {
-        {{}, "", 0},                                        // no keys: the current directory
-        {{"TICDIR C:\\IN\\"}, "C:\\IN\\", 0},               // backslash kept
-        {{"TICDIR C:\\IN"}, "C:\\IN\\", 0},                 // backslash appended
-        {{"TICDIR"}, "\\", 0},                              // empty value: the root
+        {{}, "", 0},                           // no keys: the current directory
+        {{"TICDIR C:\\IN\\"}, "C:\\IN\\", 0},  // backslash kept
+        {{"TICDIR C:\\IN"}, "C:\\IN\\", 0},    // backslash appended
+        {{"TICDIR"}, "\\", 0},                 // empty value: the root
         {{"TICDIR   "}, "\\", 0},
-        {{"TICDIRS X"}, "S X\\", 0},                        // keys match by their beginning
-        {{"TICDIR=C:\\IN"}, "=C:\\IN\\", 0},                // no separator character
-        {{"ticdir a", "TICDIR b"}, "b\\", 0},               // the last line counts
-        {{"ALLOWOVERWRITE"}, "", 1},                        // no value: yes
+        {{"TICDIRS X"}, "S X\\", 0},           // keys match by their beginning
+        {{"TICDIR=C:\\IN"}, "=C:\\IN\\", 0},   // no separator character
+        {{"ticdir a", "TICDIR b"}, "b\\", 0},  // the last line counts
+        {{"ALLOWOVERWRITE"}, "", 1},           // no value: yes
         {{"ALLOWOVERWRITE No"}, "", 0},
-        {{"ALLOWOVERWRITE ON"}, "", 0},                     // holds an N
+        {{"ALLOWOVERWRITE ON"}, "", 0},  // holds an N
         {{"ALLOWOVERWRITE 0"}, "", 1},
         {{"allowoverwrite yes"}, "", 1},
-        {{"ALLOWOVERWRITE No ; say yes to replace"}, "", 1},  // ";" is part of the value
+        {{"ALLOWOVERWRITE No ; say yes to replace"}, "", 1},       // ";" is part of the value
         {{"ALLOWOVERWRITE N", "[X]", "ALLOWOVERWRITE Y"}, "", 0},  // section ends at "["
     };
     for (const auto& c : cases) {
@@ -172,7 +172,7 @@ TEST(LoadData, OptionsAndLinks) {
         std::string line;
         bool checkcrc;
     } crc_cases[] = {
-        {"CHECKCRC YES", true}, {"checkcrc", true},     {"CHECKCRC no", false},
+        {"CHECKCRC YES", true},      {"checkcrc", true},    {"CHECKCRC no", false},
         {"CHECKCRC Off ; x", false}, {"CHECKCRC 0", false}, {"CHECKCRC FALSE", false},
         {"CHECKCRC nope", true},  // a typo can only make it stricter
         {"CHECKCRCX NO", false},  // keys are whole words

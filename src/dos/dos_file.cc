@@ -12,12 +12,12 @@
 
 namespace dos {
 
-file::file(file&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+file::file(file&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
 
 file& file::operator=(file&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
         error_ = other.error_;
     }
@@ -25,7 +25,8 @@ file& file::operator=(file&& other) noexcept {
 }
 
 file::~file() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 bool file::fail() {
@@ -33,62 +34,60 @@ bool file::fail() {
     return false;
 }
 
-long file::read(void* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd_, static_cast<char*>(buf) + got, n - got);
+namespace {
+
+// Repeats a transfer call until n bytes are done, through EINTR and short
+// counts; `call(buf, count, done)` is read(2), pread(2) and the like.
+template <typename Bytes, typename Call>
+long transfer(Bytes* buf, size_t n, bool stop_at_end, Call call) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = call(buf + done, n - done, done);
         if (r < 0) {
-            if (errno == EINTR) continue;
-            fail();
+            if (errno == EINTR)
+                continue;
             return -1;
         }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
+        if (r == 0 && stop_at_end)
+            break;
+        done += static_cast<size_t>(r);
     }
-    return static_cast<long>(got);
+    return static_cast<long>(done);
+}
+
+}  // namespace
+
+long file::read(void* buf, size_t n) {
+    long got = transfer(static_cast<char*>(buf), n, true,
+                        [&](char* p, size_t k, size_t) { return ::read(fd_, p, k); });
+    if (got < 0)
+        fail();
+    return got;
 }
 
 long file::pread(void* buf, size_t n, uint64_t offset) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd_, static_cast<char*>(buf) + got, n - got,
-                            static_cast<off_t>(offset + got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            fail();
-            return -1;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<long>(got);
+    long got = transfer(static_cast<char*>(buf), n, true, [&](char* p, size_t k, size_t done) {
+        return ::pread(fd_, p, k, static_cast<off_t>(offset + done));
+    });
+    if (got < 0)
+        fail();
+    return got;
 }
 
 bool file::write_all(const void* buf, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd_, static_cast<const char*>(buf) + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail();
-        }
-        done += static_cast<size_t>(w);
-    }
-    return true;
+    auto p = static_cast<const char*>(buf);
+    return transfer(p, n, false,
+                    [&](const char* q, size_t k, size_t) { return ::write(fd_, q, k); }) >= 0 ||
+           fail();
 }
 
 bool file::pwrite_all(const void* buf, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done,
-                             static_cast<off_t>(offset + done));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail();
-        }
-        done += static_cast<size_t>(w);
-    }
-    return true;
+    auto p = static_cast<const char*>(buf);
+    return transfer(p, n, false,
+                    [&](const char* q, size_t k, size_t done) {
+                        return ::pwrite(fd_, q, k, static_cast<off_t>(offset + done));
+                    }) >= 0 ||
+           fail();
 }
 
 bool file::seek(uint64_t offset) {
@@ -97,7 +96,8 @@ bool file::seek(uint64_t offset) {
 
 bool file::size(uint64_t& out) {
     struct stat st;
-    if (fstat(fd_, &st) != 0) return fail();
+    if (fstat(fd_, &st) != 0)
+        return fail();
     out = static_cast<uint64_t>(st.st_size);
     return true;
 }
@@ -109,13 +109,15 @@ bool file::regular() {
 
 bool file::truncate(uint64_t length) {
     while (ftruncate(fd_, static_cast<off_t>(length)) != 0)
-        if (errno != EINTR) return fail();
+        if (errno != EINTR)
+            return fail();
     return true;
 }
 
 bool file::sync() {
     while (fsync(fd_) != 0)
-        if (errno != EINTR) return fail();
+        if (errno != EINTR)
+            return fail();
     return true;
 }
 
@@ -124,13 +126,15 @@ bool file::lock_write() {
     lk.l_type = F_WRLCK;
     lk.l_whence = SEEK_SET;
     while (fcntl(fd_, F_SETLKW, &lk) != 0)
-        if (errno != EINTR) return fail();
+        if (errno != EINTR)
+            return fail();
     return true;
 }
 
 bool file::close() {
     int fd = std::exchange(fd_, -1);
-    if (fd < 0) return true;
+    if (fd < 0)
+        return true;
     return ::close(fd) == 0 || (errno == EINTR) || fail();
 }
 
@@ -154,16 +158,21 @@ file open_host(const std::optional<std::string>& host, int flags) {
 file open_read(std::string_view dos_path, bool follow_links) {
     int flags = O_RDONLY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
     file f = open_host(host_path(dos_path), flags);
-    if (!f.is_open()) return f;
-    if (!f.regular()) return file();
+    if (!f.is_open())
+        return f;
+    if (!f.regular())
+        return file();
     return f;
 }
 
-file open_update(std::string_view dos_path) { return open_host(host_path(dos_path), O_RDWR); }
+file open_update(std::string_view dos_path) {
+    return open_host(host_path(dos_path), O_RDWR);
+}
 
 file open_append(std::string_view dos_path) {
     auto host = host_path(dos_path, new_name::as_written);
-    if (!host) return file();
+    if (!host)
+        return file();
     int fd;
     do {
         fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -182,11 +191,14 @@ void split_host(const std::string& host, std::string& dir, std::string& name) {
     }
 }
 
-replacement::~replacement() { discard(); }
+replacement::~replacement() {
+    discard();
+}
 
 void replacement::discard() {
     out_.close();
-    if (!temp_.empty() && !renamed_) unlink(temp_.c_str());
+    if (!temp_.empty() && !renamed_)
+        unlink(temp_.c_str());
     temp_.clear();
 }
 
@@ -213,19 +225,24 @@ bool replacement::create(const std::string& target_host) {
     }
     out_ = file(fd);
     if (replacing) {
-        if (fchmod(fd, old.st_mode & 07777) != 0) return false;
-        if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) return false;
+        if (fchmod(fd, old.st_mode & 07777) != 0)
+            return false;
+        if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0)
+            return false;
     }
     return true;
 }
 
 bool replacement::commit() {
-    if (!out_.sync() || !out_.close()) return false;
-    if (rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    if (!out_.sync() || !out_.close())
+        return false;
+    if (rename(temp_.c_str(), target_.c_str()) != 0)
+        return false;
     renamed_ = true;
     temp_.clear();
     int dfd = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return false;
+    if (dfd < 0)
+        return false;
     bool ok = fsync(dfd) == 0;
     ::close(dfd);
     return ok;

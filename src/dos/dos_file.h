@@ -12,7 +12,7 @@
 namespace dos {
 
 class file {
-public:
+  public:
     file() = default;
     explicit file(int fd) : fd_(fd) {}
     file(const file&) = delete;
@@ -39,7 +39,7 @@ public:
     // Closed exactly once; a failed close is not retried (the descriptor is gone).
     bool close();
 
-private:
+  private:
     bool fail();
     int fd_ = -1;
     int error_ = 0;
@@ -58,7 +58,7 @@ file open_append(std::string_view dos_path);
 // commit(), so the target is either its old bytes or all of the new ones. The
 // temporary is removed on every path that does not commit.
 class replacement {
-public:
+  public:
     replacement() = default;
     replacement(const replacement&) = delete;
     replacement& operator=(const replacement&) = delete;
@@ -74,7 +74,7 @@ public:
     bool renamed() const { return renamed_; }
     void discard();
 
-private:
+  private:
     std::string dir_;
     std::string temp_;
     std::string target_;

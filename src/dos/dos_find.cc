@@ -27,13 +27,16 @@ std::vector<std::string> find_files(std::string_view dos_pattern) {
     std::optional<std::string> dir =
         dir_part.empty() ? std::optional<std::string>(".") : host_path(dir_part);
     std::vector<std::string> names;
-    if (!dir) return names;
+    if (!dir)
+        return names;
     DIR* d = opendir(dir->c_str());
-    if (d == nullptr) return names;
+    if (d == nullptr)
+        return names;
     int dfd = dirfd(d);
     while (dirent* e = readdir(d)) {
         std::string_view name(e->d_name);
-        if (!match_83(name_part, name)) continue;
+        if (!match_83(name_part, name))
+            continue;
         struct stat st;
         if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;

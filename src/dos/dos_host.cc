@@ -18,15 +18,19 @@ namespace dos {
 std::string program_dir(const char* argv0) {
     std::string start = argv0 != nullptr ? argv0 : "";
     size_t cut = start.find_last_of("\\/");
-    if (cut != std::string::npos) return start.substr(0, cut + 1);
+    if (cut != std::string::npos)
+        return start.substr(0, cut + 1);
     std::vector<char> buf(4096);
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     std::string exe(buf.data(), static_cast<size_t>(n));
     return exe.substr(0, exe.rfind('/') + 1);
 }
 
-uint32_t now() { return static_cast<uint32_t>(time(nullptr)); }
+uint32_t now() {
+    return static_cast<uint32_t>(time(nullptr));
+}
 
 date today() {
     time_t t = time(nullptr);
@@ -44,15 +48,19 @@ std::string local_timestamp() {
     return buf;
 }
 
-void ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }
+void ignore_file_size_signal() {
+    signal(SIGXFSZ, SIG_IGN);
+}
 
 run_lock::~run_lock() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 bool run_lock::take(std::string_view dos_path, bool exclusive) {
     auto host = host_path(dos_path);
-    if (!host) return false;
+    if (!host)
+        return false;
     // flock needs no write access: a lock file another user created, or one
     // in a read-only directory, still serves when it can be read.
     if (exclusive) {
@@ -62,10 +70,12 @@ bool run_lock::take(std::string_view dos_path, bool exclusive) {
     }
     while (fd_ < 0) {
         fd_ = open(host->c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0 && errno != EINTR) return false;
+        if (fd_ < 0 && errno != EINTR)
+            return false;
     }
     while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0)
-        if (errno != EINTR) return false;
+        if (errno != EINTR)
+            return false;
     return true;
 }
 

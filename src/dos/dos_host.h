@@ -31,7 +31,7 @@ void ignore_file_size_signal();
 // Holds a lock file for the life of the process. exclusive: taken for a run,
 // created when missing; shared: only when the file already exists.
 class run_lock {
-public:
+  public:
     run_lock() = default;
     run_lock(const run_lock&) = delete;
     run_lock& operator=(const run_lock&) = delete;
@@ -39,7 +39,7 @@ public:
     // False when the lock file can be neither opened nor created.
     bool take(std::string_view dos_path, bool exclusive);
 
-private:
+  private:
     int fd_ = -1;
 };
 

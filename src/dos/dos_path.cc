@@ -15,7 +15,9 @@ namespace {
 
 std::array<std::optional<std::string>, 26> drives;
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 bool has_drive(std::string_view p) {
     char d = text::upper(p.size() >= 2 ? p[0] : 0);
@@ -31,11 +33,13 @@ bool exists_exact(const std::string& host) {
 // folded, or empty.
 std::string folded_match(const std::string& dir, std::string_view name) {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return {};
+    if (d == nullptr)
+        return {};
     std::string best;
     while (dirent* e = readdir(d)) {
         std::string_view entry(e->d_name);
-        if (text::equal_nocase(entry, name) && (best.empty() || entry < best)) best = entry;
+        if (text::equal_nocase(entry, name) && (best.empty() || entry < best))
+            best = entry;
     }
     closedir(d);
     return best;
@@ -45,7 +49,8 @@ std::string folded_match(const std::string& dir, std::string_view name) {
 
 void set_drive(char letter, std::string host_dir) {
     char d = text::upper(letter);
-    if (d >= 'A' && d <= 'Z') drives[d - 'A'] = std::move(host_dir);
+    if (d >= 'A' && d <= 'Z')
+        drives[d - 'A'] = std::move(host_dir);
 }
 
 void clear_drives() {
@@ -54,7 +59,8 @@ void clear_drives() {
 
 std::optional<std::string> drive_dir(char letter) {
     char d = text::upper(letter);
-    if (d < 'A' || d > 'Z') return std::nullopt;
+    if (d < 'A' || d > 'Z')
+        return std::nullopt;
     return drives[d - 'A'];
 }
 
@@ -62,9 +68,11 @@ std::optional<std::string> host_path(std::string_view dos_path, new_name missing
     std::string host;
     if (has_drive(dos_path)) {
         auto base = drive_dir(dos_path[0]);
-        if (!base) return std::nullopt;
+        if (!base)
+            return std::nullopt;
         host = *base;
-        if (host.empty() || host.back() != '/') host += '/';
+        if (host.empty() || host.back() != '/')
+            host += '/';
         dos_path.remove_prefix(2);
     } else if (!dos_path.empty() && is_separator(dos_path[0])) {
         host = "/";
@@ -76,8 +84,10 @@ std::optional<std::string> host_path(std::string_view dos_path, new_name missing
         std::string_view comp = dos_path.substr(pos, end - pos);
         bool last = end >= dos_path.size();
         pos = end + 1;
-        if (comp.empty()) continue;
-        if (!host.empty() && host.back() != '/') host += '/';
+        if (comp.empty())
+            continue;
+        if (!host.empty() && host.back() != '/')
+            host += '/';
         std::string exact = host + std::string(comp);
         if (exists_exact(exact)) {
             host = std::move(exact);
@@ -91,7 +101,8 @@ std::optional<std::string> host_path(std::string_view dos_path, new_name missing
         else
             host += comp;
     }
-    if (host.empty()) return std::string(".");
+    if (host.empty())
+        return std::string(".");
     return host;
 }
 
@@ -99,10 +110,14 @@ bool valid_83_name(std::string_view name) {
     static constexpr std::string_view reserved = "\\/:*?\"<>|+,;=[] ";
     size_t dot = name.find('.');
     std::string_view base = name.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8) return false;
-    if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3)) return false;
-    if (ext.find('.') != std::string_view::npos) return false;
+    std::string_view ext =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8)
+        return false;
+    if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3))
+        return false;
+    if (ext.find('.') != std::string_view::npos)
+        return false;
     for (char c : name) {
         unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F || (c != '.' && reserved.find(c) != std::string_view::npos))
@@ -116,12 +131,15 @@ namespace {
 bool match_part(std::string_view pat, std::string_view part) {
     size_t i = 0;
     for (char p : pat) {
-        if (p == '*') return true;
+        if (p == '*')
+            return true;
         if (p == '?') {
-            if (i < part.size()) ++i;
+            if (i < part.size())
+                ++i;
             continue;
         }
-        if (i >= part.size() || text::upper(p) != text::upper(part[i])) return false;
+        if (i >= part.size() || text::upper(p) != text::upper(part[i]))
+            return false;
         ++i;
     }
     return i == part.size();
@@ -136,7 +154,8 @@ void split_83(std::string_view s, std::string_view& base, std::string_view& ext)
 }  // namespace
 
 bool match_83(std::string_view pattern, std::string_view name) {
-    if (!valid_83_name(name)) return false;
+    if (!valid_83_name(name))
+        return false;
     std::string_view pbase, pext, nbase, next;
     split_83(pattern, pbase, pext);
     split_83(name, nbase, next);

@@ -15,16 +15,14 @@ TEST(Names, Valid83) {
         std::string name;
         bool valid;
     } cases[] = {
-        {"NODEDIFF.A12", true}, {"a", true},          {"X.Y", true},
-        {"12345678.123", true}, {"\x80\xFF.\xE4", true},  // DOS code page bytes
-        {"123456789", false},   {"A.1234", false},    {"A.B.C", false},
-        {".", false},           {"..", false},        {".PROFILE", false},
-        {"A.", false},          {"", false},          {"A B", false},
-        {"A*.ZIP", false},      {"A?.ZIP", false},    {"..\\X", false},
-        {"A/B", false},         {"C:X", false},       {"A\x01", false},
-        {"A\x7F", false},       {"A+B", false},       {"A;B", false},
-        {"[A]", false},         {"A=B", false},       {"A,B", false},
-        {"A\"B", false},        {"A<B", false},       {"A|B", false},
+        {"NODEDIFF.A12", true},  {"a", true},         {"X.Y", true},     {"12345678.123", true},
+        {"\x80\xFF.\xE4", true},  // DOS code page bytes
+        {"123456789", false},    {"A.1234", false},   {"A.B.C", false},  {".", false},
+        {"..", false},           {".PROFILE", false}, {"A.", false},     {"", false},
+        {"A B", false},          {"A*.ZIP", false},   {"A?.ZIP", false}, {"..\\X", false},
+        {"A/B", false},          {"C:X", false},      {"A\x01", false},  {"A\x7F", false},
+        {"A+B", false},          {"A;B", false},      {"[A]", false},    {"A=B", false},
+        {"A,B", false},          {"A\"B", false},     {"A<B", false},    {"A|B", false},
         {"FOO.ZIP ", false},
     };
     for (const auto& c : cases) EXPECT_EQ(dos::valid_83_name(c.name), c.valid) << c.name;
@@ -36,20 +34,20 @@ TEST(Names, Wildcards) {
         bool match;
     } cases[] = {
         {"*.TIC", "0A1B2C3D.TIC", true},
-        {"*.TIC", "abc.tic", true},        // letters folded
-        {"*.TIC", "ABC.TICK", false},      // not an 8.3 name
+        {"*.TIC", "abc.tic", true},    // letters folded
+        {"*.TIC", "ABC.TICK", false},  // not an 8.3 name
         {"*.TIC", "ABC", false},
         {"*.*", "ABC", true},
         {"*", "ABC", true},
-        {"*", "ABC.TIC", false},           // no dot: no extension
+        {"*", "ABC.TIC", false},  // no dot: no extension
         {"A?C.TIC", "ABC.TIC", true},
-        {"AB?.TIC", "AB.TIC", true},       // ? matches nothing at the part's end
+        {"AB?.TIC", "AB.TIC", true},  // ? matches nothing at the part's end
         {"A?C.TIC", "AC.TIC", false},
         {"FOO.ZIP", "foo.zip", true},
         {"FOO.ZIP", "FOO.ZI", false},
         {"*.TIC", ".HIDDEN.TIC", false},
         {"*.T?C", "X.TAC", true},
-        {"\xE4.TIC", "\xC4.TIC", false},   // only ASCII letters fold
+        {"\xE4.TIC", "\xC4.TIC", false},  // only ASCII letters fold
     };
     for (const auto& c : cases)
         EXPECT_EQ(dos::match_83(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
@@ -70,14 +68,14 @@ TEST(Paths, Resolution) {
         std::string dos;
         std::optional<std::string> host;
     } cases[] = {
-        {"C:\\BBS\\OTHER.ZIP", c + "/Bbs/other.zip"},   // folded lookup
-        {"c:/bbs/mixed.zip", c + "/Bbs/mixed.zip"},     // exact when it exists
-        {"C:\\BBS\\MIXED.ZIP", c + "/Bbs/Mixed.Zip"},   // else first in byte order
-        {"C:BBS\\OTHER.ZIP", c + "/Bbs/other.zip"},     // no separator after the colon
-        {"C:\\BBS\\NEW.ZIP", c + "/Bbs/NEW.ZIP"},       // no match: as written
-        {"C:\\BBS\\\\OTHER.ZIP", c + "/Bbs/other.zip"}, // doubled separators
-        {"D:\\BBS", std::nullopt},                      // unmapped drive
-        {t.root + "/DOSC/bbs", c + "/Bbs"},             // host path, folded
+        {"C:\\BBS\\OTHER.ZIP", c + "/Bbs/other.zip"},    // folded lookup
+        {"c:/bbs/mixed.zip", c + "/Bbs/mixed.zip"},      // exact when it exists
+        {"C:\\BBS\\MIXED.ZIP", c + "/Bbs/Mixed.Zip"},    // else first in byte order
+        {"C:BBS\\OTHER.ZIP", c + "/Bbs/other.zip"},      // no separator after the colon
+        {"C:\\BBS\\NEW.ZIP", c + "/Bbs/NEW.ZIP"},        // no match: as written
+        {"C:\\BBS\\\\OTHER.ZIP", c + "/Bbs/other.zip"},  // doubled separators
+        {"D:\\BBS", std::nullopt},                       // unmapped drive
+        {t.root + "/DOSC/bbs", c + "/Bbs"},              // host path, folded
         {"", "."},
     };
     for (const auto& k : cases) EXPECT_EQ(dos::host_path(k.dos), k.host) << k.dos;
@@ -101,7 +99,8 @@ TEST(Find, ReturnsOnlyRegularFilesWithDosNamesInOrder) {
     ASSERT_EQ(symlink((t.in + "A.TIC").c_str(), (t.in + "LINK.TIC").c_str()), 0);
     ASSERT_EQ(mkfifo((t.in + "FIFO.TIC").c_str(), 0644), 0);
     chmod((t.in + "C.TIC").c_str(), 0444);  // read-only files count
-    EXPECT_EQ(dos::find_files(t.in + "*.TIC"), (std::vector<std::string>{"A.TIC", "b.tic", "C.TIC"}));
+    EXPECT_EQ(dos::find_files(t.in + "*.TIC"),
+              (std::vector<std::string>{"A.TIC", "b.tic", "C.TIC"}));
     EXPECT_TRUE(dos::find_files(t.root + "/missing/*.TIC").empty());
 }
 

@@ -46,17 +46,20 @@ void report_settings(console& con, bool& sound) {
     con.say("Current directory: %s\n", {dos::current_dir()});
     con.say("Data directory (CONFIG.DAT): %s%s\n",
             {config::datadir, where(config::datadir, sound, true)});
-    std::string ticdir = config::ticdir.empty() ? std::string("(current directory)") : config::ticdir;
+    std::string ticdir =
+        config::ticdir.empty() ? std::string("(current directory)") : config::ticdir;
     con.say("TICDIR: %s%s\n", {ticdir, where(config::ticdir, sound, true)});
     con.say("ALLOWOVERWRITE: %s\n", {config::allow_overwrite ? "on" : "off"});
     con.say("CHECKCRC: %s\n", {config::checkcrc ? "on" : "off"});
     if (!config::logfile.empty())
         con.say("LOGFILE: %s%s\n", {config::logfile, where(config::logfile, sound, false)});
-    con.say("Links: %s\n", {config::links.empty() ? std::string("any (no [LINKS])")
-                                                  : std::to_string(config::links.size()) + " listed"});
+    con.say("Links: %s\n",
+            {config::links.empty() ? std::string("any (no [LINKS])")
+                                   : std::to_string(config::links.size()) + " listed"});
     for (const auto& [letter, dir] : config::drive_lines) {
         bool exists = dos::is_directory(dir);
-        if (!exists) sound = false;
+        if (!exists)
+            sound = false;
         con.say("Drive %s: %s%s\n",
                 {std::string(1, letter), dir, exists ? " (exists)" : " (missing)  FAULT"});
     }
@@ -73,7 +76,8 @@ void report_areas(console& con, bool& sound) {
         std::string directory, record_name;
         if (!bbsfiles::find_directory(ar.wwiv_filename, directory, &record_name)) {
             sound = false;
-            con.say("%sDIRS.DAT %s cannot be opened  FAULT\n", {head, config::datadir + "DIRS.DAT"});
+            con.say("%sDIRS.DAT %s cannot be opened  FAULT\n",
+                    {head, config::datadir + "DIRS.DAT"});
             continue;
         }
         if (directory.empty()) {
@@ -82,8 +86,8 @@ void report_areas(console& con, bool& sound) {
                     {head});
             continue;
         }
-        std::string line = head + "directory \"" + record_name + "\" " + directory +
-                           where(directory, sound, true);
+        std::string line =
+            head + "directory \"" + record_name + "\" " + directory + where(directory, sound, true);
         std::string listing = bbsfiles::listing_path(ar);
         dos::file f = dos::open_read(listing);
         uint64_t size = 0;
@@ -107,28 +111,36 @@ void report_areas(console& con, bool& sound) {
 // own skip line where it would skip.
 std::string judge(const std::string& name, ticket::Ticket& t) {
     dos::file f = dos::open_read(config::ticdir + name, false);
-    if (!f.is_open()) return "cannot be opened: passed over without a line";
+    if (!f.is_open())
+        return "cannot be opened: passed over without a line";
     ticket::read_ticket(f, t);
     f.close();
     std::string refusal = link_refusal(name);
-    if (!refusal.empty()) return "skip: " + refusal;
+    if (!refusal.empty())
+        return "skip: " + refusal;
     config::arearec ar;
     if (config::getarea(t.area, ar) != 0)
-        return "skip: " + format("No directory defined for area %s, skipping\n", {printable(t.area)});
+        return "skip: " +
+               format("No directory defined for area %s, skipping\n", {printable(t.area)});
     bbsfiles::placement_plan p = bbsfiles::plan_placement(t, name, ar);
-    if (p.what == bbsfiles::placement_plan::abort) return "abort: " + p.message;
-    if (p.what == bbsfiles::placement_plan::skip) return "skip: " + p.message;
-    if (!bbsfiles::source_matches_claim(p)) return "skip: " + p.message;
+    if (p.what == bbsfiles::placement_plan::abort)
+        return "abort: " + p.message;
+    if (p.what == bbsfiles::placement_plan::skip)
+        return "skip: " + p.message;
+    if (!bbsfiles::source_matches_claim(p))
+        return "skip: " + p.message;
     bbsfiles::listing_scan s;
     std::string problem = bbsfiles::preview_listing(ar, text::to_upper(t.filename), s);
-    if (!problem.empty()) return "skip: " + problem;
+    if (!problem.empty())
+        return "skip: " + problem;
     std::string listing = bbsfiles::listing_path(ar);
     std::string action = p.what == bbsfiles::placement_plan::already_placed
                              ? "complete: its copy is already in " + p.directory
                              : "file into " + p.directory;
     switch (s.what) {
         case bbsfiles::listing_scan::found:
-            return action + ", replacing entry " + std::to_string(s.index) + " of " + listing + "\n";
+            return action + ", replacing entry " + std::to_string(s.index) + " of " + listing +
+                   "\n";
         default:
             return action + ", adding an entry to " + listing + "\n";
     }
@@ -138,11 +150,13 @@ void report_tickets(console& con) {
     con.say("Tickets waiting:\n");
     std::set<std::string> named;
     std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC");
-    if (names.empty()) con.say("  (none)\n");
+    if (names.empty())
+        con.say("  (none)\n");
     for (const std::string& name : names) {
         ticket::Ticket t;
         std::string verdict = judge(name, t);
-        if (verdict.back() != '\n') verdict += '\n';
+        if (verdict.back() != '\n')
+            verdict += '\n';
         std::string key = text::to_upper(t.filename);
         std::string depends;
         if (!key.empty() && !named.insert(key).second)

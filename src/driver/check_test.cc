@@ -35,7 +35,8 @@ TEST(Check, SoundSetup) {
     auto before = snapshot(t.root);
     auto r = t.run({"--check"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("NODEDIFF -> NODELIST: directory \"Nodelists\" " + t.node), std::string::npos)
+    EXPECT_NE(r.out.find("NODEDIFF -> NODELIST: directory \"Nodelists\" " + t.node),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("A.TIC: area NODEDIFF, file F.ZIP: file into " + t.node +
                          ", adding an entry to " + t.data + "NODELIST.DIR"),
@@ -109,7 +110,8 @@ TEST(Check, AgreesWithTheRunThatFollows) {
     while (std::getline(cs, line)) {
         size_t colon = line.find(".TIC: ");
         if (line.rfind("  A", 0) == 0 && colon != std::string::npos)
-            said[line.substr(2, colon + 2)] = line.substr(line.find(": ", line.find(", file ")) + 2);
+            said[line.substr(2, colon + 2)] =
+                line.substr(line.find(": ", line.find(", file ")) + 2);
     }
     while (std::getline(rs, line)) {
         if (line.rfind("Processing ", 0) == 0)

@@ -16,13 +16,13 @@ namespace driver {
 std::string format(std::string_view fmt, std::initializer_list<std::string_view> args);
 
 class console {
-public:
+  public:
     explicit console(std::ostream& out) : out_(out) {}
     // Every later line is also appended to `log`, behind the local date and time.
     void set_log(dos::file log) { log_ = std::move(log); }
     void say(std::string_view fmt, std::initializer_list<std::string_view> args = {});
 
-private:
+  private:
     std::ostream& out_;
     dos::file log_;
 };

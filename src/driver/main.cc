@@ -2,4 +2,6 @@
 
 #include "driver/run.h"
 
-int main(int argc, char** argv) { return driver::run(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+    return driver::run(argc, argv, std::cout, std::cerr);
+}

@@ -55,7 +55,8 @@ bool parse(int argc, char** argv, options& o) {
         } else if (a == "--version" || a == "-V") {
             o.version = true;
         } else if (a == "--dir") {
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc)
+                return false;
             o.has_dir = true;
             o.dir = argv[++i];
         }
@@ -88,7 +89,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
     dos::ignore_file_size_signal();
     console con(out);
-    if (opt.check) return run_check(con);
+    if (opt.check)
+        return run_check(con);
 
     std::string lock_path = config::path + "QEL-TIC.LCK";
     dos::run_lock lock;
@@ -96,7 +98,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         con.say(msg_no_lock, {lock_path});
         return 10;
     }
-    if (config::load_data() != 0) return 255;
+    if (config::load_data() != 0)
+        return 255;
     if (!config::logfile.empty()) {
         dos::file log = dos::open_append(config::logfile);
         if (log.is_open())
@@ -105,7 +108,8 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
             con.say(msg_no_log, {config::logfile});
     }
     for (const std::string& name : dos::find_files(config::ticdir + "*.TIC"))
-        if (process_ticket(name, con) == ticket_result::aborted) return 10;
+        if (process_ticket(name, con) == ticket_result::aborted)
+            return 10;
     return 0;
 }
 

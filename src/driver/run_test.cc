@@ -40,10 +40,13 @@ TEST(Run, TheExampleRoadEndToEnd) {
     auto r = t.run_binary();
     uint32_t after = static_cast<uint32_t>(time(nullptr));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Processing 0A1B2C3D.TIC (NODEDIFF.A12)\n"
-                     "Moving NODEDIFF.A12 to " + t.node + "\n"
-                     "Finished copying file NODEDIFF.A12, updating directory entries\n"
-                     "Finished updating directory entry, removing old files\n");
+    EXPECT_EQ(r.out,
+              "Processing 0A1B2C3D.TIC (NODEDIFF.A12)\n"
+              "Moving NODEDIFF.A12 to " +
+                  t.node +
+                  "\n"
+                  "Finished copying file NODEDIFF.A12, updating directory entries\n"
+                  "Finished updating directory entry, removing old files\n");
     EXPECT_EQ(read_file(t.node + "NODEDIFF.A12"), "diff bytes");
     auto recs = fixture::read_listing(t.data + "NODELIST.DIR");
     ASSERT_EQ(recs.size(), 2u);
@@ -74,10 +77,11 @@ TEST(Run, DosPathsThroughMappedDrives) {
     t.deliver("X.TIC", "NODEDIFF", "nd.a12", "d", "bytes");
     auto r = t.run();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Processing X.TIC (nd.a12)\n"
-                     "Moving nd.a12 to c:\\files\\node\\\n"
-                     "Finished copying file nd.a12, updating directory entries\n"
-                     "Finished updating directory entry, removing old files\n");
+    EXPECT_EQ(r.out,
+              "Processing X.TIC (nd.a12)\n"
+              "Moving nd.a12 to c:\\files\\node\\\n"
+              "Finished copying file nd.a12, updating directory entries\n"
+              "Finished updating directory entry, removing old files\n");
     EXPECT_EQ(fixture::list_dir(t.node), std::vector<std::string>{"ND.A12"});  // named as listed
     EXPECT_TRUE(fixture::list_dir(t.in).empty());
 }
@@ -96,7 +100,8 @@ TEST(Run, UnservedAreaPrintsTwoLinesAndLeavesBoth) {
     t.standard();
     t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
     auto r = t.run();
-    EXPECT_EQ(r.out, "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n");
+    EXPECT_EQ(r.out,
+              "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n");
     EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
 }
 
@@ -121,7 +126,8 @@ TEST(Run, TicketValuesAreShownWithoutControlCharacters) {
     t.standard();
     write_file(t.in + "A.TIC", fixture::dos_lines({"Area \x1b]0;owned\x07", "File \x1b[2J.ZIP"}));
     auto r = t.run();
-    EXPECT_EQ(r.out, "Processing A.TIC (?[2J.ZIP)\nNo directory defined for area ?]0;owned?, skipping\n");
+    EXPECT_EQ(r.out,
+              "Processing A.TIC (?[2J.ZIP)\nNo directory defined for area ?]0;owned?, skipping\n");
 }
 
 TEST(Run, EveryTicketStartsFromEmptyValues) {
@@ -142,8 +148,10 @@ TEST(Run, InvalidNameIsRefusedEvenWithoutDirsDat) {
     t.deliver("B.TIC", "NODEDIFF", "F.ZIP", "d", "x");
     auto r = t.run_binary();
     EXPECT_EQ(r.status, 10);
-    EXPECT_EQ(r.out, "Processing A.TIC (..\\..\\CONFIG.DAT)\nInvalid file name in A.TIC, skipping\n"
-                     "Processing B.TIC (F.ZIP)\nCould not open " + t.data + "DIRS.DAT, aborting\n");
+    EXPECT_EQ(r.out,
+              "Processing A.TIC (..\\..\\CONFIG.DAT)\nInvalid file name in A.TIC, skipping\n"
+              "Processing B.TIC (F.ZIP)\nCould not open " +
+                  t.data + "DIRS.DAT, aborting\n");
 }
 
 TEST(Run, TwoTicketsForTheSameFile) {
@@ -184,9 +192,11 @@ TEST(Run, ReadOnlyProgramDirectory) {
     for (bool lock_file : {false, true}) {
         fixture::tree t;
         t.standard();
-        if (lock_file) write_file(t.prog + "QEL-TIC.LCK", "");
+        if (lock_file)
+            write_file(t.prog + "QEL-TIC.LCK", "");
         open_to_all(t);
-        if (lock_file) chmod((t.prog + "QEL-TIC.LCK").c_str(), 0444);  // readable is enough
+        if (lock_file)
+            chmod((t.prog + "QEL-TIC.LCK").c_str(), 0444);  // readable is enough
         chmod(t.prog.c_str(), 0555);
         auto r = t.run_binary({}, as_nobody);
         EXPECT_EQ(r.status, lock_file ? 0 : 10);
@@ -201,7 +211,8 @@ TEST(Run, UnwritableBbsDirectoryKeepsTheDelivery) {
     open_to_all(t);
     chmod(t.node.c_str(), 0555);
     auto r = t.run_binary({}, as_nobody);
-    EXPECT_NE(r.out.find("Could not create file " + t.node + "F.ZIP, skipping\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Could not create file " + t.node + "F.ZIP, skipping\n"),
+              std::string::npos);
     EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
     EXPECT_TRUE(fixture::list_dir(t.node).empty());
 }
@@ -214,7 +225,8 @@ TEST(Run, AFileThatCannotBeRemovedKeepsItsTicketForTheNextRun) {
     chmod(t.in.c_str(), 0555);
     auto r = t.run_binary({}, as_nobody);
     EXPECT_NE(r.out.find("removing old files\nCould not remove " + t.in + "\\F.ZIP\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
     chmod(t.in.c_str(), 0777);
     r = t.run_binary();  // completes it: the copy in place is recognised
@@ -236,7 +248,8 @@ TEST(Run, FailedListingWriteKeepsTheDeliveryAndTheListing) {
     t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
     auto r = t.run_binary({}, "prlimit --fsize=" + std::to_string(listing.size() + 10));
     EXPECT_NE(r.out.find("Could not update " + t.data + "NODELIST.DIR, skipping\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(read_file(t.data + "NODELIST.DIR"), listing);  // cut back to whole records
     EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
     // The next run completes the filing.

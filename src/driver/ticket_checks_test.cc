@@ -16,9 +16,9 @@ TEST(Links, AddressForms) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"2:280/464", "2:280/464"},         {"2:280/464@fidonet", "2:280/464"},
-        {"2:280/464.0", "2:280/464"},       {"2:280/464.0@fidonet", "2:280/464"},
-        {"2:280/464.1", "2:280/464.1"},     {"2:280/464 \t", "2:280/464"},
+        {"2:280/464", "2:280/464"},     {"2:280/464@fidonet", "2:280/464"},
+        {"2:280/464.0", "2:280/464"},   {"2:280/464.0@fidonet", "2:280/464"},
+        {"2:280/464.1", "2:280/464.1"}, {"2:280/464 \t", "2:280/464"},
         {"280/464", "280/464"},  // no zone is filled in
     };
     for (const auto& c : cases) EXPECT_EQ(driver::link_address(c.in), c.out) << c.in;
@@ -123,21 +123,23 @@ TEST(CheckCrc, ValuesAndSizes) {
 TEST(CheckCrc, ACopyAlreadyInPlaceIsCheckedToo) {
     fixture::tree t;
     t.standard();
-    t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "CHECKCRC on", "[AREAS]", "NODELIST NODEDIFF"});
+    t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "CHECKCRC on", "[AREAS]",
+           "NODELIST NODEDIFF"});
     write_file(t.in + "T.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP", "Crc 1"}));
     write_file(t.in + "F.ZIP", "short");
     write_file(t.node + "F.ZIP", "short");
     auto r = t.run();
     EXPECT_NE(r.out.find("F.ZIP does not match the Crc or Size in T.TIC, skipping\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(fixture::read_listing(t.data + "NODELIST.DIR").size(), 1u);
 }
 
 TEST(RunLog, HoldsExactlyTheConsoleLines) {
     fixture::tree t;
     t.standard();
-    t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "LOGFILE " + t.root + "/run.log",
-           "[AREAS]", "NODELIST NODEDIFF"});
+    t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "LOGFILE " + t.root + "/run.log", "[AREAS]",
+           "NODELIST NODEDIFF"});
     t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
     t.deliver("B.TIC", "ELSEWHERE", "G.ZIP", "d", "x");
     auto r = t.run();
@@ -166,8 +168,10 @@ TEST(RunLog, ALogThatCannotBeOpenedIsTheFirstLine) {
            "[AREAS]", "NODELIST NODEDIFF"});
     t.deliver("B.TIC", "ELSEWHERE", "G.ZIP", "d", "x");
     auto r = t.run();
-    EXPECT_EQ(r.out, "Could not open log " + t.root + "/no/such/dir/x.log\n"
-                     "Processing B.TIC (G.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n");
+    EXPECT_EQ(r.out,
+              "Could not open log " + t.root +
+                  "/no/such/dir/x.log\n"
+                  "Processing B.TIC (G.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n");
     EXPECT_EQ(r.status, 0);
 }
 

@@ -15,24 +15,21 @@ constexpr std::string_view msg_no_area = "No directory defined for area %s, skip
 constexpr std::string_view msg_unknown_link = "Ticket %s is from an unknown link, skipping\n";
 constexpr std::string_view msg_wrong_password = "Ticket %s has a wrong password, skipping\n";
 
-std::string strip_trailing(std::string s) {
-    size_t end = s.find_last_not_of(" \t");
-    s.resize(end == std::string::npos ? 0 : end + 1);
-    return s;
-}
-
 }  // namespace
 
 std::string link_address(std::string_view address) {
-    std::string a = strip_trailing(std::string(address));
+    std::string a = text::strip_trailing(std::string(address));
     size_t at = a.find('@');
-    if (at != std::string::npos) a.resize(at);
-    if (a.size() >= 2 && a.compare(a.size() - 2, 2, ".0") == 0) a.resize(a.size() - 2);
+    if (at != std::string::npos)
+        a.resize(at);
+    if (a.size() >= 2 && a.compare(a.size() - 2, 2, ".0") == 0)
+        a.resize(a.size() - 2);
     return a;
 }
 
 std::string link_refusal(std::string_view ticket_name) {
-    if (config::links.empty()) return {};
+    if (config::links.empty())
+        return {};
     dos::file f = dos::open_read(config::ticdir + std::string(ticket_name), false);
     std::vector<std::string> from, pw;
     if (f.is_open()) {
@@ -49,8 +46,9 @@ std::string link_refusal(std::string_view ticket_name) {
             }
         }
     }
-    if (sender == nullptr) return format(msg_unknown_link, {ticket_name});
-    std::string given = pw.empty() ? std::string() : strip_trailing(pw.back());
+    if (sender == nullptr)
+        return format(msg_unknown_link, {ticket_name});
+    std::string given = pw.empty() ? std::string() : text::strip_trailing(pw.back());
     bool listed_empty = sender->password.empty();
     if ((pw.empty() && !listed_empty) || !text::equal_nocase(given, sender->password))
         return format(msg_wrong_password, {ticket_name});
@@ -60,7 +58,8 @@ std::string link_refusal(std::string_view ticket_name) {
 ticket_result process_ticket(std::string_view ticket_name, console& con) {
     std::string name(ticket_name);
     dos::file f = dos::open_read(config::ticdir + name, false);
-    if (!f.is_open()) return ticket_result::unreadable;
+    if (!f.is_open())
+        return ticket_result::unreadable;
     // Every ticket starts from empty values, so one without a File line can
     // never act on the file the ticket before it named.
     ticket::Ticket t;

@@ -4,7 +4,8 @@
 namespace ticket {
 
 bool line_reader::next(char& c) {
-    if (end_) return false;
+    if (end_)
+        return false;
     if (pos_ == len_) {
         offset_ += len_;
         pos_ = len_ = 0;
@@ -28,18 +29,23 @@ bool line_reader::read(std::string& line) {
     line.clear();
     char c;
     while (line.size() < max_line) {
-        if (!next(c)) return false;
-        if (c == '\r') continue;
+        if (!next(c))
+            return false;
+        if (c == '\r')
+            continue;
         line += c;
-        if (c == '\n') break;
+        if (c == '\n')
+            break;
     }
     size_t nul = line.find('\0');
-    if (nul != std::string::npos) line.resize(nul);
+    if (nul != std::string::npos)
+        line.resize(nul);
     return true;
 }
 
 bool line_reader::rewind_to(uint64_t offset) {
-    if (!file_.seek(offset)) return false;
+    if (!file_.seek(offset))
+        return false;
     offset_ = offset;
     pos_ = len_ = 0;
     end_ = false;

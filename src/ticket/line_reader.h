@@ -13,7 +13,7 @@
 namespace ticket {
 
 class line_reader {
-public:
+  public:
     static constexpr size_t max_line = 1023;
 
     explicit line_reader(dos::file& f) : file_(f) {}
@@ -25,7 +25,7 @@ public:
     uint64_t tell() const { return offset_ + pos_; }
     bool rewind_to(uint64_t offset);
 
-private:
+  private:
     bool next(char& c);
 
     dos::file& file_;

@@ -30,8 +30,14 @@ TEST(LineReader, ReadsAsDosTextMode) {
         {"CR LF is a line end", "A\r\nB\r\n", {"A\n", "B\n"}},
         {"a lone CR vanishes, joining the text", "A\rB\n", {"AB\n"}},
         {"CRs do not count as characters", "\r\r\n", {"\n"}},
-        {"Ctrl-Z in mid-line ends the file before the line", "A\nB\x1a" "C\n", {"A\n"}},
-        {"Ctrl-Z at the start: nothing", "\x1a" "A\n", {}},
+        {"Ctrl-Z in mid-line ends the file before the line",
+         "A\nB\x1a"
+         "C\n",
+         {"A\n"}},
+        {"Ctrl-Z at the start: nothing",
+         "\x1a"
+         "A\n",
+         {}},
         {"a last line without LF is not used", "A\nB", {"A\n"}},
         {"a last line with LF is used", "A\nB\n", {"A\n", "B\n"}},
         {"1023 characters then LF: the LF comes as its own read", x1023 + "\n", {x1023, "\n"}},
@@ -65,9 +71,7 @@ TEST(Trim, SkipsLeadingBlanksAndCutsAtTheLineEnd) {
     } cases[] = {
         {"  \tabc  \n", "abc  "},  // trailing blanks stay
         {"abc\rdef\n", "abc"},     // the first CR cuts too
-        {"a\nb\rc", "a"},
-        {"", ""},
-        {" \t ", ""},
+        {"a\nb\rc", "a"},         {"", ""}, {" \t ", ""},
         {"\fx", "\fx"},  // only blanks and tabs are skipped
     };
     for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;

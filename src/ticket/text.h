@@ -9,7 +9,9 @@
 
 namespace text {
 
-inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 inline std::string to_upper(std::string_view s) {
     std::string out(s);
@@ -18,9 +20,11 @@ inline std::string to_upper(std::string_view s) {
 }
 
 inline bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
+        if (upper(a[i]) != upper(b[i]))
+            return false;
     return true;
 }
 
@@ -33,11 +37,19 @@ inline bool starts_nocase(std::string_view s, std::string_view prefix) {
 // Trailing blanks stay: settings and tickets rely on that exact rule.
 inline std::string trim(std::string_view s) {
     size_t start = s.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return {};
+    if (start == std::string_view::npos)
+        return {};
     s.remove_prefix(start);
     size_t end = s.find_first_of("\r\n");
-    if (end != std::string_view::npos) s = s.substr(0, end);
+    if (end != std::string_view::npos)
+        s = s.substr(0, end);
     return std::string(s);
+}
+
+// Trailing blanks and tabs removed (or any other set of characters).
+inline std::string strip_trailing(std::string_view s, std::string_view blanks = " \t") {
+    size_t end = s.find_last_not_of(blanks);
+    return std::string(s.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
 
 // Bytes a terminal would act on are shown as "?" so a ticket from a remote
@@ -46,7 +58,8 @@ inline std::string printable(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
+        if (u < 0x20 || u == 0x7F)
+            c = '?';
     }
     return out;
 }

@@ -17,14 +17,16 @@ void read_ticket(dos::file& f, Ticket& t) {
             value = &t.filename;
         else if (text::starts_nocase(line, "Desc "))
             value = &t.description;
-        if (value != nullptr) *value = text::trim(std::string_view(line).substr(5));
+        if (value != nullptr)
+            *value = text::trim(std::string_view(line).substr(5));
     }
 }
 
 std::vector<std::string> read_values(dos::file& f, std::string_view keyword) {
     std::vector<std::string> values;
     line_reader in(f);
-    if (!in.rewind_to(0)) return values;
+    if (!in.rewind_to(0))
+        return values;
     std::string line;
     while (in.read(line))
         if (text::starts_nocase(line, keyword))

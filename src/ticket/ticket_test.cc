@@ -20,8 +20,8 @@ TEST(TicketReader, TakesTheThreeKeywords) {
         std::string bytes;
         std::string area, filename, description;
     } cases[] = {
-        {"plain", "Area NODEDIFF\r\nFile NODEDIFF.A12\r\nDesc Nodelist difference\r\n",
-         "NODEDIFF", "NODEDIFF.A12", "Nodelist difference"},
+        {"plain", "Area NODEDIFF\r\nFile NODEDIFF.A12\r\nDesc Nodelist difference\r\n", "NODEDIFF",
+         "NODEDIFF.A12", "Nodelist difference"},
         {"letter case ignored", "AREA nodediff\r\nfile x.zip\r\nDESC d\r\n", "nodediff", "x.zip",
          "d"},
         {"a tab instead of the space does not match", "Area\tNODEDIFF\r\n", "", "", ""},
