@@ -4,7 +4,7 @@
 // Nothing is created, written or deleted; not even the lock file.
 #include "driver/check.h"
 
-#include <set>
+#include <map>
 #include <string>
 
 #include "bbsfiles/listing.h"
@@ -148,7 +148,7 @@ std::string judge(const std::string& name, ticket::Ticket& t) {
 
 void report_tickets(console& con) {
     con.say("Tickets waiting:\n");
-    std::set<std::string> named;
+    std::map<std::string, std::string> first_for;  // upper-cased file name -> ticket
     std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC");
     if (names.empty())
         con.say("  (none)\n");
@@ -159,8 +159,8 @@ void report_tickets(console& con) {
             verdict += '\n';
         std::string key = text::to_upper(t.filename);
         std::string depends;
-        if (!key.empty() && !named.insert(key).second)
-            depends = " (depends on an earlier ticket for the same file)";
+        auto [earlier, fresh] = first_for.emplace(key, name);
+        if (!key.empty() && !fresh) depends = " (depends on " + earlier->second + ", same file)";
         con.say("  %s: area %s, file %s%s: %s",
                 {name, printable(t.area), printable(t.filename), depends, verdict});
     }
