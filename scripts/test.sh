@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests twice, plainly and with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs them in both builds; then the crash and
-# fault sweep over the real binary.
+# fault sweep and the power-cut check over the real binary.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -14,6 +14,6 @@ cmake -S "$top" -B "$top/build-sanitize" -DQEL_SANITIZE=ON >/dev/null
 cmake --build "$top/build-sanitize" -j"$jobs"
 ctest --test-dir "$top/build-sanitize" -j"$jobs" --output-on-failure
 
-if [ -f "$top/tests/sweep/crash_sweep.py" ]; then
-    python3 "$top/tests/sweep/crash_sweep.py" "$top/build/qel-tic"
-fi
+python3 "$top/tests/sweep/crash_sweep.py" "$top/build/qel-tic"
+# Needs root and loop devices; it says so and passes where it cannot run.
+"$top/tests/powercut/powercut.sh" "$top/build/qel-tic"

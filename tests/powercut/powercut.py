@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+"""Helpers for powercut.sh: the BBS tree it runs on, where to cut the run,
+and the judgement of what a power cut left on the disk.
+
+    powercut.py layout ROOT BINARY
+    powercut.py killpoint STRACE_LOG CUT          -> "SYSCALL COUNT"
+    powercut.py verify-run OUTPUT STRACE_LOG CUT
+    powercut.py check ROOT CUT [--quiet] [--control]
+    powercut.py payload PATH NAME SIZE
+
+CUT names the moment of the power cut, by what the run had said by then:
+"deleted:N" right after ticket N's deletions (tickets 1..N filed whole),
+"copied:N" right after ticket N's "Finished copying" line (its copy in
+place, its listing entry not yet written).
+"""
+
+import os
+import re
+import sys
+
+sys.dont_write_bytecode = True   # keeps the source folder clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                os.pardir, "sweep"))
+import bbs_fixture as fx  # noqa: E402
+
+DAY = 757728000
+UPLOADER = fx.PROGRAM_UPLOADER
+UPDATED = "Finished updating directory entry, removing old files"
+
+
+def scenario(root, binary=None):
+    """Three deliveries in ticket order: T1 appends to NEWF, T2 replaces the
+    middle entry of UPD in place, T3 appends to NEWF again.
+
+    Sizes are a few hundred KiB and not multiples of a page, so a copy cut
+    short at any page or block boundary shows."""
+    t = fx.BbsTree(root, binary, allow_overwrite=True)
+    t.add_area("NEWFILES", "NEWF", "newf", [
+        fx.ListEntry("README.TXT", "Read me", "01/05/94", "Sysop",
+                     1, 3, 1, 1, 0, DAY, 1200),
+        fx.ListEntry("RULES.TXT", "House rules", "01/06/94", "Sysop",
+                     1, 7, 1, 1, 0, DAY + 86400, 800),
+    ], files={"README.TXT": fx.payload("readme", 1200),
+              "RULES.TXT": fx.payload("rules", 800)})
+    t.add_area("UPDATES", "UPD", "upd", [
+        fx.ListEntry("DAILY.ZIP", "Daily", "02/01/95", "Sysop",
+                     2, 1, 1, 1, 0, DAY + 86400 * 30, 5000),
+        fx.ListEntry("WEEKLY.ZIP", "Weekly, old", "02/02/95", "Sysop",
+                     2, 4, 1, 1, 0, DAY + 86400 * 31, 70001),
+        fx.ListEntry("MONTHLY.ZIP", "Monthly", "02/03/95", "Sysop",
+                     2, 9, 1, 1, 0, DAY + 86400 * 32, 3000),
+    ], files={"DAILY.ZIP": fx.payload("daily", 5000),
+              "WEEKLY.ZIP": fx.payload("weekly-old", 70001),
+              "MONTHLY.ZIP": fx.payload("monthly", 3000)})
+    t.deliver("T1.TIC", "NEWFILES", "FIRST.ZIP",
+              fx.payload("first", 307201), "First delivery")
+    t.deliver("T2.TIC", "UPDATES", "WEEKLY.ZIP",
+              fx.payload("weekly-new", 262147), "Weekly, new")
+    t.deliver("T3.TIC", "NEWFILES", "THIRD.ZIP",
+              fx.payload("third", 204803), "Third delivery")
+    return t
+
+
+def parse_cut(cut):
+    """-> (tickets filed whole, index of a ticket copied only or None)."""
+    stage, _, n = cut.partition(":")
+    n = int(n)
+    if stage == "deleted":
+        return n, None
+    if stage == "copied":
+        return n - 1, n - 1
+    raise SystemExit(f"unknown cut {cut!r}")
+
+
+# ------------------------------------------------------------------ trace
+
+LINE = re.compile(r"^(\d+)\s+([a-z_0-9]+)\((.*)$")
+
+
+def trace_calls(log):
+    """(pid, syscall, rest of line) for every call the trace shows begun."""
+    calls = []
+    with open(log, encoding="latin-1") as f:
+        for line in f:
+            m = LINE.match(line)
+            if m:
+                calls.append((m.group(1), m.group(2), m.group(3)))
+    return calls
+
+
+def is_unlink_of(call, name):
+    _, sc, rest = call
+    return sc in ("unlink", "unlinkat") and f'/{name}"' in rest
+
+
+def copied_line(d):
+    return f"Finished copying file {d.filename}"
+
+
+def is_said(call, text):
+    _, sc, rest = call
+    return sc in ("write", "writev") and rest.startswith("1, ") and text in rest
+
+
+def killpoint(log, cut):
+    """The call right after the moment named by the cut, as strace's
+    per-name invocation number: after ticket N's deletion for "deleted",
+    after its "Finished copying" line for "copied"."""
+    filed, copied = parse_cut(cut)
+    deliveries = scenario("/").deliveries
+    if copied is None:
+        d = deliveries[filed - 1]
+        at = lambda c: is_unlink_of(c, d.ticket) and c[2].rstrip().endswith("= 0")
+    else:
+        d = deliveries[copied]
+        at = lambda c: is_said(c, copied_line(d))
+    calls = trace_calls(log)
+    for i, c in enumerate(calls):
+        if at(c):
+            pid = c[0]
+            rest = [x for x in calls[i + 1:] if x[0] == pid]
+            if not rest:
+                raise SystemExit(f"{log}: nothing after the cut point {cut}")
+            name = rest[0][1]
+            count = sum(1 for x in calls[:i + 1] if x[0] == pid and x[1] == name)
+            return name, count + 1
+    raise SystemExit(f"{log}: the cut point {cut} is not in the trace")
+
+
+def verify_run(output, log, cut):
+    """The cut came where it was meant to: the lines said, the tickets
+    deleted, the process killed."""
+    filed, copied = parse_cut(cut)
+    deliveries = scenario("/").deliveries
+    faults = []
+    with open(output, encoding="latin-1") as f:
+        lines = f.read().splitlines()
+    done = sum(1 for x in lines if x == UPDATED)
+    if done != filed:
+        faults.append(f"output shows {done} \"{UPDATED}\" lines, "
+                      f"{filed} expected")
+    if copied is not None and not any(x.startswith(copied_line(deliveries[copied]))
+                                      for x in lines):
+        faults.append(f"output lacks \"{copied_line(deliveries[copied])}\"")
+    for x in lines:
+        if x.startswith("Could not"):
+            faults.append(f"output: {x}")
+    with open(log, encoding="latin-1") as f:
+        text = f.read()
+    if "+++ killed by SIGKILL" not in text:
+        faults.append("the trace does not show the kill")
+    calls = trace_calls(log)
+    for i, d in enumerate(deliveries):
+        deleted = any(is_unlink_of(c, d.ticket) for c in calls)
+        if deleted != (i < filed):
+            faults.append(f"{d.ticket} {'deleted' if deleted else 'not deleted'} "
+                          "before the cut")
+    return faults
+
+
+# ------------------------------------------------------------------ check
+
+def check(root, cut):
+    """What a power cut left, as (holds, what should) pairs."""
+    filed, copied = parse_cut(cut)
+    t = scenario(root)
+    done = t.deliveries[:filed]
+    placed = done + ([t.deliveries[copied]] if copied is not None else [])
+    waiting = t.deliveries[filed:]
+    res = []
+
+    def expect(ok, msg):
+        res.append((bool(ok), msg))
+
+    for tag, area in t.areas.items():
+        path = t.listing_path(tag)
+        try:
+            lst = fx.read_listing(path)
+        except (OSError, fx.FixtureError) as e:
+            expect(False, f"{area.listing}.DIR readable ({e})")
+            continue
+        want = list(area.entries)
+        for d in done:
+            if d.area != tag:
+                continue
+            names = [e.filename for e in want]
+            if d.filename in names:
+                want[names.index(d.filename)] = d
+            else:
+                want.append(d)
+        expect(lst.trailing == 0,
+               f"{area.listing}.DIR has no torn record "
+               f"({lst.trailing} stray bytes)")
+        expect(len(lst.entries) == len(want),
+               f"{area.listing}.DIR holds {len(want)} entries "
+               f"(found {len(lst.entries)})")
+        # No undercount allowed: the header is flushed before the deletions.
+        expect(lst.count == len(want),
+               f"{area.listing}.DIR header counts {len(want)} "
+               f"(counts {lst.count})")
+        for i, w in enumerate(want):
+            got = lst.entries[i] if i < len(lst.entries) else None
+            if isinstance(w, fx.Delivery):
+                ok = (got is not None and got.filename == w.filename
+                      and got.numbytes == len(w.data)
+                      and got.description == w.desc
+                      and got.upby == UPLOADER)
+                expect(ok, f"{area.listing}.DIR entry {i + 1} is the new "
+                           f"{w.filename} ({len(w.data)} bytes, {w.desc!r})"
+                           + ("" if ok else f"; found {describe(got)}"))
+            else:
+                expect(got == w, f"{area.listing}.DIR entry {i + 1} "
+                                 f"({w.filename}) unchanged"
+                       + ("" if got == w else f"; found {describe(got)}"))
+
+    for d in placed:
+        area = t.areas[d.area]
+        got = fx.read_file(area.bbsdir + d.filename)
+        expect(got == d.data,
+               f"{d.filename} in {area.listing}'s directory holds the "
+               f"{len(d.data)} delivered bytes"
+               + ("" if got == d.data else f"; found {size_of(got)}"))
+        tmp = area.bbsdir + f".{d.filename}.qel-tic-tmp"
+        expect(not os.path.lexists(tmp),
+               f"no temporary copy of {d.filename} left")
+
+    for d in done:
+        expect(fx.read_file(os.path.join(t.inbound, d.filename)) is None,
+               f"inbound {d.filename} removed")
+        expect(fx.read_file(os.path.join(t.inbound, d.ticket)) is None,
+               f"{d.ticket} removed")
+
+    for d in waiting:
+        area = t.areas[d.area]
+        got = fx.read_file(os.path.join(t.inbound, d.filename))
+        expect(got == d.data, f"{d.ticket}'s {d.filename} still whole in "
+                              "inbound" + ("" if got == d.data else
+                                           f"; found {size_of(got)}"))
+        expect(fx.read_file(os.path.join(t.inbound, d.ticket))
+               == fx.ticket_bytes(d.area, d.filename, d.desc),
+               f"{d.ticket} still whole in inbound")
+        if d not in placed:
+            old = area.files.get(d.filename)
+            got = fx.read_file(area.bbsdir + d.filename)
+            expect(got == old, f"{d.filename} in {area.listing}'s directory "
+                               "untouched" + ("" if got == old else
+                                              f"; found {size_of(got)}"))
+    return res
+
+
+def describe(e):
+    if e is None:
+        return "nothing"
+    if e == fx.ListEntry():
+        return "a record of zeros"
+    return f"{e.filename!r}, {e.numbytes} bytes, {e.description!r}"
+
+
+def size_of(data):
+    if data is None:
+        return "no file"
+    if not data:
+        return "an empty file"
+    return f"{len(data)} bytes" + (", all zero" if not any(data) else
+                                   ", other bytes")
+
+
+def main(argv):
+    cmd = argv[1] if len(argv) > 1 else ""
+    if cmd == "layout" and len(argv) == 4:
+        scenario(argv[2], argv[3]).build()
+        return 0
+    if cmd == "killpoint" and len(argv) == 4:
+        name, count = killpoint(argv[2], argv[3])
+        print(name, count)
+        return 0
+    if cmd == "verify-run" and len(argv) == 5:
+        faults = verify_run(argv[2], argv[3], argv[4])
+        for f in faults:
+            print(f"    FAULT  {f}")
+        return 1 if faults else 0
+    if cmd == "check" and len(argv) >= 4 and \
+            set(argv[4:]) <= {"--quiet", "--control"}:
+        quiet = "--quiet" in argv[4:]
+        # A control run is meant to fail: what it misses is a finding there.
+        bad_word = "caught" if "--control" in argv[4:] else "FAULT "
+        res = check(argv[2], argv[3])
+        bad = [m for ok, m in res if not ok]
+        for ok, m in res:
+            if not ok or not quiet:
+                print(f"    {'ok    ' if ok else bad_word} {m}")
+        print(f"    {len(res) - len(bad)} of {len(res)} checks hold")
+        return 1 if bad else 0
+    if cmd == "payload" and len(argv) == 5:
+        with open(argv[2], "wb") as f:
+            f.write(fx.payload(argv[3], int(argv[4])))
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
