@@ -21,6 +21,13 @@ constexpr std::string_view msg_updated = "Finished updating directory entry, rem
 constexpr std::string_view msg_no_remove = "Could not remove %s\n";
 
 constexpr size_t rec = sizeof(uploadsrec);
+
+// A header already at the largest count stays there rather than wrap to 0,
+// which would make the BBS see an empty listing.
+uint32_t counted_up(const uploadsrec& header) {
+    uint32_t n = le32(header.numbytes);
+    return n == 0xFFFFFFFFu ? n : n + 1;
+}
 constexpr size_t records_per_read = 4096;
 
 bool write_rec(dos::file& f, const uploadsrec& r, uint64_t offset) {
@@ -36,7 +43,7 @@ bool append_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry) 
         return false;
     }
     uploadsrec header = s.header;
-    set_le32(header.numbytes, le32(s.header.numbytes) + 1);
+    set_le32(header.numbytes, counted_up(s.header));
     set_le32(header.daten, dos::now());
     if (!write_rec(f, header, 0)) {
         // A header whose flush failed may still have reached the file: put
@@ -60,7 +67,7 @@ bool replace_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry)
     // appended and was cut off before it could count it.
     if (s.index >= 1 && s.index == static_cast<uint64_t>(le32(s.header.numbytes)) + 1) {
         uploadsrec header = s.header;
-        set_le32(header.numbytes, le32(s.header.numbytes) + 1);
+        set_le32(header.numbytes, counted_up(s.header));
         set_le32(header.daten, dos::now());
         if (!write_rec(f, header, 0)) {
             f.pwrite_all(&s.header, rec, 0);

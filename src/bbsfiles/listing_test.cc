@@ -171,6 +171,12 @@ TEST(Update, ListingsThatCannotBeUpdated) {
     }
 }
 
+TEST(Update, AHeaderAtTheLargestCountDoesNotWrap) {
+    listed l(fixture::listing({header_rec(0xFFFFFFFFu)}));
+    ASSERT_TRUE(l.update("A.ZIP"));
+    EXPECT_EQ(le32(l.recs()[0].numbytes), 0xFFFFFFFFu);
+}
+
 TEST(Update, ListingOfOnlyTheHeaderGetsItsFirstEntry) {
     listed l(fixture::listing({header_rec(0)}));
     ASSERT_TRUE(l.update("A.ZIP"));

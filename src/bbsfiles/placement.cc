@@ -29,6 +29,8 @@ constexpr std::string_view msg_no_source = "File specified in %s does not exist,
 constexpr std::string_view msg_no_read = "Could not open %s for reading, skipping\n";
 constexpr std::string_view msg_no_copy = "Could not copy %s to %s, skipping\n";
 constexpr std::string_view msg_crc_mismatch = "%s does not match the Crc or Size in %s, skipping\n";
+constexpr std::string_view msg_same_file =
+    "%s in directory %s is the delivered file itself, skipping\n";
 constexpr std::string_view msg_copied = "Finished copying file %s, updating directory entries\n";
 
 // One buffer serves every copy and comparison of the run; it is a transfer
@@ -170,8 +172,9 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     p.filename = t.filename;
     p.ticket_name = ticket_name;
     // The File value comes from a remote system and is joined onto directory
-    // paths and later deleted: only a plain 8.3 name may pass.
-    if (!dos::valid_83_name(t.filename)) {
+    // paths and later deleted: only a plain 8.3 name may pass. Nor may a
+    // ticket: taking one as a file would strand the file it announces.
+    if (!dos::valid_83_name(t.filename) || dos::match_83("*.TIC", t.filename)) {
         p.message = format(msg_invalid_name, {ticket_name});
         return p;
     }
@@ -197,6 +200,15 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     p.source = config::ticdir + t.filename;
     p.dest_exists = exist(p.dest) == 1;
     p.src = dos::open_read(p.source, false);
+    // With the inbound directory and the BBS directory one and the same,
+    // filing would end by deleting the only copy.
+    if (p.dest_exists && p.src.is_open()) {
+        dos::file dst = dos::open_read(p.dest);
+        if (dst.is_open() && dst.same_file(p.src)) {
+            p.message = format(msg_same_file, {t.filename, p.directory});
+            return p;
+        }
+    }
     // A copy that an interrupted run already renamed into place is the
     // delivery itself: finish the filing instead of refusing it for ever.
     uint32_t crc = 0;

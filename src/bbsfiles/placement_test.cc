@@ -169,6 +169,20 @@ TEST(Placement, HostileFileNamesNeverLeaveTheirDirectories) {
     }
 }
 
+TEST(Placement, AnInboundThatIsTheBbsDirectoryNeverLosesTheFile) {
+    placing p("Yes");
+    p.t.ini({"[GENERAL]", "TICDIR " + p.t.node, "[AREAS]", "NODELIST NODEDIFF"});
+    ASSERT_EQ(config::load_data(), 0);
+    write_file(p.t.node + "F.ZIP", "payload");
+    uint32_t length;
+    EXPECT_EQ(p.place("F.ZIP", length), bbsfiles::placed::skipped);
+    EXPECT_NE(p.out.str().find("F.ZIP in directory " + p.t.node +
+                               " is the delivered file itself, skipping\n"),
+              std::string::npos)
+        << p.out.str();
+    EXPECT_EQ(read_file(p.t.node + "F.ZIP"), "payload");
+}
+
 TEST(Placement, PlantedLinksAndFifosArePassedOver) {
     placing p("Yes");
     write_file(p.t.root + "/secret", "secret");

@@ -107,6 +107,12 @@ bool file::regular() {
     return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool file::same_file(file& other) {
+    struct stat a, b;
+    return fstat(fd_, &a) == 0 && fstat(other.fd_, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 bool file::truncate(uint64_t length) {
     while (ftruncate(fd_, static_cast<off_t>(length)) != 0)
         if (errno != EINTR)

@@ -32,6 +32,8 @@ class file {
     bool seek(uint64_t offset);
     bool size(uint64_t& out);
     bool regular();
+    // True when both descriptors are the very same file (device and inode).
+    bool same_file(file& other);
     bool truncate(uint64_t length);
     bool sync();
     // A POSIX write lock on the whole file, waiting for other holders.
