@@ -198,12 +198,17 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     p.moving = true;
     p.dest = p.directory + t.filename;
     p.source = config::ticdir + t.filename;
-    p.dest_exists = exist(p.dest) == 1;
+    // The destination on the host: an existing file whose name equals it
+    // with letters folded is the one the policy tests and a copy replaces;
+    // otherwise the name the listing records, in upper case.
+    std::optional<std::string> dest_host = dos::host_path(p.dest, dos::new_name::upper);
+    if (dest_host) p.dest_host = *dest_host;
+    p.dest_exists = dest_host && dos::is_regular_file(*dest_host);
     p.src = dos::open_read(p.source, false);
     // With the inbound directory and the BBS directory one and the same,
     // filing would end by deleting the only copy.
     if (p.dest_exists && p.src.is_open()) {
-        dos::file dst = dos::open_read(p.dest);
+        dos::file dst = dos::open_read(p.dest_host);
         if (dst.is_open() && dst.same_file(p.src)) {
             p.message = format(msg_same_file, {t.filename, p.directory});
             return p;
@@ -212,7 +217,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     // A copy that an interrupted run already renamed into place is the
     // delivery itself: finish the filing instead of refusing it for ever.
     uint32_t crc = 0;
-    if (p.dest_exists && p.src.is_open() && identical(p.src, p.dest, p.length, crc)) {
+    if (p.dest_exists && p.src.is_open() && identical(p.src, p.dest_host, p.length, crc)) {
         if (p.check_crc && !claim_matches(p.claim, crc, p.length)) {
             p.message = format(msg_crc_mismatch, {t.filename, ticket_name});
             return p;
@@ -306,9 +311,8 @@ placed place_file(const ticket::Ticket& t, std::string_view ticket_name, const c
         return placed::skipped;
     }
     if (p.what == placement_plan::copy) {
-        std::optional<std::string> dest_host = dos::host_path(p.dest, dos::new_name::upper);
         dos::replacement r;
-        if (!dest_host || !r.create(*dest_host)) {
+        if (p.dest_host.empty() || !r.create(p.dest_host)) {
             con.say(msg_no_create, {p.dest});
             return placed::skipped;
         }

@@ -46,6 +46,7 @@ struct placement_plan {
     std::string directory;
     std::string source;  // DOS paths, as messages print them
     std::string dest;
+    std::string dest_host;  // empty when its drive is not mapped
     bool dest_exists = false;
     dos::file src;         // the opened source, for copy and already_placed
     uint64_t length = 0;   // for already_placed

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "dos/dos_file.h"
 #include "dos/dos_path.h"
 #include "ticket/text.h"
 
@@ -48,6 +49,25 @@ std::vector<std::string> find_files(std::string_view dos_pattern) {
         return ua != ub ? ua < ub : a < b;
     });
     return names;
+}
+
+bool is_regular_file(const std::string& host) {
+    struct stat st;
+    return lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool any_file(std::string_view dos_path) {
+    size_t cut = dos_path.find_last_of("\\/:");
+    std::string_view name = dos_path.substr(cut == std::string_view::npos ? 0 : cut + 1);
+    if (valid_83_name(name)) {
+        std::optional<std::string> host = host_path(dos_path);
+        if (host && is_regular_file(*host)) {
+            std::string dir, found;
+            split_host(*host, dir, found);
+            if (valid_83_name(found)) return true;
+        }
+    }
+    return !find_files(dos_path).empty();
 }
 
 }  // namespace dos

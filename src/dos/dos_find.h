@@ -14,4 +14,11 @@ namespace dos {
 // attribute, so the search masks of DOS make no difference here).
 std::vector<std::string> find_files(std::string_view dos_pattern);
 
+// True when find_files(dos_path) would return anything. A plain name that
+// resolves to a regular file answers without reading the directory.
+bool any_file(std::string_view dos_path);
+
+// True when the host path names a regular file (not following a link).
+bool is_regular_file(const std::string& host);
+
 }  // namespace dos

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "ticket/text.h"
 
@@ -77,27 +78,50 @@ std::optional<std::string> host_path(std::string_view dos_path, new_name missing
     } else if (!dos_path.empty() && is_separator(dos_path[0])) {
         host = "/";
     }
+    std::vector<std::string_view> comps;
     size_t pos = 0;
-    while (pos < dos_path.size()) {
+    while (pos <= dos_path.size()) {
         size_t end = pos;
         while (end < dos_path.size() && !is_separator(dos_path[end])) ++end;
-        std::string_view comp = dos_path.substr(pos, end - pos);
-        bool last = end >= dos_path.size();
+        if (end > pos) comps.push_back(dos_path.substr(pos, end - pos));
         pos = end + 1;
-        if (comp.empty())
-            continue;
+    }
+    // The longest leading run of components that exists exactly as written
+    // needs no lookup at all; sysops mostly spell their paths right, so this
+    // is usually the whole path, found with a single lstat.
+    auto join = [&](size_t n) {
+        std::string out = host;
+        for (size_t i = 0; i < n; ++i) {
+            if (!out.empty() && out.back() != '/') out += '/';
+            out += comps[i];
+        }
+        return out;
+    };
+    size_t exact = comps.size();
+    while (exact > 0 && !exists_exact(join(exact))) --exact;
+    host = join(exact);
+    for (size_t i = exact; i < comps.size(); ++i) {
+        std::string_view comp = comps[i];
+        bool last = i + 1 == comps.size();
         if (!host.empty() && host.back() != '/')
             host += '/';
-        std::string exact = host + std::string(comp);
-        if (exists_exact(exact)) {
-            host = std::move(exact);
+        std::string as_written = host + std::string(comp);
+        if (exists_exact(as_written)) {
+            host = std::move(as_written);
+            continue;
+        }
+        // Upper case sorts before lower case, so the all-upper spelling, when
+        // it exists, is the first folded match: no need to read the directory.
+        std::string upper = text::to_upper(comp);
+        if (upper != comp && exists_exact(host + upper)) {
+            host += upper;
             continue;
         }
         std::string found = folded_match(host, comp);
         if (!found.empty())
             host += found;
         else if (last && missing == new_name::upper)
-            host += text::to_upper(comp);
+            host += upper;
         else
             host += comp;
     }
