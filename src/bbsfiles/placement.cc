@@ -202,7 +202,8 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     // with letters folded is the one the policy tests and a copy replaces;
     // otherwise the name the listing records, in upper case.
     std::optional<std::string> dest_host = dos::host_path(p.dest, dos::new_name::upper);
-    if (dest_host) p.dest_host = *dest_host;
+    if (dest_host)
+        p.dest_host = *dest_host;
     p.dest_exists = dest_host && dos::is_regular_file(*dest_host);
     p.src = dos::open_read(p.source, false);
     // With the inbound directory and the BBS directory one and the same,

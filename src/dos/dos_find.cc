@@ -64,7 +64,8 @@ bool any_file(std::string_view dos_path) {
         if (host && is_regular_file(*host)) {
             std::string dir, found;
             split_host(*host, dir, found);
-            if (valid_83_name(found)) return true;
+            if (valid_83_name(found))
+                return true;
         }
     }
     return !find_files(dos_path).empty();

@@ -2,13 +2,13 @@
 // 8.3 name rules.
 #include "dos/dos_path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cstring>
 #include <vector>
 
+#include "dos/dir_index.h"
 #include "ticket/text.h"
 
 namespace dos {
@@ -28,22 +28,6 @@ bool has_drive(std::string_view p) {
 bool exists_exact(const std::string& host) {
     struct stat st;
     return lstat(host.c_str(), &st) == 0;
-}
-
-// The first entry of `dir` in byte order that equals `name` with letters
-// folded, or empty.
-std::string folded_match(const std::string& dir, std::string_view name) {
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr)
-        return {};
-    std::string best;
-    while (dirent* e = readdir(d)) {
-        std::string_view entry(e->d_name);
-        if (text::equal_nocase(entry, name) && (best.empty() || entry < best))
-            best = entry;
-    }
-    closedir(d);
-    return best;
 }
 
 }  // namespace
@@ -83,7 +67,8 @@ std::optional<std::string> host_path(std::string_view dos_path, new_name missing
     while (pos <= dos_path.size()) {
         size_t end = pos;
         while (end < dos_path.size() && !is_separator(dos_path[end])) ++end;
-        if (end > pos) comps.push_back(dos_path.substr(pos, end - pos));
+        if (end > pos)
+            comps.push_back(dos_path.substr(pos, end - pos));
         pos = end + 1;
     }
     // The longest leading run of components that exists exactly as written
@@ -92,7 +77,8 @@ std::optional<std::string> host_path(std::string_view dos_path, new_name missing
     auto join = [&](size_t n) {
         std::string out = host;
         for (size_t i = 0; i < n; ++i) {
-            if (!out.empty() && out.back() != '/') out += '/';
+            if (!out.empty() && out.back() != '/')
+                out += '/';
             out += comps[i];
         }
         return out;
@@ -117,7 +103,7 @@ std::optional<std::string> host_path(std::string_view dos_path, new_name missing
             host += upper;
             continue;
         }
-        std::string found = folded_match(host, comp);
+        std::string found = folded_lookup(host, comp);
         if (!found.empty())
             host += found;
         else if (last && missing == new_name::upper)

@@ -91,6 +91,31 @@ TEST(Paths, Resolution) {
     dos::clear_drives();
 }
 
+// Lookups answered from a directory's index must see every change made
+// behind its back, exactly as a fresh read of the directory would.
+TEST(Paths, FoldedLookupFollowsChangesToTheDirectory) {
+    fixture::tree t;
+    const std::string d = t.root + "/files/NODE";
+    auto look = [&](const char* dos) { return dos::host_path(d + "/" + dos); };
+    EXPECT_EQ(look("new.zip"), d + "/new.zip");  // nothing there: as written
+    fixture::write_file(d + "/nEw.zip", "1");
+    EXPECT_EQ(look("new.zip"), d + "/nEw.zip");
+    fixture::write_file(d + "/NEW.zip", "2");  // sorts first
+    EXPECT_EQ(look("new.zip"), d + "/NEW.zip");
+    ASSERT_EQ(rename((d + "/NEW.zip").c_str(), (t.root + "/away").c_str()), 0);
+    EXPECT_EQ(look("new.zip"), d + "/nEw.zip");
+    unlink((d + "/nEw.zip").c_str());
+    EXPECT_EQ(look("new.zip"), d + "/new.zip");
+    ASSERT_EQ(rename((t.root + "/away").c_str(), (d + "/Mixed.Zip").c_str()), 0);
+    EXPECT_EQ(look("MIXED.ZIP"), d + "/Mixed.Zip");
+    // Another directory put at the same path is read afresh.
+    std::string old = t.root + "/old";
+    ASSERT_EQ(rename(d.c_str(), old.c_str()), 0);
+    mkdir(d.c_str(), 0755);
+    fixture::write_file(d + "/miXed.zip", "3");
+    EXPECT_EQ(look("MIXED.ZIP"), d + "/miXed.zip");
+}
+
 TEST(Find, ReturnsOnlyRegularFilesWithDosNamesInOrder) {
     fixture::tree t;
     for (const char* n : {"b.tic", "A.TIC", "C.TIC", "toolongname.tic", ".x.tic", "D.TIC.TMP"})

@@ -160,7 +160,8 @@ void report_tickets(console& con) {
         std::string key = text::to_upper(t.filename);
         std::string depends;
         auto [earlier, fresh] = first_for.emplace(key, name);
-        if (!key.empty() && !fresh) depends = " (depends on " + earlier->second + ", same file)";
+        if (!key.empty() && !fresh)
+            depends = " (depends on " + earlier->second + ", same file)";
         con.say("  %s: area %s, file %s%s: %s",
                 {name, printable(t.area), printable(t.filename), depends, verdict});
     }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <regex>
+#include <optional>
 #include <sstream>
 
 #include "driver/ticket_run.h"
@@ -145,13 +145,20 @@ TEST(RunLog, HoldsExactlyTheConsoleLines) {
     auto r = t.run();
     std::istringstream log(fixture::read_file(t.root + "/run.log")), out(r.out);
     std::string logged, said;
-    const std::regex stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)$");
+    // "2026-12-22 04:38:54 " then the console line.
+    auto unstamped = [](const std::string& l) -> std::optional<std::string> {
+        const std::string shape = "dddd-dd-dd dd:dd:dd ";
+        if (l.size() < shape.size())
+            return std::nullopt;
+        for (size_t i = 0; i < shape.size(); ++i)
+            if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(l[i])) : l[i] != shape[i])
+                return std::nullopt;
+        return l.substr(shape.size());
+    };
     int lines = 0;
     while (std::getline(out, said)) {
         ASSERT_TRUE(std::getline(log, logged));
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(logged, m, stamp)) << logged;
-        EXPECT_EQ(m[1], said);
+        EXPECT_EQ(unstamped(logged), said) << logged;
         ++lines;
     }
     EXPECT_FALSE(std::getline(log, logged));

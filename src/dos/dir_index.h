@@ -1,0 +1,17 @@
+// Looking a name up in a host directory without regard to letter case.
+// DOS finds names by folding them; the host does not, so a lookup that misses
+// the exact spelling would have to read the whole directory every time, which
+// grows with every file a BBS directory holds. An index of the directory's
+// names, kept exact by inotify from the moment it is made, answers instead.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+// The first entry of `dir` in byte order whose name equals `name` with ASCII
+// letters folded, or empty when there is none.
+std::string folded_lookup(const std::string& dir, std::string_view name);
+
+}  // namespace dos
