@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "dos/dos_file.h"
 #include "dos/dos_host.h"
@@ -98,6 +97,40 @@ uploadsrec make_entry(const ticket::Ticket& t, uint32_t length, uint32_t when,
     return ur;
 }
 
+namespace {
+
+// field(filename) == name, as two word compares against the name padded with
+// NULs under a mask that covers the name and the NUL ending it: a scan makes
+// this test for every record, and a call to memcmp for each costs more than
+// reading the record.
+class name_test {
+  public:
+    explicit name_test(std::string_view name) {
+        constexpr size_t width = sizeof(uploadsrec::filename);
+        // A field never holds a NUL within its text nor more than its width.
+        possible_ = name.size() <= width && name.find('\0') == std::string_view::npos;
+        unsigned char k[16] = {}, m[16] = {};
+        memcpy(k, name.data(), std::min(name.size(), width));
+        memset(m, 0xFF, std::min(name.size() + 1, width));
+        memcpy(key_, k, sizeof k);
+        memcpy(mask_, m, sizeof m);
+    }
+    bool matches(const uploadsrec& r) const {
+        static_assert(sizeof(uploadsrec) >= 16);
+        uint64_t w[2];
+        memcpy(w, &r, sizeof w);
+        return possible_ && ((w[0] ^ key_[0]) & mask_[0]) == 0 &&
+               ((w[1] ^ key_[1]) & mask_[1]) == 0;
+    }
+
+  private:
+    bool possible_;
+    uint64_t key_[2];
+    uint64_t mask_[2];
+};
+
+}  // namespace
+
 listing_scan scan_listing(dos::file& f, std::string_view name) {
     listing_scan s;
     if (!f.size(s.size)) {
@@ -108,11 +141,14 @@ listing_scan scan_listing(dos::file& f, std::string_view name) {
         s.what = listing_scan::no_header;
         return s;
     }
-    static std::unique_ptr<uploadsrec[]> recs(new uploadsrec[records_per_read]);
+    // Page-aligned: a copy from the page cache into a buffer off a 32-byte
+    // boundary runs several times slower on some processors.
+    alignas(4096) static uploadsrec recs[records_per_read];
     uint64_t n = s.size / rec;
+    name_test wanted(name);
     for (uint64_t first = 0; first < n; first += records_per_read) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(records_per_read, n - first));
-        long got = f.pread(recs.get(), want * rec, first * rec);
+        long got = f.pread(recs, want * rec, first * rec);
         if (got != static_cast<long>(want * rec)) {
             s.what = listing_scan::read_error;
             return s;
@@ -120,7 +156,7 @@ listing_scan scan_listing(dos::file& f, std::string_view name) {
         if (first == 0)
             s.header = recs[0];
         for (size_t i = 0; i < want; ++i) {
-            if (field(recs[i].filename) == name) {
+            if (wanted.matches(recs[i])) {
                 s.what = listing_scan::found;
                 s.index = first + i;
                 s.old = recs[i];

@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <memory>
 
 #include "bbsfiles/records.h"
 #include "dos/dos_find.h"
@@ -35,13 +34,13 @@ constexpr std::string_view msg_copied = "Finished copying file %s, updating dire
 
 // One buffer serves every copy and comparison of the run; it is a transfer
 // size, not a record size, so large files move in few system calls.
-constexpr size_t block = 1 << 20;
+constexpr size_t block = 128 << 10;
 
+// Page-aligned: a copy from the page cache into a buffer off a 32-byte
+// boundary (malloc gives 16) runs several times slower on some processors.
 char* buffer(int which) {
-    static std::unique_ptr<char[]> bufs[2];
-    if (!bufs[which])
-        bufs[which] = std::make_unique<char[]>(block);
-    return bufs[which].get();
+    alignas(4096) static char bufs[2][block];
+    return bufs[which];
 }
 
 using driver::format;
@@ -124,7 +123,7 @@ bool find_directory(std::string_view wwiv_filename, std::string& directory,
     // Whole records only: a last record cut short is never looked at, and a
     // read error ends the search as the end of the file does.
     constexpr size_t per_read = 512;
-    static directoryrec recs[per_read];
+    alignas(4096) static directoryrec recs[per_read];  // see buffer()
     for (;;) {
         long n = dirs.read(recs, sizeof recs);
         if (n <= 0)
