@@ -111,7 +111,7 @@ bool parse_decimal(std::string_view v, uint64_t& out) {
 }  // namespace
 
 int exist(std::string_view path) {
-    return dos::find_files(path).empty() ? 0 : 1;
+    return dos::any_file(path) ? 1 : 0;
 }
 
 bool find_directory(std::string_view wwiv_filename, std::string& directory,

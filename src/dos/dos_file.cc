@@ -218,13 +218,23 @@ bool replacement::create(const std::string& target_host) {
     // temporary that the next run takes over instead of a growing pile; the
     // leading "." keeps it out of every directory search.
     temp_ = dir_ + "." + name + ".qel-tic-tmp";
-    unlink(temp_.c_str());
     struct stat old;
     bool replacing = lstat(target_host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // Created afresh, never opened through whatever stands there already: a
+    // leftover is removed first, and a planted link is never followed.
     int fd;
-    do {
+    bool retried = false;
+    for (;;) {
         fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+        if (fd >= 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno != EEXIST || retried)
+            break;
+        retried = true;
+        unlink(temp_.c_str());
+    }
     if (fd < 0) {
         temp_.clear();
         return false;

@@ -155,6 +155,26 @@ TEST(Files, ReplacementCommitsOrLeavesTheTargetAlone) {
     EXPECT_EQ(fixture::list_dir(t.node), (std::vector<std::string>{"FILE.ZIP"}));
 }
 
+TEST(Files, ReplacementTakesOverWhatACutRunLeftBehind) {
+    fixture::tree t;
+    std::string target = t.node + "FILE.ZIP";
+    std::string temp = t.node + ".FILE.ZIP.qel-tic-tmp";
+    fixture::write_file(t.root + "/elsewhere", "keep");
+    for (bool planted_link : {false, true}) {
+        if (planted_link)
+            ASSERT_EQ(symlink((t.root + "/elsewhere").c_str(), temp.c_str()), 0);
+        else
+            fixture::write_file(temp, "stale half copy");
+        dos::replacement r;
+        ASSERT_TRUE(r.create(target));
+        ASSERT_TRUE(r.out().write_all("new", 3));
+        ASSERT_TRUE(r.commit());
+        EXPECT_EQ(fixture::read_file(target), "new");
+        EXPECT_EQ(fixture::read_file(t.root + "/elsewhere"), "keep");  // never written through
+        EXPECT_EQ(fixture::list_dir(t.node), std::vector<std::string>{"FILE.ZIP"});
+    }
+}
+
 TEST(Files, OpenReadRefusesLinksAndFifosWhenAsked) {
     fixture::tree t;
     fixture::write_file(t.in + "REAL", "x");
