@@ -25,26 +25,28 @@ constexpr size_t max_indexes = 32;
 constexpr uint32_t watched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                              IN_MOVE_SELF | IN_ONLYDIR;
 
+// FNV-1a of the upper-cased name.
+uint64_t folded_hash(std::string_view name) {
+    uint64_t h = 14695981039346656037ull;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(text::upper(c))) * 1099511628211ull;
+    return h;
+}
+
+// Which folded names a directory holds, as hashes with counts: small for a
+// directory of any size. A miss is certain; a hit (a collision, or a count
+// left high by an event that repeated what the first read saw) is settled by
+// reading the directory, which only a name present in another spelling costs.
 struct index {
     std::string dir;
     int wd;
     dev_t dev;
     ino_t ino;
-    // Upper-cased name -> the names on the host that fold to it.
-    std::unordered_map<std::string, std::vector<std::string>> names;
+    std::unordered_map<uint64_t, uint32_t> names;
 
-    void add(const std::string& name) {
-        auto& v = names[text::to_upper(name)];
-        if (std::find(v.begin(), v.end(), name) == v.end())
-            v.push_back(name);
-    }
-    void remove(const std::string& name) {
-        auto it = names.find(text::to_upper(name));
-        if (it == names.end())
-            return;
-        auto& v = it->second;
-        v.erase(std::remove(v.begin(), v.end(), name), v.end());
-        if (v.empty())
+    void add(std::string_view name) { ++names[folded_hash(name)]; }
+    void remove(std::string_view name) {
+        auto it = names.find(folded_hash(name));
+        if (it != names.end() && --it->second == 0)
             names.erase(it);
     }
 };
@@ -163,10 +165,9 @@ std::string folded_lookup(const std::string& dir, std::string_view name) {
     if (x == nullptr)
         return scan(dir, name);
     drain();
-    auto it = x->names.find(text::to_upper(name));
-    if (it == x->names.end())
+    if (x->names.count(folded_hash(name)) == 0)
         return {};
-    return *std::min_element(it->second.begin(), it->second.end());
+    return scan(dir, name);
 }
 
 }  // namespace dos

@@ -2,7 +2,8 @@
 // DOS finds names by folding them; the host does not, so a lookup that misses
 // the exact spelling would have to read the whole directory every time, which
 // grows with every file a BBS directory holds. An index of the directory's
-// names, kept exact by inotify from the moment it is made, answers instead.
+// folded names, kept exact by inotify from the moment it is made, tells
+// instead when no entry can match.
 #pragma once
 
 #include <string>
