@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <unordered_map>
 #include <vector>
 
 #include "ticket/text.h"
@@ -32,22 +31,29 @@ uint64_t folded_hash(std::string_view name) {
     return h;
 }
 
-// Which folded names a directory holds, as hashes with counts: small for a
-// directory of any size. A miss is certain; a hit (a collision, or a count
-// left high by an event that repeated what the first read saw) is settled by
-// reading the directory, which only a name present in another spelling costs.
+// Which folded names a directory holds, as a sorted list of hashes (eight
+// bytes a name, a directory of any size stays small). A miss is certain; a
+// hit (a collision, or a hash left twice by an event that repeated what the
+// first read saw) is settled by reading the directory, which only a name
+// present in another spelling costs.
 struct index {
     std::string dir;
     int wd;
     dev_t dev;
     ino_t ino;
-    std::unordered_map<uint64_t, uint32_t> names;
+    std::vector<uint64_t> names;
 
-    void add(std::string_view name) { ++names[folded_hash(name)]; }
+    void add(std::string_view name) {
+        uint64_t h = folded_hash(name);
+        names.insert(std::upper_bound(names.begin(), names.end(), h), h);
+    }
     void remove(std::string_view name) {
-        auto it = names.find(folded_hash(name));
-        if (it != names.end() && --it->second == 0)
+        auto it = std::lower_bound(names.begin(), names.end(), folded_hash(name));
+        if (it != names.end() && *it == folded_hash(name))
             names.erase(it);
+    }
+    bool holds(std::string_view name) const {
+        return std::binary_search(names.begin(), names.end(), folded_hash(name));
     }
 };
 
@@ -128,7 +134,8 @@ index* make_index(const std::string& dir, const struct stat& st) {
         inotify_rm_watch(inotify_fd, wd);
         return nullptr;
     }
-    while (dirent* e = readdir(d)) x.add(e->d_name);
+    while (dirent* e = readdir(d)) x.names.push_back(folded_hash(e->d_name));
+    std::sort(x.names.begin(), x.names.end());
     closedir(d);
     indexes.push_back(std::move(x));
     return &indexes.back();
@@ -165,7 +172,7 @@ std::string folded_lookup(const std::string& dir, std::string_view name) {
     if (x == nullptr)
         return scan(dir, name);
     drain();
-    if (x->names.count(folded_hash(name)) == 0)
+    if (!x->holds(name))
         return {};
     return scan(dir, name);
 }
