@@ -52,10 +52,9 @@ uint32_t crc_update(uint32_t crc, const char* data, size_t n) {
 
 // True when both files hold the same bytes; the CRC of the inbound bytes
 // comes along, so CHECKCRC needs no second read.
-bool identical(dos::file& src, std::string_view dest, uint64_t& length, uint32_t& crc) {
-    dos::file dst = dos::open_read(dest);
+bool identical(dos::file& src, dos::file& dst, uint64_t& length, uint32_t& crc) {
     uint64_t src_size, dst_size;
-    if (!dst.is_open() || !src.size(src_size) || !dst.size(dst_size) || src_size != dst_size)
+    if (!src.size(src_size) || !dst.size(dst_size) || src_size != dst_size)
         return false;
     char* a = buffer(0);
     char* b = buffer(1);
@@ -205,19 +204,19 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
         p.dest_host = *dest_host;
     p.dest_exists = dest_host && dos::is_regular_file(*dest_host);
     p.src = dos::open_read(p.source, false);
+    dos::file dst;
+    if (p.dest_exists && p.src.is_open())
+        dst = dos::open_read(p.dest_host);
     // With the inbound directory and the BBS directory one and the same,
     // filing would end by deleting the only copy.
-    if (p.dest_exists && p.src.is_open()) {
-        dos::file dst = dos::open_read(p.dest_host);
-        if (dst.is_open() && dst.same_file(p.src)) {
-            p.message = format(msg_same_file, {t.filename, p.directory});
-            return p;
-        }
+    if (dst.is_open() && dst.same_file(p.src)) {
+        p.message = format(msg_same_file, {t.filename, p.directory});
+        return p;
     }
     // A copy that an interrupted run already renamed into place is the
     // delivery itself: finish the filing instead of refusing it for ever.
     uint32_t crc = 0;
-    if (p.dest_exists && p.src.is_open() && identical(p.src, p.dest_host, p.length, crc)) {
+    if (dst.is_open() && identical(p.src, dst, p.length, crc)) {
         if (p.check_crc && !claim_matches(p.claim, crc, p.length)) {
             p.message = format(msg_crc_mismatch, {t.filename, ticket_name});
             return p;
