@@ -15,7 +15,7 @@
 #include "config/config.h"
 #include "dos/dos_path.h"
 #include "scratch.h"
-#include "ticket/text.h"
+#include "dos/text.h"
 
 namespace {
 

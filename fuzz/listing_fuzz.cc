@@ -17,9 +17,9 @@
 #include "config/config.h"
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
-#include "driver/console.h"
+#include "dos/console.h"
 #include "scratch.h"
-#include "ticket/text.h"
+#include "dos/text.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::ostringstream out;
-    driver::console con(out);
+    dos::console con(out);
     ticket::Ticket t{"FUZZAREA", name, "fuzzed"};
     bool ok = bbsfiles::update_listing(t, "T.TIC", w.ar, length, con);
     std::string now = scratch::read_file(w.listing);

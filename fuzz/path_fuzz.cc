@@ -18,7 +18,7 @@
 #include "dos/dos_find.h"
 #include "dos/dos_path.h"
 #include "scratch.h"
-#include "ticket/text.h"
+#include "dos/text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "dos/dos_file.h"
 #include "scratch.h"
-#include "ticket/text.h"
+#include "dos/text.h"
 #include "ticket/ticket.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "dos/dos_file.h"
 #include "dos/dos_host.h"
-#include "ticket/text.h"
+#include "dos/text.h"
 
 namespace bbsfiles {
 namespace {
@@ -174,9 +174,9 @@ namespace {
 std::string problem_of(const listing_scan& s, const std::string& path) {
     switch (s.what) {
         case listing_scan::no_header:
-            return driver::format(msg_no_header, {path});
+            return dos::format(msg_no_header, {path});
         case listing_scan::read_error:
-            return driver::format(msg_no_update, {path});
+            return dos::format(msg_no_update, {path});
         default:
             return {};
     }
@@ -189,13 +189,13 @@ std::string preview_listing(const config::arearec& ar, std::string_view name, li
     // Opened as the update opens it, so a listing it could not write shows.
     dos::file f = dos::open_update(path);
     if (!f.is_open())
-        return driver::format(msg_no_listing, {path});
+        return dos::format(msg_no_listing, {path});
     s = scan_listing(f, name);
     return problem_of(s, path);
 }
 
 bool update_listing(const ticket::Ticket& t, std::string_view ticket_name,
-                    const config::arearec& ar, uint32_t length, driver::console& con) {
+                    const config::arearec& ar, uint32_t length, dos::console& con) {
     uploadsrec ur = make_entry(t, length, dos::now(), strdate());
     std::string path = listing_path(ar);
     dos::file f = dos::open_update(path);

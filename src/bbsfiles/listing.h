@@ -9,7 +9,7 @@
 
 #include "bbsfiles/records.h"
 #include "config/config.h"
-#include "driver/console.h"
+#include "dos/console.h"
 #include "ticket/ticket.h"
 
 namespace bbsfiles {
@@ -40,6 +40,6 @@ std::string preview_listing(const config::arearec& ar, std::string_view name, li
 // Enters the file and removes the ticket and the inbound file. False when
 // the ticket was skipped (its message printed).
 bool update_listing(const ticket::Ticket& t, std::string_view ticket_name,
-                    const config::arearec& ar, uint32_t length, driver::console& con);
+                    const config::arearec& ar, uint32_t length, dos::console& con);
 
 }  // namespace bbsfiles

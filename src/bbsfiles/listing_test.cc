@@ -21,7 +21,7 @@ using fixture::header_rec;
 struct listed {
     fixture::tree t;
     std::ostringstream out;
-    driver::console con{out};
+    dos::console con{out};
     config::arearec ar;
 
     explicit listed(const std::string& listing_bytes) {
@@ -161,7 +161,7 @@ TEST(Update, ListingsThatCannotBeUpdated) {
         if (!c.present)
             unlink(path.c_str());
         EXPECT_FALSE(l.update("NEW.ZIP")) << c.what;
-        EXPECT_EQ(l.out.str(), driver::format(c.message, {path})) << c.what;
+        EXPECT_EQ(l.out.str(), dos::format(c.message, {path})) << c.what;
         EXPECT_TRUE(fixture::exists(l.t.in + "NEW.ZIP")) << c.what;
         EXPECT_TRUE(fixture::exists(l.t.in + "T.TIC")) << c.what;
         EXPECT_EQ(fixture::exists(path), c.present);

@@ -11,7 +11,7 @@
 #include "bbsfiles/records.h"
 #include "dos/dos_find.h"
 #include "dos/dos_path.h"
-#include "ticket/text.h"
+#include "dos/text.h"
 
 namespace bbsfiles {
 namespace {
@@ -43,7 +43,7 @@ char* buffer(int which) {
     return bufs[which];
 }
 
-using driver::format;
+using dos::format;
 
 uint32_t crc_update(uint32_t crc, const char* data, size_t n) {
     return static_cast<uint32_t>(
@@ -297,7 +297,7 @@ bool source_matches_claim(placement_plan& p) {
 }
 
 placed place_file(const ticket::Ticket& t, std::string_view ticket_name, const config::arearec& ar,
-                  driver::console& con, uint32_t& length) {
+                  dos::console& con, uint32_t& length) {
     placement_plan p = plan_placement(t, ticket_name, ar);
     if (p.moving)
         con.say(msg_moving, {t.filename, p.directory});

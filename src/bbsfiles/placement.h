@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "dos/console.h"
 #include "dos/dos_file.h"
-#include "driver/console.h"
 #include "ticket/ticket.h"
 
 namespace bbsfiles {
@@ -70,6 +70,6 @@ enum class placed { done, skipped, aborted };
 // Decides and copies, printing every line of placement. On `done` the file
 // stands in its BBS directory and `length` is its length.
 placed place_file(const ticket::Ticket& t, std::string_view ticket_name, const config::arearec& ar,
-                  driver::console& con, uint32_t& length);
+                  dos::console& con, uint32_t& length);
 
 }  // namespace bbsfiles

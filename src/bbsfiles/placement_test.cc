@@ -20,7 +20,7 @@ using fixture::write_file;
 struct placing {
     fixture::tree t;
     std::ostringstream out;
-    driver::console con{out};
+    dos::console con{out};
 
     explicit placing(const std::string& allow = "No") {
         t.standard(allow);

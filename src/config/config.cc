@@ -8,8 +8,8 @@
 
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
-#include "ticket/line_reader.h"
-#include "ticket/text.h"
+#include "dos/line_reader.h"
+#include "dos/text.h"
 
 namespace config {
 
@@ -28,7 +28,7 @@ std::string unreadable;
 
 namespace {
 
-using ticket::line_reader;
+using dos::line_reader;
 
 constexpr std::string_view word_space = " \t\v\f";
 

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "ticket/text.h"
+#include "dos/text.h"
 
 namespace dos {
 namespace {

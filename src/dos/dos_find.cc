@@ -9,7 +9,7 @@
 
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
-#include "ticket/text.h"
+#include "dos/text.h"
 
 namespace dos {
 

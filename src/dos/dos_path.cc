@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dos/dir_index.h"
-#include "ticket/text.h"
+#include "dos/text.h"
 
 namespace dos {
 namespace {

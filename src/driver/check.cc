@@ -14,10 +14,13 @@
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
+#include "dos/text.h"
 #include "driver/ticket_run.h"
-#include "ticket/text.h"
 
 namespace driver {
+
+using dos::console;
+using dos::format;
 namespace {
 
 using text::printable;

@@ -2,11 +2,11 @@
 // own lookups and decisions, changing nothing on disk.
 #pragma once
 
-#include "driver/console.h"
+#include "dos/console.h"
 
 namespace driver {
 
 // 0 when the setup is sound, 1 when any part of it is not.
-int run_check(console& con);
+int run_check(dos::console& con);
 
 }  // namespace driver

@@ -5,14 +5,17 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "dos/console.h"
 #include "dos/dos_file.h"
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "driver/check.h"
-#include "driver/console.h"
 #include "driver/ticket_run.h"
 
 namespace driver {
+
+using dos::console;
+using dos::format;
 namespace {
 
 constexpr std::string_view msg_no_lock = "Could not lock %s, aborting\n";

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "bbsfiles/records.h"
-#include "driver/console.h"
+#include "dos/console.h"
 #include "fixture.h"
 
 namespace {
@@ -168,7 +168,7 @@ TEST(Run, TwoTicketsForTheSameFile) {
         write_file(t.in + "B.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP"}));
         auto r = t.run();
         std::string tail = "Processing B.TIC (F.ZIP)\nMoving F.ZIP to " + t.node + "\n" +
-                           driver::format(c.second, {t.node});
+                           dos::format(c.second, {t.node});
         ASSERT_GE(r.out.size(), tail.size());
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.allow;
         EXPECT_EQ(fixture::list_dir(t.in), std::vector<std::string>{"B.TIC"});

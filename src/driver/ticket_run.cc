@@ -5,9 +5,12 @@
 #include "bbsfiles/placement.h"
 #include "config/config.h"
 #include "dos/dos_file.h"
-#include "ticket/text.h"
+#include "dos/text.h"
 
 namespace driver {
+
+using dos::console;
+using dos::format;
 namespace {
 
 constexpr std::string_view msg_processing = "Processing %s (%s)\n";

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/console.h"
+#include "dos/console.h"
 #include "ticket/ticket.h"
 
 namespace driver {
@@ -20,6 +20,6 @@ std::string link_refusal(std::string_view ticket_name);
 
 enum class ticket_result { filed, skipped, unreadable, aborted };
 
-ticket_result process_ticket(std::string_view ticket_name, console& con);
+ticket_result process_ticket(std::string_view ticket_name, dos::console& con);
 
 }  // namespace driver

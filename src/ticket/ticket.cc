@@ -1,13 +1,13 @@
 // Ticket lines and their values.
 #include "ticket/ticket.h"
 
-#include "ticket/line_reader.h"
-#include "ticket/text.h"
+#include "dos/line_reader.h"
+#include "dos/text.h"
 
 namespace ticket {
 
 void read_ticket(dos::file& f, Ticket& t) {
-    line_reader in(f);
+    dos::line_reader in(f);
     std::string line;
     while (in.read(line)) {
         std::string* value = nullptr;
@@ -24,7 +24,7 @@ void read_ticket(dos::file& f, Ticket& t) {
 
 std::vector<std::string> read_values(dos::file& f, std::string_view keyword) {
     std::vector<std::string> values;
-    line_reader in(f);
+    dos::line_reader in(f);
     if (!in.rewind_to(0))
         return values;
     std::string line;

@@ -1,9 +1,9 @@
 // Console and run log.
-#include "driver/console.h"
+#include "dos/console.h"
 
 #include "dos/dos_host.h"
 
-namespace driver {
+namespace dos {
 
 std::string format(std::string_view fmt, std::initializer_list<std::string_view> args) {
     std::string out;
@@ -28,4 +28,4 @@ void console::say(std::string_view fmt, std::initializer_list<std::string_view> 
     }
 }
 
-}  // namespace driver
+}  // namespace dos

@@ -10,7 +10,7 @@
 
 #include "dos/dos_file.h"
 
-namespace ticket {
+namespace dos {
 
 class line_reader {
   public:
@@ -36,4 +36,4 @@ class line_reader {
     bool end_ = false;
 };
 
-}  // namespace ticket
+}  // namespace dos

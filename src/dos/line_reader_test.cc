@@ -1,9 +1,9 @@
-#include "ticket/line_reader.h"
+#include "dos/line_reader.h"
 
 #include <gtest/gtest.h>
 
+#include "dos/text.h"
 #include "fixture.h"
-#include "ticket/text.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ std::vector<std::string> lines_of(const std::string& bytes) {
     fixture::tree t;
     fixture::write_file(t.root + "/f.txt", bytes);
     dos::file f = dos::open_read(t.root + "/f.txt");
-    ticket::line_reader in(f);
+    dos::line_reader in(f);
     std::vector<std::string> out;
     std::string line;
     while (in.read(line)) out.push_back(line);
@@ -54,7 +54,7 @@ TEST(LineReader, RewindsToANotedPosition) {
     fixture::tree t;
     fixture::write_file(t.root + "/f.txt", "one\r\ntwo\r\nthree\r\n");
     dos::file f = dos::open_read(t.root + "/f.txt");
-    ticket::line_reader in(f);
+    dos::line_reader in(f);
     std::string line;
     ASSERT_TRUE(in.read(line));
     uint64_t mark = in.tell();

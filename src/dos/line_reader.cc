@@ -1,7 +1,7 @@
 // The DOS text-mode line reader.
-#include "ticket/line_reader.h"
+#include "dos/line_reader.h"
 
-namespace ticket {
+namespace dos {
 
 bool line_reader::next(char& c) {
     if (end_)
@@ -52,4 +52,4 @@ bool line_reader::rewind_to(uint64_t offset) {
     return true;
 }
 
-}  // namespace ticket
+}  // namespace dos

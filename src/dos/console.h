@@ -10,7 +10,7 @@
 
 #include "dos/dos_file.h"
 
-namespace driver {
+namespace dos {
 
 // The format with each "%s" replaced by the next argument.
 std::string format(std::string_view fmt, std::initializer_list<std::string_view> args);
@@ -27,4 +27,4 @@ class console {
     dos::file log_;
 };
 
-}  // namespace driver
+}  // namespace dos
