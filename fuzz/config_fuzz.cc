@@ -12,10 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bbsfiles/records.h"
 #include "config/config.h"
 #include "dos/dos_path.h"
-#include "scratch.h"
 #include "dos/text.h"
+#include "scratch.h"
 
 namespace {
 
@@ -27,21 +28,20 @@ const std::string sound_ini =
     "[LINKS]\r\n2:280/464 SECRET\r\n";
 
 std::string sound_config() {
-    std::string rec(config::configrec_size, '\0');
-    for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<char>(0x80 + i % 0x7F);
-    std::string dd = "C:\\BBS\\DATA\\";
-    rec.replace(config::datadir_offset, config::datadir_size,
-                std::string(config::datadir_size, '\0'));
-    rec.replace(config::datadir_offset, dd.size(), dd);
-    return rec;
+    config::configrec rec;
+    auto* raw = reinterpret_cast<unsigned char*>(&rec);
+    for (size_t i = 0; i < sizeof rec; ++i) raw[i] = static_cast<unsigned char>(0x80 + i % 0x7F);
+    bbsfiles::set_field(rec.datadir, "C:\\BBS\\DATA\\");
+    return std::string(reinterpret_cast<const char*>(&rec), sizeof rec);
 }
 
 // Everything load_data fills, to compare two loads.
 struct loaded {
     int result;
     std::array<uint8_t, config::configrec_size> cfgrec;
+    std::string path;
     std::string datadir, ticdir, logfile;
-    uint16_t allow_overwrite, num_areas;
+    uint16_t allow_overwrite;
     bool checkcrc;
     std::vector<std::pair<std::string, std::string>> areas, links;
     std::vector<std::pair<char, std::string>> drive_lines;
@@ -50,13 +50,16 @@ struct loaded {
 
 loaded load() {
     loaded l;
-    l.result = config::load_data();
-    l.cfgrec = config::cfgrec;
+    config::load_result r = config::load_data();
+    l.result = r.what == config::load_result::loaded        ? 0
+               : r.what == config::load_result::cannot_read ? -1
+                                                            : -2;
+    l.path = r.path;
+    memcpy(l.cfgrec.data(), &config::cfgrec, sizeof config::cfgrec);
     l.datadir = config::datadir;
     l.ticdir = config::ticdir;
     l.logfile = config::logfile;
     l.allow_overwrite = config::allow_overwrite;
-    l.num_areas = config::num_areas;
     l.checkcrc = config::checkcrc;
     for (const auto& a : config::areas) l.areas.emplace_back(a.wwiv_filename, a.fido_areaname);
     for (const auto& k : config::links) l.links.emplace_back(k.address, k.password);
@@ -74,7 +77,6 @@ constexpr std::string_view not_in_word("\0 \t\v\f\r\n;", 8);
 
 void check(const std::string& cfg, const loaded& l) {
     FUZZ_CHECK(l.result == 0 || l.result == -2);
-    FUZZ_CHECK(config::unreadable.empty());
 
     // CONFIG.DAT: as many bytes as it has, zero behind them; the data
     // directory is the NUL-ended text at its offset, bounded by its width.
@@ -82,17 +84,16 @@ void check(const std::string& cfg, const loaded& l) {
     FUZZ_CHECK(memcmp(l.cfgrec.data(), cfg.data(), have) == 0);
     static const std::array<uint8_t, config::configrec_size> zero{};
     FUZZ_CHECK(memcmp(l.cfgrec.data() + have, zero.data(), config::configrec_size - have) == 0);
-    std::string dd = cfg.size() > config::datadir_offset
-                         ? cfg.substr(config::datadir_offset, config::datadir_size)
-                         : std::string();
+    constexpr size_t datadir_at = offsetof(config::configrec, datadir);
+    std::string dd = cfg.size() > datadir_at ? cfg.substr(datadir_at, sizeof config::cfgrec.datadir)
+                                             : std::string();
     FUZZ_CHECK(l.datadir == dd.substr(0, dd.find('\0')));
 
     FUZZ_CHECK(l.ticdir.empty() || l.ticdir.back() == '\\');
     FUZZ_CHECK(!has_any(l.ticdir, std::string_view("\0\r\n", 3)));
     FUZZ_CHECK(l.allow_overwrite == 0 || l.allow_overwrite == 1);
 
-    FUZZ_CHECK(l.num_areas == l.areas.size());
-    FUZZ_CHECK(size_t{l.num_areas} * config::arearec_size <= config::max_area_bytes);
+    FUZZ_CHECK(l.areas.size() * config::arearec_size <= config::max_area_bytes);
     if (l.result == -2)
         FUZZ_CHECK(l.areas.empty());
     for (size_t i = 0; i < l.areas.size(); ++i) {

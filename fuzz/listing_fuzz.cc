@@ -15,11 +15,11 @@
 #include "bbsfiles/listing.h"
 #include "bbsfiles/records.h"
 #include "config/config.h"
+#include "dos/console.h"
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
-#include "dos/console.h"
-#include "scratch.h"
 #include "dos/text.h"
+#include "scratch.h"
 
 namespace {
 
@@ -111,8 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::ostringstream out;
     dos::console con(out);
-    ticket::Ticket t{"FUZZAREA", name, "fuzzed"};
-    bool ok = bbsfiles::update_listing(t, "T.TIC", w.ar, length, con);
+    ticket::Ticket t;
+    t.area = "FUZZAREA";
+    t.filename = name;
+    t.description = "fuzzed";
+    bbsfiles::listing_plan plan = bbsfiles::plan_listing(w.ar, name, false);
+    bool ok = bbsfiles::update_listing(plan, bbsfiles::make_entry(t, length, 1, "12/24/26"), con);
     std::string now = scratch::read_file(w.listing);
 
     if (old.size() < rec) {

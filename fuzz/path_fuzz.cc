@@ -17,8 +17,8 @@
 
 #include "dos/dos_find.h"
 #include "dos/dos_path.h"
-#include "scratch.h"
 #include "dos/text.h"
+#include "scratch.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "dos/dos_file.h"
-#include "scratch.h"
 #include "dos/text.h"
+#include "scratch.h"
 #include "ticket/ticket.h"
 
 namespace {
@@ -75,18 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_value(t.description, descs);
 
     // Values the ticket does not set stay as they were.
-    ticket::Ticket kept{unset, unset, unset};
+    ticket::Ticket kept;
+    kept.area = kept.filename = kept.description = unset;
     FUZZ_CHECK(f.seek(0));
     ticket::read_ticket(f, kept);
     FUZZ_CHECK(kept.area == (areas.empty() ? unset : t.area));
     FUZZ_CHECK(kept.filename == (files.empty() ? unset : t.filename));
     FUZZ_CHECK(kept.description == (descs.empty() ? unset : t.description));
 
-    // read_values starts from the top wherever the file stands, and folds
-    // the keyword's letters as it folds the line's.
-    FUZZ_CHECK(ticket::read_values(f, "") == values_of(lines, ""));
-    std::vector<std::string> crcs = values_of(lines, "Crc ");
-    FUZZ_CHECK(ticket::read_values(f, "Crc ") == crcs);
-    FUZZ_CHECK(ticket::read_values(f, "cRC ") == crcs);
+    // The checked lines keep only their last value, as read in the same pass.
+    const std::pair<std::optional<std::string>*, std::string_view> optional[] = {
+        {&t.from, "From "}, {&t.pw, "Pw "}, {&t.crc, "Crc "}, {&t.size, "Size "}};
+    for (const auto& [value, key] : optional) {
+        std::vector<std::string> all = values_of(lines, key);
+        FUZZ_CHECK(all.empty() ? !value->has_value() : value->has_value() && **value == all.back());
+    }
     return 0;
 }

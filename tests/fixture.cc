@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "config/config.h"
 #include "driver/run.h"
 
 namespace fixture {
@@ -138,12 +139,13 @@ tree::~tree() {
 }
 
 void tree::config_dat(const std::string& datadir) {
-    std::string rec(5660, '\0');
-    for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<char>(0x80 + i % 0x7F);
-    std::string dd(81, '\0');
-    memcpy(dd.data(), datadir.data(), std::min<size_t>(datadir.size(), 80));
-    rec.replace(204, 81, dd);
-    write_file(prog + "CONFIG.DAT", rec);
+    config::configrec rec;
+    // Bytes the program never reads, with the high bit set, so a field read
+    // from the wrong place shows.
+    auto* raw = reinterpret_cast<unsigned char*>(&rec);
+    for (size_t i = 0; i < sizeof rec; ++i) raw[i] = static_cast<unsigned char>(0x80 + i % 0x7F);
+    bbsfiles::set_field(rec.datadir, datadir);
+    write_file(prog + "CONFIG.DAT", std::string(reinterpret_cast<const char*>(&rec), sizeof rec));
 }
 
 void tree::ini(const std::vector<std::string>& lines) {
@@ -202,6 +204,34 @@ std::string pattern_bytes(size_t n, unsigned seed) {
         s[i] = static_cast<char>(x >> 16);
     }
     return s;
+}
+
+void open_to_all(const tree& t) {
+    std::string cmd = "chmod -R a+rwX '" + t.root + "'";
+    if (system(cmd.c_str()) != 0)
+        abort();
+}
+
+const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+
+ticket::Ticket ticket_of(const std::string& area, const std::string& filename,
+                         const std::string& description) {
+    ticket::Ticket t;
+    t.area = area;
+    t.filename = filename;
+    t.description = description;
+    return t;
+}
+
+int load_code() {
+    switch (config::load_data().what) {
+        case config::load_result::loaded:
+            return 0;
+        case config::load_result::cannot_read:
+            return -1;
+        default:
+            return -2;
+    }
 }
 
 }  // namespace fixture

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbsfiles/records.h"
+#include "ticket/ticket.h"
 
 namespace fixture {
 
@@ -62,6 +63,20 @@ struct tree {
     // The built binary, copied into prog/ and started by its full path.
     result run_binary(const std::vector<std::string>& args = {}, const std::string& prefix = "");
 };
+
+// Everything under the tree readable and writable by anyone, for tests that
+// run the binary as an unprivileged user (root ignores permissions).
+void open_to_all(const tree& t);
+// The prefix for run_binary that runs it as that user.
+extern const std::string as_nobody;
+
+// A ticket's three announced values, every other value unset.
+ticket::Ticket ticket_of(const std::string& area, const std::string& filename,
+                         const std::string& description);
+
+// load_data's result as 0 (loaded), -1 (a file cannot be read) or -2 (the
+// area table is empty or too large).
+int load_code();
 
 // Bytes that differ at every position, 0x00-0xFF included.
 std::string pattern_bytes(size_t n, unsigned seed = 1);

@@ -442,7 +442,7 @@ TEST(Hostile, ConfigDatCutShort) {
     bbs b;
     std::string full = read_file(b.t.prog + "CONFIG.DAT");
     // Every length up to the end of the data directory, then the whole record.
-    const size_t datadir_at = config::datadir_offset;
+    const size_t datadir_at = offsetof(config::configrec, datadir);
     const size_t datadir_end = datadir_at + b.t.data.size();
     for (size_t len = 0; len <= full.size(); len = len == datadir_end ? full.size() : len + 1) {
         SCOPED_TRACE("CONFIG.DAT of " + std::to_string(len) + " bytes");

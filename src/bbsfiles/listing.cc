@@ -1,6 +1,6 @@
-// Listing update and clean-up. Nothing leaves the inbound directory before
-// the listing's new bytes are on disk, and every failed write is undone, so
-// a listing never ends in a broken record nor counts an entry it lacks.
+// Listing update. Every write is flushed before the next, and every failed
+// write is undone, so a listing never ends in a broken record nor counts an
+// entry it lacks.
 #include "bbsfiles/listing.h"
 
 #include <algorithm>
@@ -17,7 +17,6 @@ constexpr std::string_view msg_no_listing = "Could not open %s, skipping\n";
 constexpr std::string_view msg_no_header = "%s has no header record, skipping\n";
 constexpr std::string_view msg_no_update = "Could not update %s, skipping\n";
 constexpr std::string_view msg_updated = "Finished updating directory entry, removing old files\n";
-constexpr std::string_view msg_no_remove = "Could not remove %s\n";
 
 constexpr size_t rec = sizeof(uploadsrec);
 
@@ -168,66 +167,69 @@ listing_scan scan_listing(dos::file& f, std::string_view name) {
     return s;
 }
 
-namespace {
-
-// The skip line for a listing the update cannot take, or empty.
-std::string problem_of(const listing_scan& s, const std::string& path) {
+// The skip line for a listing the update cannot take.
+std::optional<std::string> problem_of(const listing_scan& s, const std::string& path) {
     switch (s.what) {
         case listing_scan::no_header:
             return dos::format(msg_no_header, {path});
         case listing_scan::read_error:
             return dos::format(msg_no_update, {path});
         default:
-            return {};
+            return std::nullopt;
     }
 }
 
-}  // namespace
-
-std::string preview_listing(const config::arearec& ar, std::string_view name, listing_scan& s) {
-    std::string path = listing_path(ar);
-    // Opened as the update opens it, so a listing it could not write shows.
-    dos::file f = dos::open_update(path);
-    if (!f.is_open())
-        return dos::format(msg_no_listing, {path});
-    s = scan_listing(f, name);
-    return problem_of(s, path);
+listing_scan scan_header(dos::file& f) {
+    listing_scan s;
+    if (!f.size(s.size)) {
+        s.what = listing_scan::read_error;
+    } else if (s.size < rec) {
+        s.what = listing_scan::no_header;
+    } else if (f.pread(&s.header, rec, 0) != static_cast<long>(rec)) {
+        s.what = listing_scan::read_error;
+    }
+    return s;
 }
 
-bool update_listing(const ticket::Ticket& t, std::string_view ticket_name,
-                    const config::arearec& ar, uint32_t length, dos::console& con) {
-    uploadsrec ur = make_entry(t, length, dos::now(), strdate());
-    std::string path = listing_path(ar);
-    dos::file f = dos::open_update(path);
-    if (!f.is_open()) {
-        con.say(msg_no_listing, {path});
+listing_plan plan_listing(const config::arearec& ar, std::string_view name, bool scan) {
+    listing_plan p;
+    p.path = listing_path(ar);
+    p.f = dos::open_update(p.path);
+    if (!p.f.is_open()) {
+        p.problem = dos::format(msg_no_listing, {p.path});
+        return p;
+    }
+    if (scan) {
+        p.scan = scan_listing(p.f, name);
+        p.problem = problem_of(p.scan, p.path);
+    }
+    return p;
+}
+
+bool update_listing(listing_plan& p, const uploadsrec& entry, dos::console& con) {
+    if (!p.f.is_open()) {
+        con.say(p.problem ? *p.problem : dos::format(msg_no_listing, {p.path}));
         return false;
     }
-    if (!f.lock_write()) {
-        con.say(msg_no_update, {path});
+    if (!p.f.lock_write()) {
+        con.say(msg_no_update, {p.path});
         return false;
     }
-    listing_scan s = scan_listing(f, field(ur.filename));
-    std::string problem = problem_of(s, path);
-    if (!problem.empty()) {
-        con.say(problem);
+    // Settled again under the lock: another program may have written the
+    // listing since it was planned.
+    listing_scan s = scan_listing(p.f, field(entry.filename));
+    if (std::optional<std::string> problem = problem_of(s, p.path)) {
+        con.say(*problem);
         return false;
     }
-    bool ok = s.what == listing_scan::found ? replace_entry(f, s, ur) : append_entry(f, s, ur);
+    bool ok =
+        s.what == listing_scan::found ? replace_entry(p.f, s, entry) : append_entry(p.f, s, entry);
     if (!ok) {
-        con.say(msg_no_update, {path});
+        con.say(msg_no_update, {p.path});
         return false;
     }
-    f.close();
+    p.f.close();
     con.say(msg_updated);
-    // The ticket goes only once its file has gone: a ticket left with its
-    // file is completed by the next run, a file left without its ticket never.
-    std::string delivered = config::ticdir + t.filename;
-    std::string ticket_file = config::ticdir + std::string(ticket_name);
-    if (!dos::remove_file(delivered))
-        con.say(msg_no_remove, {delivered});
-    else if (!dos::remove_file(ticket_file))
-        con.say(msg_no_remove, {ticket_file});
     return true;
 }
 

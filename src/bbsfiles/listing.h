@@ -1,6 +1,6 @@
 // The listing update: enter a filed file into its directory's listing, by
 // replacing the entry of the same name or appending one and counting it in
-// the header, then remove the delivery from the inbound directory.
+// the header.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +33,26 @@ struct listing_scan {
 // included, whose filename equals `name` exactly. Whole records only.
 listing_scan scan_listing(dos::file& f, std::string_view name);
 
-// What the update would find in the listing, read only: empty and the scan
-// in `s` when it could go ahead, else the very line it would skip with.
-std::string preview_listing(const config::arearec& ar, std::string_view name, listing_scan& s);
+// Reads only the header: not_found and the header, or no_header or read_error.
+listing_scan scan_header(dos::file& f);
+// The skip line of a scan the update cannot go on from (no header, a read error).
+std::optional<std::string> problem_of(const listing_scan& s, const std::string& path);
 
-// Enters the file and removes the ticket and the inbound file. False when
-// the ticket was skipped (its message printed).
-bool update_listing(const ticket::Ticket& t, std::string_view ticket_name,
-                    const config::arearec& ar, uint32_t length, dos::console& con);
+// The listing as the update will take it: opened for reading and writing
+// (never created), and, for a check, what the update would find in it now.
+// The run settles the entry's place again under the listing's write lock.
+struct listing_plan {
+    std::string path;
+    dos::file f;
+    // The line the update would skip with, when it cannot go ahead.
+    std::optional<std::string> problem;
+    listing_scan scan;  // when scanned
+};
+listing_plan plan_listing(const config::arearec& ar, std::string_view name, bool scan);
+
+// Enters `entry` under the listing's write lock: replaces the entry of its
+// name or appends it and counts it in the header, every write flushed, every
+// failed write undone. False when the ticket was skipped (its line printed).
+bool update_listing(listing_plan& p, const uploadsrec& entry, dos::console& con);
 
 }  // namespace bbsfiles

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "dos/dos_host.h"
 #include "fixture.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct listed {
     explicit listed(const std::string& listing_bytes) {
         t.standard();
         config::path = t.prog;
-        EXPECT_EQ(config::load_data(), 0);
+        EXPECT_EQ(fixture::load_code(), 0);
         EXPECT_EQ(config::getarea("NODEDIFF", ar), 0);
         fixture::write_file(t.data + "NODELIST.DIR", listing_bytes);
     }
@@ -35,8 +36,13 @@ struct listed {
                 uint32_t length = 77) {
         fixture::write_file(t.in + filename, "x");
         fixture::write_file(t.in + "T.TIC", "x");
-        ticket::Ticket tk{"NODEDIFF", filename, desc};
-        return bbsfiles::update_listing(tk, "T.TIC", ar, length, con);
+        ticket::Ticket tk = fixture::ticket_of("NODEDIFF", filename, desc);
+        return enter(tk, length);
+    }
+    bool enter(const ticket::Ticket& tk, uint32_t length) {
+        bbsfiles::listing_plan p = bbsfiles::plan_listing(ar, tk.filename, false);
+        return bbsfiles::update_listing(
+            p, bbsfiles::make_entry(tk, length, dos::now(), bbsfiles::strdate()), con);
     }
     std::vector<uploadsrec> recs() { return fixture::read_listing(t.data + "NODELIST.DIR"); }
     std::string bytes() { return fixture::read_file(t.data + "NODELIST.DIR"); }
@@ -47,7 +53,7 @@ bool same(const uploadsrec& a, const uploadsrec& b) {
 }
 
 TEST(NewEntry, FieldByField) {
-    ticket::Ticket tk{"A", "nodediff.a12", std::string(70, 'd')};
+    ticket::Ticket tk = fixture::ticket_of("A", "nodediff.a12", std::string(70, 'd'));
     uploadsrec ur = bbsfiles::make_entry(tk, 4096, 0x80FF0102u, "12/31/99");
     EXPECT_EQ(field(ur.filename), "NODEDIFF.A12");
     EXPECT_EQ(field(ur.description), std::string(58, 'd'));
@@ -84,8 +90,8 @@ TEST(Update, AppendsAndCountsInTheHeader) {
     EXPECT_EQ(field(r[2].filename), "NEW.ZIP");
     EXPECT_EQ(le32(r[2].numbytes), 77u);
     EXPECT_EQ(l.out.str(), "Finished updating directory entry, removing old files\n");
-    EXPECT_FALSE(fixture::exists(l.t.in + "new.zip"));
-    EXPECT_FALSE(fixture::exists(l.t.in + "T.TIC"));
+    // Removing the delivery is the run's last step, not the listing's.
+    EXPECT_TRUE(fixture::exists(l.t.in + "new.zip"));
 }
 
 TEST(Update, ReplacesTheEntryOfTheSameNameInPlace) {
@@ -182,15 +188,6 @@ TEST(Update, ListingOfOnlyTheHeaderGetsItsFirstEntry) {
     ASSERT_TRUE(l.update("A.ZIP"));
     EXPECT_EQ(l.recs().size(), 2u);
     EXPECT_EQ(le32(l.recs()[0].numbytes), 1u);
-}
-
-TEST(Update, AFileAlreadyGoneCountsAsRemoved) {
-    listed l(fixture::listing({header_rec(0)}));
-    ticket::Ticket tk{"NODEDIFF", "GONE.ZIP", "d"};
-    fixture::write_file(l.t.in + "T.TIC", "x");
-    ASSERT_TRUE(bbsfiles::update_listing(tk, "T.TIC", l.ar, 1, l.con));
-    EXPECT_EQ(l.out.str(), "Finished updating directory entry, removing old files\n");
-    EXPECT_FALSE(fixture::exists(l.t.in + "T.TIC"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // File placement: which BBS directory a ticket's file goes to, whether it may
-// go there, and the copy itself. Deciding reads only, so a check of the setup
-// can show what a run would do through the very same decisions.
+// go there, and the copy itself. plan_placement decides and only reads, so a
+// check of the setup shows what a run would do through the very same
+// decisions; place_file carries a plan out.
 #pragma once
 
 #include <cstdint>
@@ -17,59 +18,40 @@ namespace bbsfiles {
 // 1 when a directory search for `path` finds a file, else 0.
 int exist(std::string_view path);
 
-// The DIRS.DAT path record's `path` of the first record whose `filename`
-// equals `wwiv_filename` (letter case ignored); empty when none does.
-// False when DIRS.DAT cannot be opened.
-bool find_directory(std::string_view wwiv_filename, std::string& directory,
-                    std::string* record_name = nullptr);
-
-// What a ticket's "Crc " and "Size " lines claim about its file.
-struct claimed_crc {
-    uint32_t crc = 0;
-    bool has_size = false;
-    bool size_valid = false;  // a Size that is not a decimal number never matches
-    uint64_t size = 0;
-};
-// False when the ticket has no Crc line or its value is not hexadecimal.
-bool read_claim(std::string_view ticket_name, claimed_crc& claim);
-bool claim_matches(const claimed_crc& claim, uint32_t crc, uint64_t length);
-
 struct placement_plan {
     enum kind {
-        skip,            // `message` says why; the ticket stays
-        abort,           // DIRS.DAT is missing: the run ends
+        skip,            // `line` says why; the ticket stays
+        abort,           // DIRS.DAT is missing: the run ends with `line`
         copy,            // copy `source` over `dest`
         already_placed,  // the destination holds the very bytes delivered
     } what = skip;
-    bool moving = false;  // the "Moving" line comes before `message`
-    std::string message;  // the line to print for skip and abort
-    std::string directory;
-    std::string source;  // DOS paths, as messages print them
+    bool moving = false;  // the "Moving" line comes before `line` or the copy
+    std::string line;
+    std::string directory;  // DOS paths, as messages print them
+    std::string source;
     std::string dest;
     std::string dest_host;  // empty when its drive is not mapped
     bool dest_exists = false;
-    dos::file src;         // the opened source, for copy and already_placed
-    uint64_t length = 0;   // for already_placed
-    std::string filename;  // the ticket's File value and the ticket's name
-    std::string ticket_name;
+    dos::file src;        // copy and already_placed: the inbound file, open
+    uint64_t length = 0;  // already_placed: the length of the copy in place
     bool check_crc = false;
-    claimed_crc claim;
+    ticket::claim claim;
 };
 
-// Everything placement decides before it writes anything. Prints nothing.
+// When CHECKCRC compares the file with its ticket's claim: a run does it
+// while it copies, reading the file once; a check has to read it up front.
+enum class crc_reading { while_copying, up_front };
+
+// The ticket's `line` names it as the messages do.
 placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,
-                              const config::arearec& ar);
+                              const config::arearec& ar, crc_reading crc);
 
-// For a copy plan under CHECKCRC: reads the source once and, when it does not
-// match the ticket's claim as the copy would find, turns the plan into a skip
-// with the copy's line. True when the plan stands.
-bool source_matches_claim(placement_plan& p);
+enum class placed { done, skipped };
 
-enum class placed { done, skipped, aborted };
-
-// Decides and copies, printing every line of placement. On `done` the file
-// stands in its BBS directory and `length` is its length.
-placed place_file(const ticket::Ticket& t, std::string_view ticket_name, const config::arearec& ar,
+// Carries out a copy or already_placed plan, printing the lines of the copy;
+// on `done` the file stands in its BBS directory, durable, and `length` is
+// the length its entry records.
+placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view ticket_name,
                   dos::console& con, uint32_t& length);
 
 }  // namespace bbsfiles

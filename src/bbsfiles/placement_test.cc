@@ -8,6 +8,7 @@
 
 #include <sstream>
 
+#include "bbsfiles/dirs.h"
 #include "dos/dos_host.h"
 #include "fixture.h"
 
@@ -17,6 +18,10 @@ using fixture::exists;
 using fixture::read_file;
 using fixture::write_file;
 
+enum class outcome { done, skipped, aborted };
+
+// Placement as the run goes through it: plan, the "Moving" line, then the
+// plan's line or the copy.
 struct placing {
     fixture::tree t;
     std::ostringstream out;
@@ -25,14 +30,26 @@ struct placing {
     explicit placing(const std::string& allow = "No") {
         t.standard(allow);
         config::path = t.prog;
-        EXPECT_EQ(config::load_data(), 0);
+        EXPECT_EQ(fixture::load_code(), 0);
     }
-    bbsfiles::placed place(const std::string& filename, uint32_t& length,
-                           const std::string& area = "NODEDIFF") {
-        ticket::Ticket tk{area, filename, "d"};
+    outcome place(const std::string& filename, uint32_t& length,
+                  const std::string& area = "NODEDIFF") {
+        ticket::Ticket tk = fixture::ticket_of(area, filename, "d");
         config::arearec ar;
         EXPECT_EQ(config::getarea(area, ar), 0);
-        return bbsfiles::place_file(tk, "T.TIC", ar, con, length);
+        bbsfiles::placement_plan plan =
+            bbsfiles::plan_placement(tk, "T.TIC", ar, bbsfiles::crc_reading::while_copying);
+        if (plan.moving)
+            con.say("Moving %s to %s\n", {filename, plan.directory});
+        if (plan.what == bbsfiles::placement_plan::abort ||
+            plan.what == bbsfiles::placement_plan::skip) {
+            con.say(plan.line);
+            return plan.what == bbsfiles::placement_plan::abort ? outcome::aborted
+                                                                : outcome::skipped;
+        }
+        return bbsfiles::place_file(plan, tk, "T.TIC", con, length) == bbsfiles::placed::done
+                   ? outcome::done
+                   : outcome::skipped;
     }
 };
 
@@ -42,7 +59,7 @@ TEST(Placement, CopiesExactBytesAtEveryBlockEdge) {
         std::string bytes = fixture::pattern_bytes(n, static_cast<unsigned>(n));
         write_file(p.t.in + "FILE.ZIP", bytes);
         uint32_t length = 12345;
-        ASSERT_EQ(p.place("FILE.ZIP", length), bbsfiles::placed::done) << n;
+        ASSERT_EQ(p.place("FILE.ZIP", length), outcome::done) << n;
         EXPECT_EQ(length, n);
         EXPECT_EQ(read_file(p.t.node + "FILE.ZIP"), bytes) << n;
         EXPECT_EQ(fixture::list_dir(p.t.node), (std::vector<std::string>{"FILE.ZIP"}));
@@ -69,17 +86,17 @@ TEST(Placement, OverwritePolicy) {
         write_file(p.t.node + c.existing, "old bytes");
         chmod((p.t.node + c.existing).c_str(), 0604);
         uint32_t length;
-        bbsfiles::placed r = p.place("FILE.ZIP", length);
+        outcome r = p.place("FILE.ZIP", length);
         std::string what = c.allow + " " + c.existing;
         EXPECT_EQ(fixture::list_dir(p.t.node), std::vector<std::string>{c.existing}) << what;
         EXPECT_EQ(read_file(p.t.node + c.existing), c.replaced ? "new bytes" : "old bytes") << what;
         if (c.replaced) {
-            EXPECT_EQ(r, bbsfiles::placed::done);
+            EXPECT_EQ(r, outcome::done);
             struct stat st;
             stat((p.t.node + c.existing).c_str(), &st);
             EXPECT_EQ(st.st_mode & 0777, 0604u) << what;
         } else {
-            EXPECT_EQ(r, bbsfiles::placed::skipped);
+            EXPECT_EQ(r, outcome::skipped);
             EXPECT_NE(p.out.str().find("FILE.ZIP already exists in directory " + p.t.node +
                                        ", not replacing\n"),
                       std::string::npos);
@@ -92,7 +109,7 @@ TEST(Placement, IdenticalDestinationCountsAsPlaced) {
     write_file(p.t.in + "FILE.ZIP", "same");
     write_file(p.t.node + "FILE.ZIP", "same");
     uint32_t length = 0;
-    EXPECT_EQ(p.place("FILE.ZIP", length), bbsfiles::placed::done);
+    EXPECT_EQ(p.place("FILE.ZIP", length), outcome::done);
     EXPECT_EQ(length, 4u);
 }
 
@@ -100,7 +117,7 @@ TEST(Placement, SkipsWithTheirMessages) {
     placing p;
     uint32_t length;
     // Missing source: names the ticket file, and creates nothing.
-    EXPECT_EQ(p.place("GONE.ZIP", length), bbsfiles::placed::skipped);
+    EXPECT_EQ(p.place("GONE.ZIP", length), outcome::skipped);
     EXPECT_NE(p.out.str().find("File specified in T.TIC does not exist, skipping\n"),
               std::string::npos);
     EXPECT_TRUE(fixture::list_dir(p.t.node).empty());
@@ -108,15 +125,15 @@ TEST(Placement, SkipsWithTheirMessages) {
     // An area whose listing name no DIRS.DAT record has.
     fixture::tree& t = p.t;
     t.ini({"[GENERAL]", "TICDIR " + t.in, "[AREAS]", "NOPE NOPEAREA"});
-    ASSERT_EQ(config::load_data(), 0);
+    ASSERT_EQ(fixture::load_code(), 0);
     p.out.str("");
-    EXPECT_EQ(p.place("FILE.ZIP", length, "NOPEAREA"), bbsfiles::placed::skipped);
+    EXPECT_EQ(p.place("FILE.ZIP", length, "NOPEAREA"), outcome::skipped);
     EXPECT_EQ(p.out.str(), "No directory found that uses filename of NOPE, skipping\n");
 
     // DIRS.DAT missing ends the run.
     unlink((t.data + "DIRS.DAT").c_str());
     p.out.str("");
-    EXPECT_EQ(p.place("FILE.ZIP", length, "NOPEAREA"), bbsfiles::placed::aborted);
+    EXPECT_EQ(p.place("FILE.ZIP", length, "NOPEAREA"), outcome::aborted);
     EXPECT_EQ(p.out.str(), "Could not open " + t.data + "DIRS.DAT, aborting\n");
 }
 
@@ -133,16 +150,19 @@ TEST(Placement, DirectoryTableEdges) {
     std::string cut = fixture::dirs_dat({{"C", "CUT", t.util}});
     dirs += cut.substr(0, cut.size() - 1);
     write_file(t.data + "DIRS.DAT", dirs);
-    ASSERT_EQ(config::load_data(), 0);
-    std::string dir;
-    ASSERT_TRUE(bbsfiles::find_directory("NODELIST", dir));  // letter case ignored
-    EXPECT_EQ(dir, t.node);
-    ASSERT_TRUE(bbsfiles::find_directory("EMPTY", dir));
-    EXPECT_EQ(dir, "");  // found, but its empty path serves nothing
-    ASSERT_TRUE(bbsfiles::find_directory("FULL", dir));
-    EXPECT_EQ(dir, std::string(81, 'P'));
-    ASSERT_TRUE(bbsfiles::find_directory("CUT", dir));
-    EXPECT_EQ(dir, "");  // the incomplete last record is never examined
+    ASSERT_EQ(fixture::load_code(), 0);
+    using bbsfiles::directory_lookup;
+    directory_lookup d = bbsfiles::find_directory("NODELIST");  // letter case ignored
+    EXPECT_EQ(d.what, directory_lookup::found);
+    EXPECT_EQ(d.path, t.node);
+    EXPECT_EQ(d.name, "B");
+    // Found, but its empty path serves nothing.
+    EXPECT_EQ(bbsfiles::find_directory("EMPTY").what, directory_lookup::not_found);
+    EXPECT_EQ(bbsfiles::find_directory("FULL").path, std::string(81, 'P'));
+    // The incomplete last record is never examined.
+    EXPECT_EQ(bbsfiles::find_directory("CUT").what, directory_lookup::not_found);
+    unlink((t.data + "DIRS.DAT").c_str());
+    EXPECT_EQ(bbsfiles::find_directory("NODELIST").what, directory_lookup::no_table);
 }
 
 TEST(Placement, HostileFileNamesNeverLeaveTheirDirectories) {
@@ -162,7 +182,7 @@ TEST(Placement, HostileFileNamesNeverLeaveTheirDirectories) {
         placing p("Yes");
         std::string before = read_file(p.t.prog + "CONFIG.DAT");
         uint32_t length;
-        EXPECT_EQ(p.place(n, length), bbsfiles::placed::skipped) << n;
+        EXPECT_EQ(p.place(n, length), outcome::skipped) << n;
         EXPECT_EQ(p.out.str(), "Invalid file name in T.TIC, skipping\n") << n;
         EXPECT_EQ(read_file(p.t.prog + "CONFIG.DAT"), before);
         EXPECT_TRUE(fixture::list_dir(p.t.node).empty());
@@ -172,10 +192,10 @@ TEST(Placement, HostileFileNamesNeverLeaveTheirDirectories) {
 TEST(Placement, AnInboundThatIsTheBbsDirectoryNeverLosesTheFile) {
     placing p("Yes");
     p.t.ini({"[GENERAL]", "TICDIR " + p.t.node, "[AREAS]", "NODELIST NODEDIFF"});
-    ASSERT_EQ(config::load_data(), 0);
+    ASSERT_EQ(fixture::load_code(), 0);
     write_file(p.t.node + "F.ZIP", "payload");
     uint32_t length;
-    EXPECT_EQ(p.place("F.ZIP", length), bbsfiles::placed::skipped);
+    EXPECT_EQ(p.place("F.ZIP", length), outcome::skipped);
     EXPECT_NE(p.out.str().find("F.ZIP in directory " + p.t.node +
                                " is the delivered file itself, skipping\n"),
               std::string::npos)
@@ -189,8 +209,8 @@ TEST(Placement, PlantedLinksAndFifosArePassedOver) {
     ASSERT_EQ(symlink((p.t.root + "/secret").c_str(), (p.t.in + "LINK.ZIP").c_str()), 0);
     ASSERT_EQ(mkfifo((p.t.in + "FIFO.ZIP").c_str(), 0644), 0);
     uint32_t length;
-    EXPECT_EQ(p.place("LINK.ZIP", length), bbsfiles::placed::skipped);
-    EXPECT_EQ(p.place("FIFO.ZIP", length), bbsfiles::placed::skipped);
+    EXPECT_EQ(p.place("LINK.ZIP", length), outcome::skipped);
+    EXPECT_EQ(p.place("FIFO.ZIP", length), outcome::skipped);
     EXPECT_TRUE(fixture::list_dir(p.t.node).empty());
 }
 
@@ -206,10 +226,10 @@ TEST(Placement, FailedCopyLeavesNoTemporaryAndTheDestinationAlone) {
         setrlimit(RLIMIT_FSIZE, &lim);
         dos::ignore_file_size_signal();
         uint32_t length;
-        bbsfiles::placed r = p.place("FILE.ZIP", length);
+        outcome r = p.place("FILE.ZIP", length);
         bool msg = p.out.str().find("Could not copy " + p.t.in + "\\FILE.ZIP to " + p.t.node +
                                     "FILE.ZIP, skipping\n") != std::string::npos;
-        _exit(r == bbsfiles::placed::skipped && msg ? 0 : 1);
+        _exit(r == outcome::skipped && msg ? 0 : 1);
     }
     int st;
     waitpid(pid, &st, 0);

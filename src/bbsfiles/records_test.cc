@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "dos/dos_host.h"
+
 namespace {
 
 using namespace bbsfiles;
@@ -38,7 +40,9 @@ TEST(Records, DateText) {
     EXPECT_EQ(format_date(2099, 12, 31), "12/31/99");
     EXPECT_EQ(format_date(2000, 1, 5), "01/05/00");
     EXPECT_EQ(format_date(1999, 7, 4), "07/04/99");
-    EXPECT_EQ(strdate().size(), 8u);
+    // Today, in the host's local time, as the BBS prints dates.
+    dos::date d = dos::today();
+    EXPECT_EQ(strdate(), format_date(d.year, d.month, d.day));
 }
 
 }  // namespace

@@ -14,36 +14,36 @@
 namespace config {
 
 std::string path;
-std::array<uint8_t, configrec_size> cfgrec;
+configrec cfgrec;
 std::string datadir;
 std::string ticdir;
 uint16_t allow_overwrite = 0;
 std::vector<arearec> areas;
-uint16_t num_areas = 0;
 bool checkcrc = false;
 std::string logfile;
 std::vector<link> links;
 std::vector<std::pair<char, std::string>> drive_lines;
-std::string unreadable;
 
 namespace {
 
 using dos::line_reader;
 
+std::string bbsfield(const char (&f)[sizeof(configrec::datadir)]) {
+    return std::string(f, strnlen(f, sizeof f));
+}
+
 constexpr std::string_view word_space = " \t\v\f";
 
 void reset() {
-    cfgrec.fill(0);
+    cfgrec = {};
     datadir.clear();
     ticdir.clear();
     allow_overwrite = 0;
     areas.clear();
-    num_areas = 0;
     checkcrc = false;
     logfile.clear();
     links.clear();
     drive_lines.clear();
-    unreadable.clear();
     dos::clear_drives();
 }
 
@@ -174,9 +174,9 @@ void read_links(line_reader& in) {
     }
 }
 
-int read_areas(line_reader& in) {
+load_result::kind read_areas(line_reader& in) {
     if (!find_section(in, "[AREAS]"))
-        return 0;
+        return load_result::loaded;
     uint64_t start = in.tell();
     size_t count = 0;
     std::string t;
@@ -185,15 +185,16 @@ int read_areas(line_reader& in) {
             ++count;
     // Comment lines are counted too, so the table may end in entries no line
     // fills; they stay empty, as the area table always has.
-    if (count == 0 || count * arearec_size > max_area_bytes)
-        return -2;
-    num_areas = static_cast<uint16_t>(count);
-    areas.assign(num_areas, arearec{});
+    if (count == 0)
+        return load_result::areas_empty;
+    if (count * arearec_size > max_area_bytes)
+        return load_result::areas_too_many;
+    areas.assign(count, arearec{});
     if (!in.rewind_to(start))
-        return 0;
+        return load_result::cannot_read;
     size_t slot = 0;
     std::string line;
-    while (slot < num_areas && in.read(line)) {
+    while (slot < areas.size() && in.read(line)) {
         t = cut_comment(text::trim(line));
         if (t.empty())
             continue;
@@ -206,37 +207,46 @@ int read_areas(line_reader& in) {
             areas[slot].fido_areaname = w[1];
         ++slot;
     }
-    return 0;
+    return load_result::loaded;
 }
 
 }  // namespace
 
-int load_data() {
+load_result load_data() {
     reset();
-    std::string cfg = path + "CONFIG.DAT";
-    dos::file f = dos::open_read(cfg);
-    if (!f.is_open()) {
-        unreadable = cfg;
-        return -1;
+    load_result r;
+    r.path = path + "CONFIG.DAT";
+    dos::file f = dos::open_read(r.path);
+    // A short record fills only its own length, the rest stays zero; a read
+    // that fails is no record at all.
+    if (!f.is_open() || f.read(&cfgrec, sizeof cfgrec) < 0) {
+        r.what = load_result::cannot_read;
+        r.error = f.error();
+        return r;
     }
-    long got = f.read(cfgrec.data(), cfgrec.size());
-    (void)got;  // a short record fills only its own length, the rest stays zero
     f.close();
-    const char* dd = reinterpret_cast<const char*>(cfgrec.data()) + datadir_offset;
-    datadir.assign(dd, strnlen(dd, datadir_size));
+    datadir = bbsfield(cfgrec.datadir);
 
-    std::string ini = path + "QEL-TIC.INI";
-    dos::file settings = dos::open_read(ini);
+    r.path = path + "QEL-TIC.INI";
+    dos::file settings = dos::open_read(r.path);
     if (!settings.is_open()) {
-        unreadable = ini;
-        return -1;
+        r.what = load_result::cannot_read;
+        r.error = settings.error();
+        return r;
     }
     line_reader in(settings);
     read_general(in);
     read_drives(in);
     read_options(in);
     read_links(in);
-    return read_areas(in);
+    r.what = read_areas(in);
+    // Settings read only in part are no settings: a section that a failed
+    // read or rewind cut off would change what the run does without a word.
+    if (in.failed()) {
+        r.what = load_result::cannot_read;
+        r.error = settings.error();
+    }
+    return r;
 }
 
 int getarea(std::string_view area, arearec& ar) {

@@ -3,7 +3,7 @@
 // Filled once by load_data and read by every later stage.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,9 +11,16 @@
 
 namespace config {
 
-constexpr size_t configrec_size = 5660;
-constexpr size_t datadir_offset = 204;
-constexpr size_t datadir_size = 81;
+// The BBS configuration record, held exactly as stored; only `datadir` (the
+// data directory, with its trailing backslash) is read.
+struct configrec {
+    uint8_t before_datadir[204];
+    char datadir[81];
+    uint8_t after_datadir[5375];
+};
+static_assert(sizeof(configrec) == 5660);
+static_assert(offsetof(configrec, datadir) == 204);
+constexpr size_t configrec_size = sizeof(configrec);
 // The area table keeps the limit of its 16-bit allocation: entries of 137
 // bytes, 65,535 bytes at most.
 constexpr size_t arearec_size = 137;
@@ -32,24 +39,33 @@ struct link {
 
 // The program's own directory, ending with a separator; set before load_data.
 extern std::string path;
-extern std::array<uint8_t, configrec_size> cfgrec;
+extern configrec cfgrec;
 extern std::string datadir;
 extern std::string ticdir;
 extern uint16_t allow_overwrite;
 extern std::vector<arearec> areas;
-extern uint16_t num_areas;
 // [OPTIONS] and [LINKS]; off and empty unless present.
 extern bool checkcrc;
 extern std::string logfile;
 extern std::vector<link> links;
 // The [DRIVES] lines as read, for reporting; the mapping itself lives in dos.
 extern std::vector<std::pair<char, std::string>> drive_lines;
-// The file load_data could not open, when it returned -1.
-extern std::string unreadable;
+// What load_data did. Only `loaded` lets a run go on; every other result
+// ends it, and `path` (with `error`, the system's reason, for a file that
+// could not be read) says what failed.
+struct load_result {
+    enum kind {
+        loaded,
+        cannot_read,     // CONFIG.DAT or QEL-TIC.INI missing, unreadable or failing a read
+        areas_empty,     // no [AREAS] line to fill a table with
+        areas_too_many,  // more lines than the 65,535-byte table holds
+    } what = loaded;
+    std::string path;
+    int error = 0;
+};
 
-// 0 when loaded; -1 when CONFIG.DAT or QEL-TIC.INI cannot be opened; -2 when
-// the area table is empty or larger than its allocation allows. Prints nothing.
-int load_data();
+// Fills every setting from CONFIG.DAT and QEL-TIC.INI in `path`. Prints nothing.
+load_result load_data();
 
 // 0 and the entry copied to `ar` when an entry serves `area` (letter case
 // ignored, the first one counting); 1 when none does.

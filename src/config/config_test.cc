@@ -12,14 +12,14 @@ int load(fixture::tree& t, const std::vector<std::string>& lines) {
     t.config_dat("C:\\BBS\\DATA\\");
     t.ini(lines);
     config::path = t.prog;
-    return config::load_data();
+    return fixture::load_code();
 }
 
 TEST(LoadData, ReadsDatadirFromTheConfigurationRecord) {
     fixture::tree t;
     ASSERT_EQ(load(t, {"[AREAS]", "A B"}), 0);
     EXPECT_EQ(config::datadir, "C:\\BBS\\DATA\\");
-    EXPECT_EQ(config::cfgrec[0], 0x80);  // the rest of the record is held as read
+    EXPECT_EQ(config::cfgrec.before_datadir[0], 0x80);  // the rest of the record is held as read
 }
 
 TEST(LoadData, ADatadirWithoutNulIsBounded) {
@@ -28,7 +28,7 @@ TEST(LoadData, ADatadirWithoutNulIsBounded) {
     fixture::write_file(t.prog + "CONFIG.DAT", rec);
     t.ini({"[AREAS]", "A B"});
     config::path = t.prog;
-    ASSERT_EQ(config::load_data(), 0);
+    ASSERT_EQ(fixture::load_code(), 0);
     EXPECT_EQ(config::datadir, std::string(81, 'D'));
 }
 
@@ -36,13 +36,17 @@ TEST(LoadData, MissingFilesGiveMinusOne) {
     fixture::tree t;
     config::path = t.prog;
     t.ini({"[AREAS]", "A B"});
-    EXPECT_EQ(config::load_data(), -1);  // no CONFIG.DAT
-    EXPECT_EQ(config::unreadable, t.prog + "CONFIG.DAT");
+    config::load_result r = config::load_data();  // no CONFIG.DAT
+    EXPECT_EQ(r.what, config::load_result::cannot_read);
+    EXPECT_EQ(r.path, t.prog + "CONFIG.DAT");
+    EXPECT_EQ(r.error, ENOENT);
     fixture::tree u;
     u.config_dat("X");
     config::path = u.prog;
-    EXPECT_EQ(config::load_data(), -1);  // no QEL-TIC.INI
-    EXPECT_EQ(config::unreadable, u.prog + "QEL-TIC.INI");
+    r = config::load_data();  // no QEL-TIC.INI
+    EXPECT_EQ(r.what, config::load_result::cannot_read);
+    EXPECT_EQ(r.path, u.prog + "QEL-TIC.INI");
+    EXPECT_EQ(r.error, ENOENT);
 }
 
 TEST(LoadData, GeneralKeys) {
@@ -87,7 +91,7 @@ TEST(LoadData, SectionHeaders) {
                        "[GENERAL]", "TICDIR later"}),
               0);
     EXPECT_EQ(config::ticdir, "yes\\");
-    EXPECT_EQ(config::num_areas, 1);
+    EXPECT_EQ(config::areas.size(), 1);
 }
 
 TEST(LoadData, AreaTableCountsCommentLines) {
@@ -95,7 +99,7 @@ TEST(LoadData, AreaTableCountsCommentLines) {
     ASSERT_EQ(load(t, {"[AREAS]", "NODELIST NODEDIFF", "; old areas", "", "UTIL UTILS ; tools",
                        "[OTHER]", "X Y", "[AREAS]", "LATER LATER"}),
               0);
-    ASSERT_EQ(config::num_areas, 3);
+    ASSERT_EQ(config::areas.size(), 3);
     EXPECT_EQ(config::areas[0].wwiv_filename, "NODELIST");
     EXPECT_EQ(config::areas[0].fido_areaname, "NODEDIFF");
     EXPECT_EQ(config::areas[1].wwiv_filename, "UTIL");
@@ -111,7 +115,7 @@ TEST(LoadData, AreaTableCountsCommentLines) {
 TEST(LoadData, AreaLines) {
     fixture::tree t;
     ASSERT_EQ(load(t, {"[AREAS]", "ONEWORD", "A\tB\vC", "\f", "DUP FIRST", "DUP2 FIRST"}), 0);
-    ASSERT_EQ(config::num_areas, 5);
+    ASSERT_EQ(config::areas.size(), 5);
     config::arearec ar;
     ASSERT_EQ(config::getarea("", ar), 0);  // the one-word line serves the empty area
     EXPECT_EQ(ar.wwiv_filename, "ONEWORD");
@@ -151,8 +155,8 @@ TEST(LoadData, LastLineWithoutLineEndIsIgnored) {
     t.config_dat("X");
     fixture::write_file(t.prog + "QEL-TIC.INI", "[AREAS]\r\nA B\r\nC D");
     config::path = t.prog;
-    ASSERT_EQ(config::load_data(), 0);
-    EXPECT_EQ(config::num_areas, 1);
+    ASSERT_EQ(fixture::load_code(), 0);
+    EXPECT_EQ(config::areas.size(), 1);
 }
 
 TEST(LoadData, Drives) {
@@ -164,7 +168,7 @@ TEST(LoadData, Drives) {
     EXPECT_EQ(dos::drive_dir('D'), "/mnt/d");
     EXPECT_EQ(dos::drive_dir('E'), "/x");
     EXPECT_EQ(dos::drive_dir('F'), std::nullopt);
-    EXPECT_EQ(config::num_areas, 1);  // [DRIVES] is just another section to [AREAS]
+    EXPECT_EQ(config::areas.size(), 1);  // [DRIVES] is just another section to [AREAS]
 }
 
 TEST(LoadData, OptionsAndLinks) {

@@ -29,6 +29,12 @@ file::~file() {
         ::close(fd_);
 }
 
+file file::failed(int error) {
+    file f;
+    f.error_ = error;
+    return f;
+}
+
 bool file::fail() {
     error_ = errno;
     return false;
@@ -102,6 +108,14 @@ bool file::size(uint64_t& out) {
     return true;
 }
 
+bool file::take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode) {
+    if (fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0)
+        return fail();
+    if (geteuid() == 0 && fchown(fd_, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
+        return fail();
+    return true;
+}
+
 bool file::regular() {
     struct stat st;
     return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
@@ -144,46 +158,39 @@ bool file::close() {
     return ::close(fd) == 0 || (errno == EINTR) || fail();
 }
 
-namespace {
-
-file open_host(const std::optional<std::string>& host, int flags) {
-    if (!host) {
-        file none;
-        errno = ENOENT;
-        return none;
-    }
+file open_host(const std::string& host, int flags, unsigned mode) {
     int fd;
     do {
-        fd = ::open(host->c_str(), flags | O_CLOEXEC);
+        fd = ::open(host.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
-    return file(fd);
+    return fd >= 0 ? file(fd) : file::failed(errno);
+}
+
+namespace {
+
+file open_dos(std::string_view dos_path, int flags, new_name missing = new_name::as_written) {
+    std::optional<std::string> host = host_path(dos_path, missing);
+    if (!host)
+        return file::failed(ENOENT);  // a drive [DRIVES] does not map
+    return open_host(*host, flags, 0644);
 }
 
 }  // namespace
 
 file open_read(std::string_view dos_path, bool follow_links) {
     int flags = O_RDONLY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-    file f = open_host(host_path(dos_path), flags);
-    if (!f.is_open())
-        return f;
-    if (!f.regular())
-        return file();
+    file f = open_dos(dos_path, flags);
+    if (f.is_open() && !f.regular())
+        return file::failed(EINVAL);
     return f;
 }
 
 file open_update(std::string_view dos_path) {
-    return open_host(host_path(dos_path), O_RDWR);
+    return open_dos(dos_path, O_RDWR);
 }
 
 file open_append(std::string_view dos_path) {
-    auto host = host_path(dos_path, new_name::as_written);
-    if (!host)
-        return file();
-    int fd;
-    do {
-        fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    return file(fd);
+    return open_dos(dos_path, O_WRONLY | O_APPEND | O_CREAT);
 }
 
 void split_host(const std::string& host, std::string& dir, std::string& name) {
@@ -222,30 +229,18 @@ bool replacement::create(const std::string& target_host) {
     bool replacing = lstat(target_host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     // Created afresh, never opened through whatever stands there already: a
     // leftover is removed first, and a planted link is never followed.
-    int fd;
-    bool retried = false;
-    for (;;) {
-        fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0)
+    for (bool retried = false;; retried = true) {
+        out_ = open_host(temp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (out_.is_open() || out_.error() != EEXIST || retried)
             break;
-        if (errno == EINTR)
-            continue;
-        if (errno != EEXIST || retried)
-            break;
-        retried = true;
         unlink(temp_.c_str());
     }
-    if (fd < 0) {
+    if (!out_.is_open()) {
         temp_.clear();
         return false;
     }
-    out_ = file(fd);
-    if (replacing) {
-        if (fchmod(fd, old.st_mode & 07777) != 0)
-            return false;
-        if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0)
-            return false;
-    }
+    if (replacing && !out_.take_owner_and_mode(old.st_uid, old.st_gid, old.st_mode))
+        return false;
     return true;
 }
 
@@ -256,12 +251,9 @@ bool replacement::commit() {
         return false;
     renamed_ = true;
     temp_.clear();
-    int dfd = ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
-        return false;
-    bool ok = fsync(dfd) == 0;
-    ::close(dfd);
-    return ok;
+    file d = open_host(dir_.empty() ? "." : dir_, O_RDONLY | O_DIRECTORY);
+    bool synced = d.is_open() && d.sync();
+    return d.close() && synced;
 }
 
 bool remove_file(std::string_view dos_path) {

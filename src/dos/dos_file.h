@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace dos {
 
@@ -15,6 +16,8 @@ class file {
   public:
     file() = default;
     explicit file(int fd) : fd_(fd) {}
+    // A file that failed to open, for the reason `error`.
+    static file failed(int error);
     file(const file&) = delete;
     file& operator=(const file&) = delete;
     file(file&& other) noexcept;
@@ -32,12 +35,16 @@ class file {
     bool seek(uint64_t offset);
     bool size(uint64_t& out);
     bool regular();
+    // The permission bits given, and the owner too when running as root.
+    bool take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode);
     // True when both descriptors are the very same file (device and inode).
     bool same_file(file& other);
     bool truncate(uint64_t length);
     bool sync();
     // A POSIX write lock on the whole file, waiting for other holders.
     bool lock_write();
+    // Gives the descriptor up to the caller, who closes it.
+    int release() { return std::exchange(fd_, -1); }
     // Closed exactly once; a failed close is not retried (the descriptor is gone).
     bool close();
 
@@ -46,6 +53,10 @@ class file {
     int fd_ = -1;
     int error_ = 0;
 };
+
+// Opens a host path, retrying on EINTR, always close-on-exec; a failed open
+// keeps its errno in error().
+file open_host(const std::string& host, int flags, unsigned mode = 0);
 
 // Opens an existing regular file for binary reading. Without `follow_links`
 // a symbolic link is refused; FIFOs and devices are refused always, and the

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "dos/dos_file.h"
 #include "dos/dos_path.h"
 
 namespace dos {
@@ -63,16 +64,14 @@ bool run_lock::take(std::string_view dos_path, bool exclusive) {
         return false;
     // flock needs no write access: a lock file another user created, or one
     // in a read-only directory, still serves when it can be read.
-    if (exclusive) {
-        do {
-            fd_ = open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        } while (fd_ < 0 && errno == EINTR);
-    }
-    while (fd_ < 0) {
-        fd_ = open(host->c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0 && errno != EINTR)
-            return false;
-    }
+    file f;
+    if (exclusive)
+        f = open_host(*host, O_RDWR | O_CREAT, 0644);
+    if (!f.is_open())
+        f = open_host(*host, O_RDONLY);
+    if (!f.is_open())
+        return false;
+    fd_ = f.release();
     while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0)
         if (errno != EINTR)
             return false;
@@ -89,8 +88,9 @@ bool is_directory(const std::string& host) {
     return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_writable_directory(const std::string& host) {
-    return is_directory(host) && access(host.c_str(), W_OK | X_OK) == 0;
+bool can_create_in(const std::string& host_dir) {
+    const char* d = host_dir.empty() ? "." : host_dir.c_str();
+    return is_directory(d) && faccessat(AT_FDCWD, d, W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace dos

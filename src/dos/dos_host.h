@@ -45,6 +45,8 @@ class run_lock {
 
 std::string current_dir();
 bool is_directory(const std::string& host);
-bool is_writable_directory(const std::string& host);
+// True when this process may create files in the directory (its effective
+// user, and a file system mounted for writing).
+bool can_create_in(const std::string& host_dir);
 
 }  // namespace dos

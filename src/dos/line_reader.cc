@@ -11,6 +11,7 @@ bool line_reader::next(char& c) {
         pos_ = len_ = 0;
         long n = file_.read(buf_, sizeof buf_);
         if (n <= 0) {
+            failed_ = failed_ || n < 0;
             end_ = true;
             return false;
         }
@@ -44,8 +45,10 @@ bool line_reader::read(std::string& line) {
 }
 
 bool line_reader::rewind_to(uint64_t offset) {
-    if (!file_.seek(offset))
+    if (!file_.seek(offset)) {
+        failed_ = true;
         return false;
+    }
     offset_ = offset;
     pos_ = len_ = 0;
     end_ = false;

@@ -24,6 +24,9 @@ class line_reader {
     // Where the next read starts, for going back there with rewind_to().
     uint64_t tell() const { return offset_ + pos_; }
     bool rewind_to(uint64_t offset);
+    // True once a read or a rewind failed for another reason than the end
+    // of the file: what was read may be incomplete.
+    bool failed() const { return failed_; }
 
   private:
     bool next(char& c);
@@ -34,6 +37,7 @@ class line_reader {
     size_t len_ = 0;
     uint64_t offset_ = 0;
     bool end_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace dos

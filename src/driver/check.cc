@@ -1,172 +1,209 @@
-// --check. Every line comes from the same lookups and decisions a run makes
-// (load_data, getarea, the link check, plan_placement, scan_listing), never
-// from copies of them, so a check cannot disagree with the run that follows.
-// Nothing is created, written or deleted; not even the lock file.
+// --check. Every ticket's line is the verdict the run would carry out
+// (judge), and every area's line comes from the run's own lookups, so a
+// check cannot disagree with the run that follows. Nothing is created,
+// written or deleted; not even the lock file.
 #include "driver/check.h"
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 
+#include "bbsfiles/dirs.h"
 #include "bbsfiles/listing.h"
-#include "bbsfiles/placement.h"
 #include "config/config.h"
-#include "dos/dos_file.h"
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
 #include "dos/text.h"
-#include "driver/ticket_run.h"
+#include "driver/verdict.h"
 
 namespace driver {
+namespace {
+
+constexpr std::string_view msg_program_dir = "Program directory: %s\n";
+constexpr std::string_view msg_current_dir = "Current directory: %s\n";
+constexpr std::string_view msg_cannot_open = "Cannot open %s  FAULT\n";
+constexpr std::string_view msg_data_dir = "Data directory (CONFIG.DAT): %s%s\n";
+constexpr std::string_view msg_ticdir = "TICDIR: %s%s\n";
+constexpr std::string_view msg_current = "(current directory)";
+constexpr std::string_view msg_overwrite = "ALLOWOVERWRITE: %s\n";
+constexpr std::string_view msg_checkcrc = "CHECKCRC: %s\n";
+constexpr std::string_view msg_logfile = "LOGFILE: %s%s\n";
+constexpr std::string_view msg_links = "Links: %s\n";
+constexpr std::string_view msg_links_any = "any (no [LINKS])";
+constexpr std::string_view msg_links_listed = "%s listed";
+constexpr std::string_view msg_drive = "Drive %s: %s%s\n";
+constexpr std::string_view msg_exists = " (exists)";
+constexpr std::string_view msg_missing = " (missing)  FAULT";
+constexpr std::string_view msg_unmapped = " -> no host path: drive %s is not in [DRIVES]  FAULT";
+constexpr std::string_view msg_host = " -> %s";
+constexpr std::string_view msg_writable = " (exists, writable)";
+constexpr std::string_view msg_not_writable = " (exists, not writable)";
+constexpr std::string_view msg_not_writable_fault = " (exists, not writable)  FAULT";
+constexpr std::string_view msg_areas_bad =
+    "The [AREAS] table is empty or has more than 478 lines  FAULT\n";
+constexpr std::string_view msg_areas = "Areas:\n";
+constexpr std::string_view msg_unused_entry = "  (unused entry, left by a comment line)\n";
+constexpr std::string_view msg_area_head = "  %s -> %s: ";
+constexpr std::string_view msg_no_dirs = "%sDIRS.DAT %s cannot be opened  FAULT\n";
+constexpr std::string_view msg_no_record =
+    "%sno DIRS.DAT record with this listing name (or its path is empty)  FAULT\n";
+constexpr std::string_view msg_area_dir = "%sdirectory \"%s\" %s%s";
+constexpr std::string_view msg_listing_missing = "; listing %s missing  FAULT";
+constexpr std::string_view msg_listing_not_open =
+    "; listing %s cannot be opened for update: %s  FAULT";
+constexpr std::string_view msg_listing_no_header = "; listing %s has no header record  FAULT";
+constexpr std::string_view msg_listing_unreadable = "; listing %s cannot be read  FAULT";
+constexpr std::string_view msg_listing_entries = "; listing %s (%s entries)";
+constexpr std::string_view msg_tickets = "Tickets waiting:\n";
+constexpr std::string_view msg_no_tickets = "  (none)\n";
+constexpr std::string_view msg_ticket = "  %s: area %s, file %s%s: %s";
+constexpr std::string_view msg_depends = " (depends on %s, same file)";
+constexpr std::string_view msg_unreadable = "cannot be opened: passed over without a line\n";
+constexpr std::string_view msg_skip = "skip: %s";
+constexpr std::string_view msg_abort = "abort: %s";
+constexpr std::string_view msg_complete = "complete: its copy is already in %s";
+constexpr std::string_view msg_file_into = "file into %s";
+constexpr std::string_view msg_replacing = "%s, replacing entry %s of %s\n";
+constexpr std::string_view msg_adding = "%s, adding an entry to %s\n";
+constexpr std::string_view msg_sound = "Setup sound.\n";
+constexpr std::string_view msg_faults = "Setup has faults (marked FAULT).\n";
 
 using dos::console;
 using dos::format;
-namespace {
-
 using text::printable;
 
+enum class place { any, directory, bbs_directory };
+
 // " -> HOST (exists)" and the like, for a DOS path.
-std::string where(const std::string& dos_path, bool& sound, bool want_dir) {
+std::string where(const std::string& dos_path, bool& sound, place what) {
     std::optional<std::string> host = dos::host_path(dos_path);
     if (!host) {
         sound = false;
-        return " -> no host path: drive " + dos_path.substr(0, 2) + " is not in [DRIVES]  FAULT";
+        return format(msg_unmapped, {dos_path.substr(0, 2)});
     }
-    std::string s = " -> " + *host;
-    if (want_dir) {
-        if (!dos::is_directory(*host)) {
-            sound = false;
-            return s + " (missing)  FAULT";
-        }
-        return s + (dos::is_writable_directory(*host) ? " (exists, writable)"
-                                                      : " (exists, not writable)");
+    std::string s = format(msg_host, {*host});
+    if (what == place::any)
+        return s;
+    if (!dos::is_directory(*host)) {
+        sound = false;
+        return s + std::string(msg_missing);
     }
-    return s;
+    if (dos::can_create_in(*host))
+        return s + std::string(msg_writable);
+    // A BBS directory the run cannot create files in refuses every delivery.
+    if (what == place::bbs_directory) {
+        sound = false;
+        return s + std::string(msg_not_writable_fault);
+    }
+    return s + std::string(msg_not_writable);
+}
+
+void report_start(console& con) {
+    con.say(msg_program_dir, {config::path});
+    con.say(msg_current_dir, {dos::current_dir()});
 }
 
 void report_settings(console& con, bool& sound) {
-    con.say("Program directory: %s\n", {config::path});
-    con.say("Current directory: %s\n", {dos::current_dir()});
-    con.say("Data directory (CONFIG.DAT): %s%s\n",
-            {config::datadir, where(config::datadir, sound, true)});
-    std::string ticdir =
-        config::ticdir.empty() ? std::string("(current directory)") : config::ticdir;
-    con.say("TICDIR: %s%s\n", {ticdir, where(config::ticdir, sound, true)});
-    con.say("ALLOWOVERWRITE: %s\n", {config::allow_overwrite ? "on" : "off"});
-    con.say("CHECKCRC: %s\n", {config::checkcrc ? "on" : "off"});
+    con.say(msg_data_dir, {config::datadir, where(config::datadir, sound, place::directory)});
+    std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir;
+    con.say(msg_ticdir, {ticdir, where(config::ticdir, sound, place::directory)});
+    con.say(msg_overwrite, {config::allow_overwrite ? "on" : "off"});
+    con.say(msg_checkcrc, {config::checkcrc ? "on" : "off"});
     if (!config::logfile.empty())
-        con.say("LOGFILE: %s%s\n", {config::logfile, where(config::logfile, sound, false)});
-    con.say("Links: %s\n",
-            {config::links.empty() ? std::string("any (no [LINKS])")
-                                   : std::to_string(config::links.size()) + " listed"});
+        con.say(msg_logfile, {config::logfile, where(config::logfile, sound, place::any)});
+    con.say(msg_links, {config::links.empty()
+                            ? std::string(msg_links_any)
+                            : format(msg_links_listed, {std::to_string(config::links.size())})});
     for (const auto& [letter, dir] : config::drive_lines) {
         bool exists = dos::is_directory(dir);
         if (!exists)
             sound = false;
-        con.say("Drive %s: %s%s\n",
-                {std::string(1, letter), dir, exists ? " (exists)" : " (missing)  FAULT"});
+        con.say(msg_drive, {std::string(1, letter), dir, exists ? msg_exists : msg_missing});
     }
 }
 
 void report_areas(console& con, bool& sound) {
-    con.say("Areas:\n");
+    con.say(msg_areas);
     for (const config::arearec& ar : config::areas) {
         if (ar.wwiv_filename.empty() && ar.fido_areaname.empty()) {
-            con.say("  (unused entry, left by a comment line)\n");
+            con.say(msg_unused_entry);
             continue;
         }
-        std::string head = "  " + printable(ar.fido_areaname) + " -> " + ar.wwiv_filename + ": ";
-        std::string directory, record_name;
-        if (!bbsfiles::find_directory(ar.wwiv_filename, directory, &record_name)) {
+        std::string head = format(msg_area_head, {printable(ar.fido_areaname), ar.wwiv_filename});
+        bbsfiles::directory_lookup d = bbsfiles::find_directory(ar.wwiv_filename);
+        if (d.what == bbsfiles::directory_lookup::no_table) {
             sound = false;
-            con.say("%sDIRS.DAT %s cannot be opened  FAULT\n",
-                    {head, config::datadir + "DIRS.DAT"});
+            con.say(msg_no_dirs, {head, config::datadir + "DIRS.DAT"});
             continue;
         }
-        if (directory.empty()) {
+        if (d.what == bbsfiles::directory_lookup::not_found) {
             sound = false;
-            con.say("%sno DIRS.DAT record with this listing name (or its path is empty)  FAULT\n",
-                    {head});
+            con.say(msg_no_record, {head});
             continue;
         }
-        std::string line =
-            head + "directory \"" + record_name + "\" " + directory + where(directory, sound, true);
-        std::string listing = bbsfiles::listing_path(ar);
-        dos::file f = dos::open_read(listing);
-        uint64_t size = 0;
-        if (!f.is_open()) {
+        std::string line = format(
+            msg_area_dir, {head, d.name, d.path, where(d.path, sound, place::bbs_directory)});
+        // Opened as the update opens it, so a listing it could not write shows.
+        bbsfiles::listing_plan l = bbsfiles::plan_listing(ar, {}, false);
+        bbsfiles::listing_scan h;
+        if (l.problem) {
             sound = false;
-            line += "; listing " + listing + " missing  FAULT";
-        } else if (!f.size(size) || size < sizeof(bbsfiles::uploadsrec)) {
+            line += l.f.error() == ENOENT
+                        ? format(msg_listing_missing, {l.path})
+                        : format(msg_listing_not_open, {l.path, strerror(l.f.error())});
+        } else if ((h = bbsfiles::scan_header(l.f)).what != bbsfiles::listing_scan::not_found) {
             sound = false;
-            line += "; listing " + listing + " has no header record  FAULT";
+            line += format(h.what == bbsfiles::listing_scan::no_header ? msg_listing_no_header
+                                                                       : msg_listing_unreadable,
+                           {l.path});
         } else {
-            bbsfiles::uploadsrec header;
-            f.pread(&header, sizeof header, 0);
-            line += "; listing " + listing + " (" +
-                    std::to_string(bbsfiles::le32(header.numbytes)) + " entries)";
+            line += format(msg_listing_entries,
+                           {l.path, std::to_string(bbsfiles::le32(h.header.numbytes))});
         }
         con.say("%s\n", {line});
     }
 }
 
-// What the run would do with one ticket: the same steps, printing the run's
-// own skip line where it would skip.
-std::string judge(const std::string& name, ticket::Ticket& t) {
-    dos::file f = dos::open_read(config::ticdir + name, false);
-    if (!f.is_open())
-        return "cannot be opened: passed over without a line";
-    ticket::read_ticket(f, t);
-    f.close();
-    std::string refusal = link_refusal(name);
-    if (!refusal.empty())
-        return "skip: " + refusal;
-    config::arearec ar;
-    if (config::getarea(t.area, ar) != 0)
-        return "skip: " +
-               format("No directory defined for area %s, skipping\n", {printable(t.area)});
-    bbsfiles::placement_plan p = bbsfiles::plan_placement(t, name, ar);
-    if (p.what == bbsfiles::placement_plan::abort)
-        return "abort: " + p.message;
-    if (p.what == bbsfiles::placement_plan::skip)
-        return "skip: " + p.message;
-    if (!bbsfiles::source_matches_claim(p))
-        return "skip: " + p.message;
-    bbsfiles::listing_scan s;
-    std::string problem = bbsfiles::preview_listing(ar, text::to_upper(t.filename), s);
-    if (!problem.empty())
-        return "skip: " + problem;
-    std::string listing = bbsfiles::listing_path(ar);
-    std::string action = p.what == bbsfiles::placement_plan::already_placed
-                             ? "complete: its copy is already in " + p.directory
-                             : "file into " + p.directory;
-    switch (s.what) {
-        case bbsfiles::listing_scan::found:
-            return action + ", replacing entry " + std::to_string(s.index) + " of " + listing +
-                   "\n";
-        default:
-            return action + ", adding an entry to " + listing + "\n";
+// The run's verdict on one ticket, in words.
+std::string describe(verdict& v) {
+    switch (v.what) {
+        case verdict::unreadable:
+            return std::string(msg_unreadable);
+        case verdict::skip:
+            return format(msg_skip, {v.line});
+        case verdict::abort:
+            return format(msg_abort, {v.line});
+        case verdict::file:
+            break;
     }
+    if (v.listing.problem)
+        return format(msg_skip, {*v.listing.problem});
+    std::string action = v.placement.what == bbsfiles::placement_plan::already_placed
+                             ? format(msg_complete, {v.placement.directory})
+                             : format(msg_file_into, {v.placement.directory});
+    if (v.listing.scan.what == bbsfiles::listing_scan::found)
+        return format(msg_replacing,
+                      {action, std::to_string(v.listing.scan.index), v.listing.path});
+    return format(msg_adding, {action, v.listing.path});
 }
 
 void report_tickets(console& con) {
-    con.say("Tickets waiting:\n");
+    con.say(msg_tickets);
     std::map<std::string, std::string> first_for;  // upper-cased file name -> ticket
     std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC");
     if (names.empty())
-        con.say("  (none)\n");
+        con.say(msg_no_tickets);
     for (const std::string& name : names) {
-        ticket::Ticket t;
-        std::string verdict = judge(name, t);
-        if (verdict.back() != '\n')
-            verdict += '\n';
-        std::string key = text::to_upper(t.filename);
+        verdict v = judge(name, judging::check);
+        std::string key = text::to_upper(v.t.filename);
         std::string depends;
         auto [earlier, fresh] = first_for.emplace(key, name);
         if (!key.empty() && !fresh)
-            depends = " (depends on " + earlier->second + ", same file)";
-        con.say("  %s: area %s, file %s%s: %s",
-                {name, printable(t.area), printable(t.filename), depends, verdict});
+            depends = format(msg_depends, {earlier->second});
+        con.say(msg_ticket,
+                {name, printable(v.t.area), printable(v.t.filename), depends, describe(v)});
     }
 }
 
@@ -177,22 +214,21 @@ int run_check(console& con) {
     // done, and never creates the file.
     dos::run_lock lock;
     lock.take(config::path + "QEL-TIC.LCK", false);
-    int rc = config::load_data();
-    if (rc == -1) {
-        con.say("Program directory: %s\n", {config::path});
-        con.say("Current directory: %s\n", {dos::current_dir()});
-        con.say("Cannot open %s  FAULT\n", {config::unreadable});
+    config::load_result loaded = config::load_data();
+    report_start(con);
+    if (loaded.what == config::load_result::cannot_read) {
+        con.say(msg_cannot_open, {loaded.path});
         return 1;
     }
     bool sound = true;
     report_settings(con, sound);
-    if (rc == -2) {
-        con.say("The [AREAS] table is empty or has more than 478 lines  FAULT\n");
+    if (loaded.what != config::load_result::loaded) {
+        con.say(msg_areas_bad);
         return 1;
     }
     report_areas(con, sound);
     report_tickets(con);
-    con.say(sound ? "Setup sound.\n" : "Setup has faults (marked FAULT).\n");
+    con.say(sound ? msg_sound : msg_faults);
     return sound ? 0 : 1;
 }
 

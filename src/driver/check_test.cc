@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -85,6 +86,146 @@ TEST(Check, FindsAndNamesEachFault) {
     }
 }
 
+// ticket name -> what --check said it would do, and what the run printed last.
+std::map<std::string, std::string> check_verdicts(const std::string& out) {
+    std::map<std::string, std::string> said;
+    std::istringstream cs(out);
+    std::string line;
+    while (std::getline(cs, line)) {
+        size_t colon = line.find(".TIC: ");
+        if (line.rfind("  ", 0) == 0 && colon != std::string::npos)
+            said[line.substr(2, colon + 2)] =
+                line.substr(line.find(": ", line.find(", file ")) + 2);
+    }
+    return said;
+}
+
+std::map<std::string, std::string> last_lines(const std::string& out) {
+    std::map<std::string, std::string> did;
+    std::istringstream rs(out);
+    std::string line, current;
+    while (std::getline(rs, line)) {
+        if (line.rfind("Processing ", 0) == 0)
+            current = line.substr(11, line.find(' ', 11) - 11);
+        else
+            did[current] = line;
+    }
+    return did;
+}
+
+// One setup a row at a time, each with one ticket T.TIC: the check must
+// predict the run's very line, and mark the setup when it is at fault.
+TEST(Check, PredictsEveryRefusalOfTheRun) {
+    const std::string ok = "Finished updating directory entry, removing old files";
+    const struct {
+        const char* what;
+        std::vector<std::string> options;  // [OPTIONS] and [LINKS] lines
+        std::vector<std::string> ticket;
+        void (*setup)(fixture::tree&);
+        bool as_nobody;
+        std::string run_line;  // the run's last line; "" for the filed line
+        int check_status;
+    } cases[] = {
+        {"filed", {}, {"Area NODEDIFF", "File F.ZIP"}, nullptr, false, "", 0},
+        {"a BBS directory that cannot be written",
+         {},
+         {"Area NODEDIFF", "File F.ZIP"},
+         [](fixture::tree& t) { chmod(t.node.c_str(), 0555); },
+         true,
+         "Could not create file %NODE%F.ZIP, skipping",
+         1},
+        {"a listing that cannot be opened",
+         {},
+         {"Area NODEDIFF", "File F.ZIP"},
+         [](fixture::tree& t) { unlink((t.data + "NODELIST.DIR").c_str()); },
+         false,
+         "Could not open %DATA%NODELIST.DIR, skipping",
+         1},
+        {"a listing the user cannot write",
+         {},
+         {"Area NODEDIFF", "File F.ZIP"},
+         [](fixture::tree& t) { chmod((t.data + "NODELIST.DIR").c_str(), 0444); },
+         true,
+         "Could not open %DATA%NODELIST.DIR, skipping",
+         1},
+        {"an unknown link",
+         {"[LINKS]", "2:280/464 SECRET"},
+         {"Area NODEDIFF", "File F.ZIP", "From 1:1/1", "Pw SECRET"},
+         nullptr,
+         false,
+         "Ticket T.TIC is from an unknown link, skipping",
+         0},
+        {"a wrong password",
+         {"[LINKS]", "2:280/464 SECRET"},
+         {"Area NODEDIFF", "File F.ZIP", "From 2:280/464", "Pw WRONG"},
+         nullptr,
+         false,
+         "Ticket T.TIC has a wrong password, skipping",
+         0},
+        {"a listed link",
+         {"[LINKS]", "2:280/464 SECRET"},
+         {"Area NODEDIFF", "File F.ZIP", "From 2:280/464", "Pw secret"},
+         nullptr,
+         false,
+         "",
+         0},
+        {"no Crc line under CHECKCRC",
+         {"[OPTIONS]", "CHECKCRC on"},
+         {"Area NODEDIFF", "File F.ZIP"},
+         nullptr,
+         false,
+         "No Crc line in T.TIC, skipping",
+         0},
+        {"a Crc that does not match",
+         {"[OPTIONS]", "CHECKCRC on"},
+         {"Area NODEDIFF", "File F.ZIP", "Crc 12345678"},
+         nullptr,
+         false,
+         "F.ZIP does not match the Crc or Size in T.TIC, skipping",
+         0},
+        {"a Crc that matches",
+         {"[OPTIONS]", "CHECKCRC on"},
+         // The CRC-32 of "payload".
+         {"Area NODEDIFF", "File F.ZIP", "Crc 422C6A15"},
+         nullptr,
+         false,
+         "",
+         0},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        std::vector<std::string> ini = {"[GENERAL]", "TICDIR " + t.in};
+        ini.insert(ini.end(), c.options.begin(), c.options.end());
+        ini.insert(ini.end(), {"[AREAS]", "NODELIST NODEDIFF"});
+        t.ini(ini);
+        write_file(t.in + "T.TIC", fixture::dos_lines(c.ticket));
+        write_file(t.in + "F.ZIP", "payload");
+        if (c.as_nobody)
+            fixture::open_to_all(t);
+        if (c.setup != nullptr)
+            c.setup(t);
+        std::string prefix = c.as_nobody ? fixture::as_nobody : "";
+        auto check = t.run_binary({"--check"}, prefix);
+        auto run = t.run_binary({}, prefix);
+        std::string expected = c.run_line.empty() ? ok : c.run_line;
+        for (auto [mark, dir] : {std::pair{"%NODE%", t.node}, std::pair{"%DATA%", t.data}}) {
+            size_t at = expected.find(mark);
+            if (at != std::string::npos)
+                expected.replace(at, strlen(mark), dir);
+        }
+        std::string said = check_verdicts(check.out)["T.TIC"];
+        EXPECT_EQ(last_lines(run.out)["T.TIC"], expected) << c.what << "\n" << run.out;
+        if (c.run_line.empty()) {
+            EXPECT_EQ(said.rfind("file into " + t.node, 0), 0u) << c.what << "\n" << check.out;
+        } else {
+            EXPECT_EQ(said, "skip: " + expected) << c.what << "\n" << check.out;
+        }
+        EXPECT_EQ(check.status, c.check_status) << c.what << "\n" << check.out;
+        EXPECT_EQ(check.out.find("FAULT") != std::string::npos, c.check_status != 0) << c.what;
+    }
+}
+
 // The ticket's line of a check report and the last line a run printed for
 // it must tell the same story.
 TEST(Check, AgreesWithTheRunThatFollows) {
@@ -104,21 +245,8 @@ TEST(Check, AgreesWithTheRunThatFollows) {
     auto run = t.run();
     ASSERT_EQ(run.status, 0);
 
-    std::map<std::string, std::string> said, did;
-    std::istringstream cs(check.out), rs(run.out);
-    std::string line, current;
-    while (std::getline(cs, line)) {
-        size_t colon = line.find(".TIC: ");
-        if (line.rfind("  A", 0) == 0 && colon != std::string::npos)
-            said[line.substr(2, colon + 2)] =
-                line.substr(line.find(": ", line.find(", file ")) + 2);
-    }
-    while (std::getline(rs, line)) {
-        if (line.rfind("Processing ", 0) == 0)
-            current = line.substr(11, line.find(' ', 11) - 11);
-        else
-            did[current] = line;
-    }
+    std::map<std::string, std::string> said = check_verdicts(check.out);
+    std::map<std::string, std::string> did = last_lines(run.out);
     ASSERT_EQ(said.size(), 6u) << check.out;
     for (const auto& [ticket, verdict] : said) {
         const std::string& last = did[ticket];

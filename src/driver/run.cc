@@ -101,7 +101,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         con.say(msg_no_lock, {lock_path});
         return 10;
     }
-    if (config::load_data() != 0)
+    if (config::load_data().what != config::load_result::loaded)
         return 255;
     if (!config::logfile.empty()) {
         dos::file log = dos::open_append(config::logfile);

@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 
 #include "bbsfiles/records.h"
 #include "dos/console.h"
@@ -23,13 +24,8 @@ using fixture::exists;
 using fixture::read_file;
 using fixture::write_file;
 
-// Everything readable and writable by an unprivileged user, for the tests
-// that must run as one (root ignores permissions).
-void open_to_all(const fixture::tree& t) {
-    std::string cmd = "chmod -R a+rwX '" + t.root + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-}
-const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+using fixture::as_nobody;
+using fixture::open_to_all;
 
 TEST(Run, TheExampleRoadEndToEnd) {
     fixture::tree t;
@@ -300,6 +296,93 @@ TEST(Run, Options) {
     EXPECT_EQ(system(cmd.c_str()), 0);
     EXPECT_TRUE(fixture::list_dir(t.in).empty());
     EXPECT_TRUE(exists(t.prog + "QEL-TIC.LCK"));
+}
+
+}  // namespace
+
+namespace {
+
+// The run under strace, its trace in `trace`; faults come from strace's
+// injection, never from hooks in the program.
+fixture::tree::result traced(fixture::tree& t, const std::string& options,
+                             const std::string& trace) {
+    return t.run_binary({}, "strace -f -qq -o '" + trace + "' " + options);
+}
+
+size_t count_lines_with(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(needle) != std::string::npos)
+            ++n;
+    return n;
+}
+
+TEST(Run, EachTicketIsOpenedOnce) {
+    fixture::tree t;
+    t.standard();
+    t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "CHECKCRC on", "[LINKS]", "2:280/464 SECRET",
+           "[AREAS]", "NODELIST NODEDIFF"});
+    // Filed, refused by the CRC check, and refused by the link check: every
+    // reader of the ticket's lines is reached.
+    write_file(t.in + "A.TIC", fixture::dos_lines({"Area NODEDIFF", "File A.ZIP", "Crc 422C6A15",
+                                                   "From 2:280/464", "Pw SECRET"}));
+    write_file(t.in + "A.ZIP", "payload");
+    write_file(t.in + "B.TIC", fixture::dos_lines({"Area NODEDIFF", "File B.ZIP", "Crc 1",
+                                                   "From 2:280/464", "Pw SECRET"}));
+    write_file(t.in + "B.ZIP", "payload");
+    write_file(t.in + "C.TIC", fixture::dos_lines({"Area NODEDIFF", "File C.ZIP", "From 9:9/9"}));
+    std::string trace = t.root + "/trace";
+    auto r = traced(t, "-e trace=open,openat", trace);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.out.find("Processing C.TIC"), std::string::npos) << r.out;
+    std::string opens = read_file(trace);
+    for (const char* ticket : {"A.TIC", "B.TIC", "C.TIC"})
+        EXPECT_EQ(count_lines_with(opens, "/in/" + std::string(ticket) + "\""), 1u)
+            << ticket << "\n"
+            << opens;
+}
+
+TEST(Run, AFailedDirectoryFlushKeepsTheTicketAndTheCopy) {
+    fixture::tree t;
+    t.standard();
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "payload");
+    std::string listing = read_file(t.data + "NODELIST.DIR");
+    // The copy's fsync first, then its directory's.
+    auto r = traced(t, "-P '" + t.node + "' -e trace=fsync -e inject=fsync:error=EIO",
+                    t.root + "/trace");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Could not flush directory " + t.node + ", skipping\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(t.node + "F.ZIP"), "payload");  // in place, as renamed
+    EXPECT_EQ(read_file(t.data + "NODELIST.DIR"), listing);
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+    r = t.run_binary();  // the next run completes it
+    EXPECT_NE(r.out.find("Finished updating directory entry"), std::string::npos) << r.out;
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+}
+
+TEST(Run, SettingsThatFailToReadEndTheRun) {
+    const struct {
+        const char* what;
+        const char* file;
+        const char* inject;
+    } cases[] = {
+        {"a read error in CONFIG.DAT", "CONFIG.DAT", "-e trace=read -e inject=read:error=EIO"},
+        {"a read error in QEL-TIC.INI", "QEL-TIC.INI", "-e trace=read -e inject=read:error=EIO"},
+        {"a failed rewind of QEL-TIC.INI", "QEL-TIC.INI",
+         "-e trace=lseek -e inject=lseek:error=EIO:when=2"},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "payload");
+        auto r = traced(t, "-P '" + t.prog + c.file + "' " + c.inject, t.root + "/trace");
+        EXPECT_EQ(r.status, 255) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Processing"), std::string::npos) << c.what;
+        EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <optional>
 #include <sstream>
 
-#include "driver/ticket_run.h"
+#include "driver/verdict.h"
 #include "fixture.h"
 
 namespace {
@@ -163,9 +163,14 @@ TEST(RunLog, HoldsExactlyTheConsoleLines) {
     }
     EXPECT_FALSE(std::getline(log, logged));
     EXPECT_EQ(lines, 6);
-    // A second run appends.
+    // A second run appends its lines behind the first run's.
+    std::string first = fixture::read_file(t.root + "/run.log");
+    t.deliver("C.TIC", "ELSEWHERE", "H.ZIP", "d", "x");
     t.run();
-    EXPECT_GT(fixture::read_file(t.root + "/run.log").size(), 0u);
+    std::string both = fixture::read_file(t.root + "/run.log");
+    ASSERT_GT(both.size(), first.size());
+    EXPECT_EQ(both.substr(0, first.size()), first);
+    EXPECT_NE(both.find("Processing C.TIC (H.ZIP)\n", first.size()), std::string::npos);
 }
 
 TEST(RunLog, ALogThatCannotBeOpenedIsTheFirstLine) {

@@ -1,8 +1,10 @@
-// The ticket reader: the values a .TIC file announces its file with.
+// The ticket reader: every value a .TIC file announces its file with, read in
+// one pass, so no later stage opens the ticket again.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dos/dos_file.h"
@@ -13,16 +15,41 @@ struct Ticket {
     std::string area;
     std::string filename;
     std::string description;
+    // Lines the opt-in checks read; only the last of each counts, so only it
+    // is kept and a ticket of a million such lines costs no more memory.
+    std::optional<std::string> from;
+    std::optional<std::string> pw;
+    std::optional<std::string> crc;
+    std::optional<std::string> size;
+    // The long description, every line in order, each the rest of its line
+    // behind "LDesc " with its leading blanks kept; only the first
+    // max_ldesc lines are ever used, so only they are kept.
+    std::vector<std::string> ldesc;
 };
 
-// Reads the ticket to its end from where the file stands. Lines beginning
-// with "Area ", "File " or "Desc " (letter case ignored, the single space
-// included) set their value, the last occurrence counting; a value keeps its
-// trailing blanks. Values a line does not set stay as they were.
+constexpr size_t max_ldesc = 20;
+
+// Reads the ticket to its end from where the file stands. A line beginning
+// with "Area ", "File ", "Desc ", "From ", "Pw ", "Crc " or "Size " (letter
+// case ignored, the single space included) sets its value, trimmed of
+// leading blanks, the last occurrence counting; a value keeps its trailing
+// blanks. Values a line does not set stay as they were.
 void read_ticket(dos::file& f, Ticket& t);
 
-// The trimmed values of the lines that begin with `keyword` (letter case
-// ignored), in file order, from the start of the file.
-std::vector<std::string> read_values(dos::file& f, std::string_view keyword);
+// What the Crc and Size lines claim about the file.
+struct claim {
+    enum crc_state {
+        no_crc,       // no Crc line
+        invalid_crc,  // a Crc line whose value is not a hexadecimal number
+        valid,
+    } what = no_crc;
+    uint32_t crc = 0;
+    bool has_size = false;
+    bool size_valid = false;  // a Size that is not a decimal number never matches
+    uint64_t size = 0;
+};
+claim read_claim(const Ticket& t);
+// True when a file with this CRC-32 and length is the one the claim describes.
+bool claim_matches(const claim& c, uint32_t crc, uint64_t length);
 
 }  // namespace ticket

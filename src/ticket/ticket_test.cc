@@ -51,18 +51,77 @@ TEST(TicketReader, LongLinesComeInPieces) {
 }
 
 TEST(TicketReader, LeavesValuesNoLineSets) {
-    ticket::Ticket start{"OLD", "OLD.ZIP", "old"};
+    ticket::Ticket start = fixture::ticket_of("OLD", "OLD.ZIP", "old");
     ticket::Ticket t = read("Seenby 1:2/3\r\nDesc new\r\n", start);
     EXPECT_EQ(t.area, "OLD");
     EXPECT_EQ(t.filename, "OLD.ZIP");
     EXPECT_EQ(t.description, "new");
 }
 
-TEST(TicketReader, ReadValuesFindsEveryOccurrence) {
-    fixture::tree t;
-    fixture::write_file(t.root + "/T.TIC", "Crc 1\r\nCRC  2 \r\nCrcx 3\r\nCrc 4");
-    dos::file f = dos::open_read(t.root + "/T.TIC");
-    EXPECT_EQ(ticket::read_values(f, "Crc "), (std::vector<std::string>{"1", "2 "}));
+TEST(TicketReader, TheCheckedLinesKeepTheirLastValue) {
+    ticket::Ticket t = read(
+        "Crc 1\r\nCRC  2 \r\nCrcx 3\r\nFrom 1:2/3\r\nfrom  1:2/4 \r\nPw a\r\n"
+        "Size 12\r\nPW b\r\nCrc 4");
+    EXPECT_EQ(t.crc, "2 ");
+    EXPECT_EQ(t.from, "1:2/4 ");
+    EXPECT_EQ(t.pw, "b");
+    EXPECT_EQ(t.size, "12");
+    ticket::Ticket none = read("Area A\r\n");
+    EXPECT_FALSE(none.crc || none.from || none.pw || none.size);
+}
+
+TEST(TicketReader, LongDescriptionKeepsEveryLineInOrder) {
+    std::string bytes =
+        "LDesc first\r\nLDESC   indented\r\nLDesc\r\nLDescx no\r\n"
+        "ldesc last  \r\nLDesc\tno\r\n";
+    ticket::Ticket t = read(bytes);
+    EXPECT_EQ(t.ldesc, (std::vector<std::string>{"first", "  indented", "", "last  "}));
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += "LDesc " + std::to_string(i) + "\r\n";
+    t = read(many);
+    ASSERT_EQ(t.ldesc.size(), ticket::max_ldesc);  // only what is ever used is kept
+    EXPECT_EQ(t.ldesc.back(), "19");
+}
+
+TEST(TicketReader, ClaimsOfCrcAndSize) {
+    const struct {
+        std::optional<std::string> crc, size;
+        ticket::claim::crc_state what;
+        uint32_t value;
+        bool has_size, size_valid;
+        uint64_t size_value;
+    } cases[] = {
+        {std::nullopt, std::nullopt, ticket::claim::no_crc, 0, false, false, 0},
+        {"ZZZZ", std::nullopt, ticket::claim::invalid_crc, 0, false, false, 0},
+        {"", std::nullopt, ticket::claim::invalid_crc, 0, false, false, 0},
+        {"123456789", std::nullopt, ticket::claim::invalid_crc, 0, false, false, 0},
+        {"0000DEADBEEF  ", "42 ", ticket::claim::valid, 0xDEADBEEF, true, true, 42},
+        {"ff", "4k", ticket::claim::valid, 0xFF, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        ticket::Ticket t;
+        t.crc = c.crc;
+        t.size = c.size;
+        ticket::claim got = ticket::read_claim(t);
+        EXPECT_EQ(got.what, c.what) << c.crc.value_or("(none)");
+        if (c.what != ticket::claim::valid)
+            continue;
+        EXPECT_EQ(got.crc, c.value);
+        EXPECT_EQ(got.has_size, c.has_size);
+        EXPECT_EQ(got.size_valid, c.size_valid);
+        if (c.size_valid) {
+            EXPECT_EQ(got.size, c.size_value);
+        }
+    }
+    ticket::claim c = ticket::read_claim([] {
+        ticket::Ticket t;
+        t.crc = "ff";
+        t.size = "10";
+        return t;
+    }());
+    EXPECT_TRUE(ticket::claim_matches(c, 0xFF, 10));
+    EXPECT_FALSE(ticket::claim_matches(c, 0xFF, 11));
+    EXPECT_FALSE(ticket::claim_matches(c, 0xFE, 10));
 }
 
 }  // namespace

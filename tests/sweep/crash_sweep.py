@@ -47,7 +47,7 @@ NAMING = {"rename", "renameat", "renameat2", "unlink", "unlinkat"}
 ERRNOS = {"unlink": ("EIO",), "unlinkat": ("EIO",)}
 DEFAULT_ERRNOS = ("ENOSPC", "EIO")
 
-FAIL_MESSAGES = ("Could not copy ", "Could not create file ",
+FAIL_MESSAGES = ("Could not copy ", "Could not create file ", "Could not flush directory ",
                  "Could not update ", "Could not open ", "Could not remove ")
 SUCCESS_MESSAGES = ("Moving ", "Finished copying file ",
                     "Finished updating directory entry")

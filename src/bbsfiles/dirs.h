@@ -1,0 +1,24 @@
+// The directory table: which BBS directory keeps the listing of a name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bbsfiles {
+
+struct directory_lookup {
+    enum kind {
+        found,
+        not_found,  // no record with that listing name, or its path is empty
+        no_table,   // DIRS.DAT cannot be opened
+    } what = not_found;
+    std::string path;  // found: the record's DOS path, as it stands
+    std::string name;  // found: the record's own name, for reports
+};
+
+// The first DIRS.DAT record in datadir whose `filename` equals `wwiv_filename`
+// with ASCII letters folded. Whole records only: a last record cut short is
+// never looked at, and a read error ends the search as the end of the file does.
+directory_lookup find_directory(std::string_view wwiv_filename);
+
+}  // namespace bbsfiles

@@ -1,0 +1,95 @@
+// Judging a ticket.
+#include "driver/verdict.h"
+
+#include "dos/console.h"
+#include "dos/text.h"
+
+namespace driver {
+namespace {
+
+constexpr std::string_view msg_no_area = "No directory defined for area %s, skipping\n";
+constexpr std::string_view msg_unknown_link = "Ticket %s is from an unknown link, skipping\n";
+constexpr std::string_view msg_wrong_password = "Ticket %s has a wrong password, skipping\n";
+
+using dos::format;
+
+}  // namespace
+
+std::string link_address(std::string_view address) {
+    std::string a = text::strip_trailing(address);
+    size_t at = a.find('@');
+    if (at != std::string::npos)
+        a.resize(at);
+    if (a.size() >= 2 && a.compare(a.size() - 2, 2, ".0") == 0)
+        a.resize(a.size() - 2);
+    return a;
+}
+
+link_check check_link(const ticket::Ticket& t) {
+    if (config::links.empty())
+        return link_check::passes;
+    const config::link* sender = nullptr;
+    if (t.from) {
+        std::string address = link_address(*t.from);
+        for (const config::link& l : config::links) {
+            if (link_address(l.address) == address) {
+                sender = &l;
+                break;
+            }
+        }
+    }
+    if (sender == nullptr)
+        return link_check::unknown_link;
+    std::string given = t.pw ? text::strip_trailing(*t.pw) : std::string();
+    if ((!t.pw && !sender->password.empty()) || !text::equal_nocase(given, sender->password))
+        return link_check::wrong_password;
+    return link_check::passes;
+}
+
+verdict judge(std::string_view ticket_name, judging how) {
+    verdict v;
+    v.ticket_name = ticket_name;
+    v.ticket_file = dos::open_read(config::ticdir + v.ticket_name, false);
+    if (!v.ticket_file.is_open())
+        return v;
+    // Every ticket starts from empty values, so one without a File line can
+    // never act on the file the ticket before it named.
+    ticket::read_ticket(v.ticket_file, v.t);
+    v.what = verdict::skip;
+
+    switch (check_link(v.t)) {
+        case link_check::unknown_link:
+            v.line = format(msg_unknown_link, {ticket_name});
+            return v;
+        case link_check::wrong_password:
+            v.line = format(msg_wrong_password, {ticket_name});
+            return v;
+        case link_check::passes:
+            break;
+    }
+    if (config::getarea(v.t.area, v.ar) != 0) {
+        v.line = format(msg_no_area, {text::printable(v.t.area)});
+        return v;
+    }
+    v.placement =
+        bbsfiles::plan_placement(v.t, ticket_name, v.ar,
+                                 how == judging::check ? bbsfiles::crc_reading::up_front
+                                                       : bbsfiles::crc_reading::while_copying);
+    v.moving = v.placement.moving;
+    switch (v.placement.what) {
+        case bbsfiles::placement_plan::abort:
+            v.what = verdict::abort;
+            v.line = v.placement.line;
+            return v;
+        case bbsfiles::placement_plan::skip:
+            v.line = v.placement.line;
+            return v;
+        default:
+            break;
+    }
+    v.listing = bbsfiles::plan_listing(v.ar, text::to_upper(v.t.filename), how == judging::check);
+    v.what = verdict::file;
+    return v;
+}
+
+}  // namespace driver

@@ -1,0 +1,51 @@
+// The judgement of one ticket against the tree as it stands: read once, every
+// decision of the run made, nothing written. A run carries the verdict out;
+// --check prints it. Nothing else decides what happens to a ticket.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bbsfiles/listing.h"
+#include "bbsfiles/placement.h"
+#include "config/config.h"
+#include "dos/dos_file.h"
+#include "ticket/ticket.h"
+
+namespace driver {
+
+// Compared as text once trailing blanks and tabs, an "@domain" suffix and
+// then a ".0" point are gone: 2:280/464.0@fidonet is 2:280/464.
+std::string link_address(std::string_view address);
+
+enum class link_check {
+    passes,          // [LINKS] lists no links, or the ticket is from one with its password
+    unknown_link,    // no From line, or one that names no listed link
+    wrong_password,  // a listed link, but the Pw line does not give its password
+};
+link_check check_link(const ticket::Ticket& t);
+
+// A check has to read what a run finds out while it works (the CRC of a file
+// it would copy, the entry it would replace); a run does not read twice.
+enum class judging { run, check };
+
+struct verdict {
+    enum kind {
+        unreadable,  // the ticket cannot be opened: passed over without a line
+        skip,        // `line` says why; the ticket stays
+        abort,       // the run ends after `line`
+        file,        // carry out `placement`, then `listing`
+    } what = unreadable;
+    std::string ticket_name;
+    dos::file ticket_file;  // the ticket as it was read, open until the end
+    ticket::Ticket t;
+    bool moving = false;  // the "Moving" line comes before `line` or the copy
+    std::string line;
+    config::arearec ar;
+    bbsfiles::placement_plan placement;
+    bbsfiles::listing_plan listing;  // its `problem`: copy, then skip with that line
+};
+
+verdict judge(std::string_view ticket_name, judging how);
+
+}  // namespace driver
