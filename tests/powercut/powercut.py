@@ -282,14 +282,21 @@ def main(argv):
     if cmd == "check" and len(argv) >= 4 and \
             set(argv[4:]) <= {"--quiet", "--control"}:
         quiet = "--quiet" in argv[4:]
-        # A control run is meant to fail: what it misses is a finding there.
-        bad_word = "caught" if "--control" in argv[4:] else "FAULT "
+        # A control run is meant to fail: what it misses is a finding there,
+        # and a reader must not take it for a fault of the program.
+        control = "--control" in argv[4:]
+        bad_word = "fails, as expected:" if control else "FAULT "
         res = check(argv[2], argv[3])
         bad = [m for ok, m in res if not ok]
         for ok, m in res:
             if not ok or not quiet:
                 print(f"    {'ok    ' if ok else bad_word} {m}")
-        print(f"    {len(res) - len(bad)} of {len(res)} checks hold")
+        held = f"    {len(res) - len(bad)} of {len(res)} checks hold"
+        if control and bad:
+            held += f"; the failures ({len(bad)}) are this control's expected result"
+        elif control:
+            held += "; a control should have failed some"
+        print(held)
         return 1 if bad else 0
     if cmd == "payload" and len(argv) == 5:
         with open(argv[2], "wb") as f:

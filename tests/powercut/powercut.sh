@@ -272,7 +272,13 @@ round() {
         deleted:*) what="T${cut#*:}.TIC's deletions" ;;
     esac
     for ((try = 1; try <= attempts; try++)); do
-        say "--- $name: cut after $what, flushes $flushes (attempt $try)"
+        if [[ $flushes == faked ]]; then
+            say "--- $name: CONTROL round, cut after $what, every flush faked (attempt $try)"
+            say "    The program's flushes are answered here without being done, so data must be"
+            say "    missing: the failed checks below are the expected result, not a fault."
+        else
+            say "--- $name: cut after $what, flushes real (attempt $try)"
+        fi
         attempt "$name" "$cut" "$flushes"
         [[ $outcome == void ]] || break
         say "    something flushed the image behind the check's back: this attempt proves nothing"
@@ -281,13 +287,15 @@ round() {
         real/pass) verdict="pass" ;;
         real/fail) verdict="FAIL"; failed=1 ;;
         real/void) verdict="no fault, but unproven: flushed from outside in every attempt"; proved=0 ;;
-        faked/fail) verdict="missing flushes caught, as they must be" ;;
-        faked/*) verdict="missing flushes NOT caught: flushed from outside"; proved=0 ;;
+        faked/fail) verdict="control failed, as expected: the check sees data lost without flushes" ;;
+        faked/*) verdict="control did NOT fail: flushed from outside, so the check proves nothing"; proved=0 ;;
     esac
     summary+=("$(printf '%-15s %s' "$name" "$verdict")")
 }
 
 say "powercut: $bin on ext4 behind a loop device, writeback held, power cut by copying the image"
+say "powercut: three rounds of the program, which must pass, then three *-nosync control"
+say "    rounds, which must FAIL: they prove the check can detect a lost delivery"
 round copy copied:1 real
 round append deleted:1 real
 round replace deleted:2 real
@@ -301,6 +309,7 @@ say "    counted, its ticket and inbound file gone; every later ticket is untouc
 for s in "${summary[@]}"; do
     say "    $s"
 done
+say "    (the *-nosync controls are meant to fail; their failures above are expected)"
 if ((!proved)); then
     # The machine, not the program: something flushed the loop file system
     # behind the check's back (a sync elsewhere, memory pressure, a kernel
