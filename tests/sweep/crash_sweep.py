@@ -23,6 +23,7 @@ from concurrent.futures import ThreadPoolExecutor
 sys.dont_write_bytecode = True   # keeps the source folder clean in CI
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_fixture as fx  # noqa: E402
+import invariants_test  # noqa: E402
 from invariants import Expect, Verdict, check_tree  # noqa: E402
 
 # Calls that can change a file, its name or its lock; only those seen in
@@ -379,6 +380,9 @@ def main():
             print(f"{tool} is needed", file=sys.stderr)
             return 2
 
+    # The verdicts below are only as good as the judge that gives them.
+    if invariants_test.main() != 0:
+        return 1
     sweep = Sweep(binary, args.jobs, args.keep)
     scenarios = args.scenario or sorted(SCENARIOS)
     fault_total = 0

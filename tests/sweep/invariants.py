@@ -51,7 +51,7 @@ def check_tree(t, exp, final):
             v.broken.append(f"listing {tag} unreadable: {e}")
             continue
         listings[tag] = now
-        check_listing(tag, before, now, exp, final, v)
+        check_listing(tag, before, now, exp, v)
 
     for d in exp.filed:
         check_delivery(t, exp, d, listings.get(d.area), final, v)
@@ -86,20 +86,19 @@ def check_tree(t, exp, final):
     return v
 
 
-def check_listing(tag, before, now, exp, final, v):
-    if now.trailing:
-        v.broken.append(f"listing {tag} ends in a torn record "
-                        f"({now.trailing} bytes)")
-    names = now.names()
+def check_listing(tag, before, now, exp, v):
+    # The BBS reads records 1..count and nothing behind them, so whatever an
+    # interrupted write left there (a stale record, a torn one, bytes off
+    # the grid) is harmless; within the count every record must be whole.
+    whole = len(now.entries)
+    if now.count > whole:
+        v.broken.append(f"listing {tag}: header counts {now.count} records, "
+                        f"only {whole} whole ones follow it")
+    counted = now.counted()
+    names = [e.filename for e in counted]
     dups = sorted({n for n in names if names.count(n) > 1})
     if dups:
-        v.broken.append(f"listing {tag} holds {dups} more than once")
-    n, count = len(now.entries), now.count
-    if final and count != n:
-        v.broken.append(f"listing {tag}: header says {count}, {n} entries "
-                        "after a clean rerun")
-    elif not (count == n or count == n - 1):
-        v.broken.append(f"listing {tag}: header says {count}, {n} entries")
+        v.broken.append(f"listing {tag} counts {dups} more than once")
     # The program stamps the header with the time of its update; the text
     # and flag fields before that stamp must survive.
     if keep_part(now.raw_records[0]) != keep_part(before.raw_records[0]):
@@ -110,18 +109,28 @@ def check_listing(tag, before, now, exp, final, v):
     for i, raw in enumerate(before.raw_records[1:]):
         if i in replaced:
             continue
-        if i >= n or now.raw_records[i + 1] != raw:
+        if i >= len(counted) or now.raw_records[i + 1] != raw:
             v.broken.append(f"listing {tag}: old entry "
-                            f"{before.entries[i].filename} changed or gone")
+                            f"{before.entries[i].filename} changed or no "
+                            "longer counted")
     ours = {d.filename for d in exp.filed if d.area == tag}
-    for e in now.entries[len(before.entries):]:
+    for i, e in enumerate(counted[len(before.entries):], len(before.entries)):
         if e.filename not in ours:
             v.broken.append(f"listing {tag}: unexpected entry "
-                            f"{e.filename!r}")
+                            f"{e.filename!r} counted at record {i + 1}")
 
 
 def keep_part(raw):
     return raw[:136]
+
+
+def entry_faults(e, d):
+    """The fields of a written entry that do not describe delivery d; the
+    dates are the clock's."""
+    want = {"description": d.desc[:58], "upby": fx.PROGRAM_UPLOADER,
+            "numbytes": len(d.data)}
+    return [f"{k} {getattr(e, k)!r}, not {w!r}" for k, w in want.items()
+            if getattr(e, k) != w]
 
 
 def check_delivery(t, exp, d, lst, final, v):
@@ -139,32 +148,37 @@ def check_delivery(t, exp, d, lst, final, v):
         v.broken.append(f"{name}: inbound copy altered")
     if lst is None:
         return
-    idx = [i for i, e in enumerate(lst.entries) if e.filename == name]
+    counted = lst.counted()
+    idx = [i for i, e in enumerate(counted) if e.filename == name]
     old_index = exp.replace_index.get((d.area, name))
     if old_index is not None:
         before = exp.listings[d.area].raw_records[old_index + 1]
-        untouched = len(idx) == 1 and \
+        untouched = idx == [old_index] and \
             lst.raw_records[old_index + 1] == before
         if idx and idx != [old_index]:
             v.broken.append(f"{name}: replaced entry moved from "
                             f"{old_index} to {idx}")
     else:
         untouched = not idx
+    if not untouched:
         for i in idx:
-            if lst.entries[i].upby != fx.PROGRAM_UPLOADER:
-                v.broken.append(f"{name}: new entry uploaded by "
-                                f"{lst.entries[i].upby!r}")
-    listed_counted = len(idx) == 1 and idx[0] < lst.count
+            for m in entry_faults(counted[i], d):
+                v.broken.append(f"{name}: entry counted at record {i + 1} "
+                                f"has {m}")
+    listed_counted = len(idx) == 1
     if not placed_ok and not untouched:
-        # The listing may only name the file once the copy stands.
-        v.broken.append(f"{name}: listing updated but the file is not "
-                        f"in the {d.area} directory")
+        # The listing may only show the file once the copy stands.
+        v.broken.append(f"{name}: counted in the listing but the file is "
+                        f"not in the {d.area} directory")
     if inb is None or not tic:
         # The inbound file goes only after the entry is counted, and the
         # ticket only after the inbound file.
         if not (placed_ok and listed_counted):
+            where = [i + 1 for i, e in enumerate(lst.entries)
+                     if e.filename == name]
             v.broken.append(f"{name}: inbound file or ticket removed before "
-                            "it was filed and counted")
+                            f"it was filed and counted (header counts "
+                            f"{lst.count}, {name} at records {where})")
     if not tic and inb is not None:
         v.broken.append(f"{name}: ticket removed, file left in inbound")
     if final:
