@@ -9,7 +9,11 @@ run really does; the sweep then restarts from a fresh tree for every point,
 kills the program there, runs it again cleanly and checks the tree.  Fault
 points are the calls that write, sync, rename or unlink inside the BBS or
 inbound trees; each gets ENOSPC and EIO in turn (unlinks only EIO).  One
-more run copies under a file-size limit smaller than most deliveries.
+more run copies under a file-size limit smaller than most deliveries, and
+interrupted_append.py adds two appends cut off half done and then followed
+by another delivery to the same listing (one needs root to mount a tmpfs
+and is skipped, saying so, where it cannot).  The judge's own self-test
+runs first.
 Exits 1 on any loss or broken invariant, 2 when it cannot run at all.
 """
 
@@ -18,13 +22,15 @@ import os
 import re
 import shutil
 import sys
+import types
 from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True   # keeps the source folder clean in CI
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_fixture as fx  # noqa: E402
+import interrupted_append  # noqa: E402
 import invariants_test  # noqa: E402
-from invariants import Expect, Verdict, check_tree  # noqa: E402
+from invariants import Verdict, check_tree, expect_of  # noqa: E402
 
 # Calls that can change a file, its name or its lock; only those seen in
 # the counting run become kill points.
@@ -95,19 +101,7 @@ def build_scenario(root, binary, overwrite):
     t.deliver("GP0001.TIC", "GAMES", "GAMEPACK.ZIP",
               fx.payload("gamepack", 2500), "Not an area here")
     t.build()
-
-    exp = Expect(
-        listings={tag: fx.read_listing(t.listing_path(tag))
-                  for tag in t.areas},
-        bbsfiles={tag: dict(a.files) for tag, a in t.areas.items()},
-        filed=[d for d in t.deliveries if d.area in t.areas],
-        skipped=[d for d in t.deliveries if d.area not in t.areas],
-    )
-    for d in exp.filed:
-        names = exp.listings[d.area].names()
-        if d.filename in names:
-            exp.replace_index[d.area, d.filename] = names.index(d.filename)
-    return t, exp
+    return t, expect_of(t)
 
 
 SCENARIOS = {
@@ -148,6 +142,7 @@ class Sweep:
         self.kills_fired = 0
         self.fsize_runs = 0
         self.kill_counts = {}
+        self.skipped = []      # (case, why)
 
     def fresh(self, scenario):
         root = fx.make_root("qts")
@@ -306,6 +301,16 @@ class Sweep:
         self.fsize_runs += 1
         self.finish(t, point, v)
 
+    # -- interrupted appends followed by another delivery
+
+    def listing_case(self, name):
+        root = fx.make_root("qts")
+        point, v, skipped = interrupted_append.CASES[name](root, self.binary)
+        if skipped:
+            self.skipped.append((name, skipped))
+        # finish() wants something with the tree's root.
+        return types.SimpleNamespace(root=root), point, v, None
+
     # -- driver
 
     def run_all(self, points):
@@ -368,7 +373,8 @@ def main():
                     default=max(2, min(8, os.cpu_count() or 2)))
     ap.add_argument("--keep", action="store_true",
                     help="keep the trees of the first failing points")
-    ap.add_argument("--scenario", choices=sorted(SCENARIOS), action="append")
+    ap.add_argument("--scenario", action="append", choices=sorted(
+        SCENARIOS) + sorted(interrupted_append.CASES))
     args = ap.parse_args()
 
     binary = os.path.abspath(args.binary)
@@ -384,7 +390,12 @@ def main():
     if invariants_test.main() != 0:
         return 1
     sweep = Sweep(binary, args.jobs, args.keep)
-    scenarios = args.scenario or sorted(SCENARIOS)
+    chosen = args.scenario or sorted(SCENARIOS) + \
+        sorted(interrupted_append.CASES)
+    scenarios = [sc for sc in chosen if sc in SCENARIOS]
+    # Queued ahead of the first kill sweep, so they run beside it.
+    cases = [(lambda c=c: sweep.listing_case(c))
+             for c in chosen if c in interrupted_append.CASES]
     fault_total = 0
     for sc in scenarios:
         if not sweep.baseline(sc):
@@ -406,8 +417,10 @@ def main():
                    sweep.fault_point(sc, c[0], c[1], e, c[2]))
                   for c in cands for e in ERRNOS.get(c[0], DEFAULT_ERRNOS)]
         fault_total += len(faults)
-        sweep.run_all(kills + faults)
+        sweep.run_all(cases + kills + faults)
+        cases = []
         sweep.fsize_case(sc)
+    sweep.run_all(cases)
 
     for sc, counts in sweep.kill_counts.items():
         per = ", ".join(f"{n} {c}" for n, c in sorted(counts.items()))
@@ -416,6 +429,11 @@ def main():
           f"(kill delivered at {sweep.kills_fired})")
     print(f"faults injected: {fault_total + sweep.fsize_runs} "
           f"({fault_total} ENOSPC/EIO, {sweep.fsize_runs} file-size limit)")
+    ran = [c for c in chosen if c in interrupted_append.CASES and
+           c not in dict(sweep.skipped)]
+    print(f"interrupted appends run: {len(ran)} ({', '.join(ran)})")
+    for c, why in sweep.skipped:
+        print(f"skipped {c}: {why}")
     print(f"files lost: {len(sweep.lost)}")
     print(f"invariant failures: {sweep.broken} "
           f"(at {len(sweep.failing_points)} points)")

@@ -23,6 +23,22 @@ class Expect:
     replace_index: dict = field(default_factory=dict)  # (tag, name) -> i
 
 
+def expect_of(t):
+    """What a freshly built tree holds, before the program has run."""
+    exp = Expect(
+        listings={tag: fx.read_listing(t.listing_path(tag))
+                  for tag in t.areas},
+        bbsfiles={tag: dict(a.files) for tag, a in t.areas.items()},
+        filed=[d for d in t.deliveries if d.area in t.areas],
+        skipped=[d for d in t.deliveries if d.area not in t.areas],
+    )
+    for d in exp.filed:
+        names = exp.listings[d.area].names()
+        if d.filename in names:
+            exp.replace_index[d.area, d.filename] = names.index(d.filename)
+    return exp
+
+
 @dataclass
 class Verdict:
     lost: list = field(default_factory=list)     # (filename, message)

@@ -13,7 +13,7 @@ import sys
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_fixture as fx  # noqa: E402
-from invariants import Expect, check_tree  # noqa: E402
+from invariants import check_tree, expect_of  # noqa: E402
 
 OLD = [fx.ListEntry("ZIPPER.ZIP", "Zipper", "03/01/95", "Sysop", numbytes=9),
        fx.ListEntry("UNARJ.EXE", "Unarj", "03/03/95", "Sysop", numbytes=7)]
@@ -82,8 +82,7 @@ def judge(raw, done, final):
         t.add_area("UTILS", "UTIL", "util", OLD, {"ZIPPER.ZIP": b"z" * 9})
         d = t.deliver("NT0001.TIC", "UTILS", "NEW.ZIP", NEW_DATA, "New tool")
         t.build()
-        exp = Expect({"UTILS": fx.read_listing(t.listing_path("UTILS"))},
-                     {"UTILS": {"ZIPPER.ZIP": b"z" * 9}}, [d], [])
+        exp = expect_of(t)
         with open(t.listing_path("UTILS"), "wb") as f:
             f.write(raw)
         if done:
