@@ -153,6 +153,10 @@ class Listing:
     def names(self):
         return [e.filename for e in self.entries]
 
+    def counted(self):
+        """The entries the BBS reads: those under the header's count."""
+        return self.entries[:self.count]
+
 
 def listing_bytes(entries, header=None, count=None):
     head = replace(header) if header else ListEntry()

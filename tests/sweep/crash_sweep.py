@@ -9,7 +9,11 @@ run really does; the sweep then restarts from a fresh tree for every point,
 kills the program there, runs it again cleanly and checks the tree.  Fault
 points are the calls that write, sync, rename or unlink inside the BBS or
 inbound trees; each gets ENOSPC and EIO in turn (unlinks only EIO).  One
-more run copies under a file-size limit smaller than most deliveries.
+more run copies under a file-size limit smaller than most deliveries, and
+interrupted_append.py adds two appends cut off half done and then followed
+by another delivery to the same listing (one needs root to mount a tmpfs
+and is skipped, saying so, where it cannot).  The judge's own self-test
+runs first.
 Exits 1 on any loss or broken invariant, 2 when it cannot run at all.
 """
 
@@ -18,12 +22,15 @@ import os
 import re
 import shutil
 import sys
+import types
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass, field
 
 sys.dont_write_bytecode = True   # keeps the source folder clean in CI
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_fixture as fx  # noqa: E402
+import interrupted_append  # noqa: E402
+import invariants_test  # noqa: E402
+from invariants import Verdict, check_tree, expect_of  # noqa: E402
 
 # Calls that can change a file, its name or its lock; only those seen in
 # the counting run become kill points.
@@ -57,16 +64,6 @@ MAX_FAIL_LINES = 400
 
 
 # ---------------------------------------------------------------- scenario
-
-@dataclass
-class Expect:
-    """What the tree held before any run, for judging every later state."""
-    listings: dict            # area tag -> fx.Listing as written
-    bbsfiles: dict            # area tag -> {name: bytes} as written
-    filed: list               # deliveries that must end up filed
-    skipped: list             # deliveries the program must leave alone
-    replace_index: dict = field(default_factory=dict)  # (tag, name) -> i
-
 
 def build_scenario(root, binary, overwrite):
     t = fx.BbsTree(root, binary, allow_overwrite=overwrite)
@@ -104,209 +101,13 @@ def build_scenario(root, binary, overwrite):
     t.deliver("GP0001.TIC", "GAMES", "GAMEPACK.ZIP",
               fx.payload("gamepack", 2500), "Not an area here")
     t.build()
-
-    exp = Expect(
-        listings={tag: fx.read_listing(t.listing_path(tag))
-                  for tag in t.areas},
-        bbsfiles={tag: dict(a.files) for tag, a in t.areas.items()},
-        filed=[d for d in t.deliveries if d.area in t.areas],
-        skipped=[d for d in t.deliveries if d.area not in t.areas],
-    )
-    for d in exp.filed:
-        names = exp.listings[d.area].names()
-        if d.filename in names:
-            exp.replace_index[d.area, d.filename] = names.index(d.filename)
-    return t, exp
+    return t, expect_of(t)
 
 
 SCENARIOS = {
     "keep-existing": lambda root, b: build_scenario(root, b, False),
     "overwrite": lambda root, b: build_scenario(root, b, True),
 }
-
-
-# ------------------------------------------------------------------ checks
-
-@dataclass
-class Verdict:
-    lost: list = field(default_factory=list)     # (filename, message)
-    broken: list = field(default_factory=list)
-    notes: list = field(default_factory=list)
-
-    def merge(self, other, label):
-        self.lost += [(n, f"{label}: {m}") for n, m in other.lost]
-        self.broken += [f"{label}: {m}" for m in other.broken]
-        self.notes += [f"{label}: {m}" for m in other.notes]
-
-
-def check_tree(t, exp, final):
-    """Judges one state of the tree.
-
-    final=False is any state a crash or fault may leave; final=True is the
-    state after a clean run, where every filable ticket must be done.
-    """
-    v = Verdict()
-    listings = {}
-    for tag, before in exp.listings.items():
-        path = t.listing_path(tag)
-        try:
-            now = fx.read_listing(path)
-        except (OSError, fx.FixtureError) as e:
-            v.broken.append(f"listing {tag} unreadable: {e}")
-            continue
-        listings[tag] = now
-        check_listing(tag, before, now, exp, final, v)
-
-    for d in exp.filed:
-        check_delivery(t, exp, d, listings.get(d.area), final, v)
-    for d in exp.skipped:
-        inb = fx.read_file(os.path.join(t.inbound, d.filename))
-        if inb is None:
-            v.lost.append((d.filename, f"skipped {d.filename} gone from "
-                           "inbound"))
-        elif inb != d.data:
-            v.broken.append(f"skipped {d.filename} altered in inbound")
-        tic = fx.read_file(os.path.join(t.inbound, d.ticket))
-        if tic != fx.ticket_bytes(d.area, d.filename, d.desc):
-            v.broken.append(f"skipped ticket {d.ticket} removed or altered")
-        for tag, lst in listings.items():
-            if d.filename in lst.names():
-                v.broken.append(f"skipped {d.filename} listed in {tag}")
-
-    for tag, area in t.areas.items():
-        check_bbsdir(tag, area.bbsdir, exp, final, v)
-    for r in t.decoys:
-        if os.listdir(r.path):
-            v.broken.append(f"files written into the unrelated "
-                            f"{r.name} directory")
-    if final:
-        expected = {d.filename for d in exp.skipped} | \
-                   {d.ticket for d in exp.skipped}
-        pending = {d.filename for d in exp.filed} | \
-                  {d.ticket for d in exp.filed}
-        for name in fx.list_files(t.inbound):
-            if name not in expected and name not in pending:
-                v.notes.append(f"stray file in inbound: {name}")
-    return v
-
-
-def check_listing(tag, before, now, exp, final, v):
-    if now.trailing:
-        v.broken.append(f"listing {tag} ends in a torn record "
-                        f"({now.trailing} bytes)")
-    names = now.names()
-    dups = sorted({n for n in names if names.count(n) > 1})
-    if dups:
-        v.broken.append(f"listing {tag} holds {dups} more than once")
-    n, count = len(now.entries), now.count
-    if final and count != n:
-        v.broken.append(f"listing {tag}: header says {count}, {n} entries "
-                        "after a clean rerun")
-    elif not (count == n or count == n - 1):
-        v.broken.append(f"listing {tag}: header says {count}, {n} entries")
-    # The program stamps the header with the time of its update; the text
-    # and flag fields before that stamp must survive.
-    if keep_part(now.raw_records[0]) != keep_part(before.raw_records[0]):
-        v.broken.append(f"listing {tag}: header fields before its time "
-                        "stamp changed")
-    replaced = {i for (area, _), i in exp.replace_index.items()
-                if area == tag}
-    for i, raw in enumerate(before.raw_records[1:]):
-        if i in replaced:
-            continue
-        if i >= n or now.raw_records[i + 1] != raw:
-            v.broken.append(f"listing {tag}: old entry "
-                            f"{before.entries[i].filename} changed or gone")
-    ours = {d.filename for d in exp.filed if d.area == tag}
-    for e in now.entries[len(before.entries):]:
-        if e.filename not in ours:
-            v.broken.append(f"listing {tag}: unexpected entry "
-                            f"{e.filename!r}")
-
-
-def keep_part(raw):
-    return raw[:136]
-
-
-def check_delivery(t, exp, d, lst, final, v):
-    bbsdir = t.areas[d.area].bbsdir
-    inb = fx.read_file(os.path.join(t.inbound, d.filename))
-    tic = os.path.exists(os.path.join(t.inbound, d.ticket))
-    placed = fx.read_file(bbsdir + d.filename)
-    placed_ok = placed == d.data
-    name = d.filename
-    if inb != d.data and not placed_ok:
-        v.lost.append((name, f"{name}: not in inbound and not filed "
-                             "intact"))
-        return
-    if inb is not None and inb != d.data:
-        v.broken.append(f"{name}: inbound copy altered")
-    if lst is None:
-        return
-    idx = [i for i, e in enumerate(lst.entries) if e.filename == name]
-    old_index = exp.replace_index.get((d.area, name))
-    if old_index is not None:
-        before = exp.listings[d.area].raw_records[old_index + 1]
-        untouched = len(idx) == 1 and \
-            lst.raw_records[old_index + 1] == before
-        if idx and idx != [old_index]:
-            v.broken.append(f"{name}: replaced entry moved from "
-                            f"{old_index} to {idx}")
-    else:
-        untouched = not idx
-        for i in idx:
-            if lst.entries[i].upby != fx.PROGRAM_UPLOADER:
-                v.broken.append(f"{name}: new entry uploaded by "
-                                f"{lst.entries[i].upby!r}")
-    listed_counted = len(idx) == 1 and idx[0] < lst.count
-    if not placed_ok and not untouched:
-        # The listing may only name the file once the copy stands.
-        v.broken.append(f"{name}: listing updated but the file is not "
-                        f"in the {d.area} directory")
-    if inb is None or not tic:
-        # The inbound file goes only after the entry is counted, and the
-        # ticket only after the inbound file.
-        if not (placed_ok and listed_counted):
-            v.broken.append(f"{name}: inbound file or ticket removed before "
-                            "it was filed and counted")
-    if not tic and inb is not None:
-        v.broken.append(f"{name}: ticket removed, file left in inbound")
-    if final:
-        if tic and inb is not None:
-            v.broken.append(f"{name}: ticket {d.ticket} not completed "
-                            "by a clean rerun")
-        elif tic:
-            # A run cut off between the two deletions leaves the ticket of a
-            # filed file; its later runs report it and a sysop removes it.
-            v.notes.append(f"ticket of a filed file left behind by a cut "
-                           f"between the deletions")
-        if not (placed_ok and listed_counted):
-            v.broken.append(f"{name}: not filed exactly once after a clean "
-                            "rerun")
-
-
-def check_bbsdir(tag, path, exp, final, v):
-    before = exp.bbsfiles[tag]
-    ours = {d.filename: d.data for d in exp.filed if d.area == tag}
-    for name in fx.list_files(path):
-        data = fx.read_file(path + name)
-        if name.startswith("."):
-            if final:
-                v.notes.append(f"temp file left behind in the {tag} "
-                               "directory")
-            continue
-        allowed = [x for x in (ours.get(name), before.get(name))
-                   if x is not None]
-        if not allowed:
-            v.broken.append(f"unexpected file {name} in the {tag} directory")
-        elif data not in allowed:
-            v.broken.append(f"{tag}/{name} holds bytes that were never "
-                            f"delivered ({len(data)} bytes)")
-        elif final and name in ours and data != ours[name]:
-            v.broken.append(f"{tag}/{name} still holds the old bytes")
-    for name in before:
-        if name not in ours and not os.path.exists(path + name):
-            v.lost.append((name, f"pre-existing {tag}/{name} removed"))
 
 
 def snapshot(t):
@@ -341,6 +142,7 @@ class Sweep:
         self.kills_fired = 0
         self.fsize_runs = 0
         self.kill_counts = {}
+        self.skipped = []      # (case, why)
 
     def fresh(self, scenario):
         root = fx.make_root("qts")
@@ -499,6 +301,16 @@ class Sweep:
         self.fsize_runs += 1
         self.finish(t, point, v)
 
+    # -- interrupted appends followed by another delivery
+
+    def listing_case(self, name):
+        root = fx.make_root("qts")
+        point, v, skipped = interrupted_append.CASES[name](root, self.binary)
+        if skipped:
+            self.skipped.append((name, skipped))
+        # finish() wants something with the tree's root.
+        return types.SimpleNamespace(root=root), point, v, None
+
     # -- driver
 
     def run_all(self, points):
@@ -561,7 +373,8 @@ def main():
                     default=max(2, min(8, os.cpu_count() or 2)))
     ap.add_argument("--keep", action="store_true",
                     help="keep the trees of the first failing points")
-    ap.add_argument("--scenario", choices=sorted(SCENARIOS), action="append")
+    ap.add_argument("--scenario", action="append", choices=sorted(
+        SCENARIOS) + sorted(interrupted_append.CASES))
     args = ap.parse_args()
 
     binary = os.path.abspath(args.binary)
@@ -573,8 +386,16 @@ def main():
             print(f"{tool} is needed", file=sys.stderr)
             return 2
 
+    # The verdicts below are only as good as the judge that gives them.
+    if invariants_test.main() != 0:
+        return 1
     sweep = Sweep(binary, args.jobs, args.keep)
-    scenarios = args.scenario or sorted(SCENARIOS)
+    chosen = args.scenario or sorted(SCENARIOS) + \
+        sorted(interrupted_append.CASES)
+    scenarios = [sc for sc in chosen if sc in SCENARIOS]
+    # Queued ahead of the first kill sweep, so they run beside it.
+    cases = [(lambda c=c: sweep.listing_case(c))
+             for c in chosen if c in interrupted_append.CASES]
     fault_total = 0
     for sc in scenarios:
         if not sweep.baseline(sc):
@@ -596,8 +417,10 @@ def main():
                    sweep.fault_point(sc, c[0], c[1], e, c[2]))
                   for c in cands for e in ERRNOS.get(c[0], DEFAULT_ERRNOS)]
         fault_total += len(faults)
-        sweep.run_all(kills + faults)
+        sweep.run_all(cases + kills + faults)
+        cases = []
         sweep.fsize_case(sc)
+    sweep.run_all(cases)
 
     for sc, counts in sweep.kill_counts.items():
         per = ", ".join(f"{n} {c}" for n, c in sorted(counts.items()))
@@ -606,6 +429,11 @@ def main():
           f"(kill delivered at {sweep.kills_fired})")
     print(f"faults injected: {fault_total + sweep.fsize_runs} "
           f"({fault_total} ENOSPC/EIO, {sweep.fsize_runs} file-size limit)")
+    ran = [c for c in chosen if c in interrupted_append.CASES and
+           c not in dict(sweep.skipped)]
+    print(f"interrupted appends run: {len(ran)} ({', '.join(ran)})")
+    for c, why in sweep.skipped:
+        print(f"skipped {c}: {why}")
     print(f"files lost: {len(sweep.lost)}")
     print(f"invariant failures: {sweep.broken} "
           f"(at {len(sweep.failing_points)} points)")
