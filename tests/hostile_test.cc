@@ -161,7 +161,7 @@ void expect_delivery(const bbs& b, bool filed) {
         auto recs = fixture::read_listing(b.listing);
         ASSERT_EQ(recs.size(), 2u);
         EXPECT_EQ(le32(recs[0].numbytes), 1u);
-        EXPECT_EQ(field(recs[1].filename), "F.ZIP");
+        EXPECT_EQ(field(recs[1].filename), "F       .ZIP");
         EXPECT_EQ(le32(recs[1].numbytes), delivered.size());
     } else {
         EXPECT_EQ(fixture::list_dir(b.in), (std::vector<std::string>{"F.ZIP", "X.TIC"}));
@@ -485,22 +485,25 @@ TEST(Hostile, DirsDatCutShort) {
     }
 }
 
-// The entry for F.ZIP appended behind the last byte of `old`, counted in the
-// header; every other byte as it was.
-void expect_appended(const std::string& now, const std::string& old, bool counted) {
-    ASSERT_EQ(now.size(), old.size() + list_rec);
+// The entry for F.ZIP written at record `index`, over whatever stood there
+// (a partial record too), and the header counting `count`; every other byte
+// as it was.
+void expect_written_at(const std::string& now, const std::string& old, size_t index,
+                       uint32_t count) {
+    size_t at = index * list_rec;
+    ASSERT_EQ(now.size(), std::max(old.size(), at + list_rec));
     EXPECT_EQ(now.substr(0, offsetof(uploadsrec, daten)),
               old.substr(0, offsetof(uploadsrec, daten)));
-    EXPECT_EQ(now.substr(list_rec, old.size() - list_rec), old.substr(list_rec));
+    EXPECT_EQ(now.substr(list_rec, at - list_rec), old.substr(list_rec, at - list_rec));
+    if (old.size() > at + list_rec) {
+        EXPECT_EQ(now.substr(at + list_rec), old.substr(at + list_rec));
+    }
     uploadsrec h, e;
     memcpy(&h, now.data(), list_rec);
-    memcpy(&e, now.data() + old.size(), list_rec);
-    if (counted) {
-        uploadsrec o;
-        memcpy(&o, old.data(), list_rec);
-        EXPECT_EQ(le32(h.numbytes), le32(o.numbytes) + 1);
-    }
-    EXPECT_EQ(field(e.filename), "F.ZIP");
+    memcpy(&e, now.data() + at, list_rec);
+    EXPECT_EQ(le32(h.numbytes), count);
+    EXPECT_EQ(field(e.filename), "F       .ZIP");
+    EXPECT_EQ(field(e.description), "d");
     EXPECT_EQ(le32(e.numbytes), delivered.size());
 }
 
@@ -509,7 +512,6 @@ TEST(Hostile, ListingCutShort) {
     const std::string full = fixture::listing(
         {fixture::header_rec(3), fixture::entry_rec("A.ZIP", "a", 1),
          fixture::entry_rec("F.ZIP", "old", 1, 9), fixture::entry_rec("Z.ZIP", "z", 1)});
-    const size_t f_end = 3 * list_rec;  // F.ZIP is record 2
     for (size_t len = 0; len <= full.size(); ++len) {
         SCOPED_TRACE("listing of " + std::to_string(len) + " bytes");
         std::string cut = full.substr(0, len);
@@ -525,31 +527,25 @@ TEST(Hostile, ListingCutShort) {
             EXPECT_EQ(r.out, moved(b.t.node) + b.listing + " has no header record, skipping\n");
             EXPECT_EQ(now, cut);
             EXPECT_EQ(fixture::list_dir(b.in), (std::vector<std::string>{"F.ZIP", "X.TIC"}));
-        } else {
-            EXPECT_EQ(r.out, filed_to(b.t.node));
-            EXPECT_EQ(fixture::list_dir(b.in), std::vector<std::string>{});
-            if (len < f_end) {
-                expect_appended(now, cut, true);
-            } else {
-                // Replaced in place: the count stays, as it already holds it.
-                ASSERT_EQ(now.size(), cut.size());
-                EXPECT_EQ(now.substr(0, 2 * list_rec), cut.substr(0, 2 * list_rec));
-                EXPECT_EQ(now.substr(f_end), cut.substr(f_end));
-                uploadsrec e;
-                memcpy(&e, now.data() + 2 * list_rec, list_rec);
-                EXPECT_EQ(field(e.filename), "F.ZIP");
-                EXPECT_EQ(field(e.description), "d");
-                EXPECT_EQ(le32(e.numbytes), delivered.size());
-            }
+            continue;
         }
+        EXPECT_EQ(r.out, filed_to(b.t.node));
+        EXPECT_EQ(fixture::list_dir(b.in), std::vector<std::string>{});
+        // The header claims 3 entries; only the whole records count, and the
+        // header never claims more than the file holds afterwards.
+        size_t records = len / list_rec - 1;
+        if (records < 2)
+            expect_written_at(now, cut, records + 1, static_cast<uint32_t>(records + 1));
+        else  // F.ZIP, record 2, replaced in place
+            expect_written_at(now, cut, 2, static_cast<uint32_t>(std::min<size_t>(3, records)));
         if (HasFailure())
             break;
     }
 }
 
 TEST(Hostile, ListingFullOf0xFF) {
-    // No record holds F.ZIP, so the entry goes behind the last byte; the
-    // header's count is garbage already and is not looked at.
+    // No record holds F.ZIP; the count at its largest value stands for every
+    // whole record, so the entry goes right behind them, over the partial one.
     bbs b;
     std::string ff(4 * list_rec + 7, '\xff');
     b.again(ff);
@@ -558,7 +554,7 @@ TEST(Hostile, ListingFullOf0xFF) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, filed_to(b.t.node));
     EXPECT_EQ(b.changed_since(before), std::vector<std::string>{});
-    expect_appended(read_file(b.listing), ff, false);
+    expect_written_at(read_file(b.listing), ff, 4, 4);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // Listing update. Every write is flushed before the next, and every failed
 // write is undone, so a listing never ends in a broken record nor counts an
-// entry it lacks.
+// entry it lacks, and a crash between two writes leaves what the next run
+// completes: an entry right behind the count is found there and counted.
 #include "bbsfiles/listing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <set>
 
-#include "dos/dos_file.h"
+#include "bbsfiles/entry.h"
+#include "bbsfiles/ext.h"
 #include "dos/dos_host.h"
 #include "dos/text.h"
 
@@ -19,84 +23,7 @@ constexpr std::string_view msg_no_update = "Could not update %s, skipping\n";
 constexpr std::string_view msg_updated = "Finished updating directory entry, removing old files\n";
 
 constexpr size_t rec = sizeof(uploadsrec);
-
-// A header already at the largest count stays there rather than wrap to 0,
-// which would make the BBS see an empty listing.
-uint32_t counted_up(const uploadsrec& header) {
-    uint32_t n = le32(header.numbytes);
-    return n == 0xFFFFFFFFu ? n : n + 1;
-}
 constexpr size_t records_per_read = 4096;
-
-bool write_rec(dos::file& f, const uploadsrec& r, uint64_t offset) {
-    return f.pwrite_all(&r, rec, offset) && f.sync();
-}
-
-// Appends `entry` behind the last byte and then counts it in the header; a
-// crash between the two leaves a header one short, never one too many.
-bool append_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry) {
-    if (!write_rec(f, entry, s.size)) {
-        f.truncate(s.size);
-        f.sync();
-        return false;
-    }
-    uploadsrec header = s.header;
-    set_le32(header.numbytes, counted_up(s.header));
-    set_le32(header.daten, dos::now());
-    if (!write_rec(f, header, 0)) {
-        // A header whose flush failed may still have reached the file: put
-        // the old one back before the entry it would count goes.
-        f.pwrite_all(&s.header, rec, 0);
-        f.truncate(s.size);
-        f.sync();
-        return false;
-    }
-    return true;
-}
-
-bool replace_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry) {
-    uint64_t offset = s.index * rec;
-    if (!write_rec(f, entry, offset)) {
-        f.pwrite_all(&s.old, rec, offset);
-        f.sync();
-        return false;
-    }
-    // The entry right behind the counted ones is one that an earlier run
-    // appended and was cut off before it could count it.
-    if (s.index >= 1 && s.index == static_cast<uint64_t>(le32(s.header.numbytes)) + 1) {
-        uploadsrec header = s.header;
-        set_le32(header.numbytes, counted_up(s.header));
-        set_le32(header.daten, dos::now());
-        if (!write_rec(f, header, 0)) {
-            f.pwrite_all(&s.header, rec, 0);
-            f.sync();
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string listing_path(const config::arearec& ar) {
-    return config::datadir + ar.wwiv_filename + ".DIR";
-}
-
-uploadsrec make_entry(const ticket::Ticket& t, uint32_t length, uint32_t when,
-                      std::string_view date) {
-    uploadsrec ur;
-    memset(&ur, 0, sizeof ur);
-    set_field(ur.filename, text::to_upper(t.filename));
-    set_field(ur.description, std::string_view(t.description).substr(0, 58));
-    set_field(ur.date, date);
-    set_field(ur.upby, "QEL-Tic");
-    set_le16(ur.ownerusr, 1);
-    set_le32(ur.daten, when);
-    set_le32(ur.numbytes, length);
-    return ur;
-}
-
-namespace {
 
 // field(filename) == name, as two word compares against the name padded with
 // NULs under a mask that covers the name and the NUL ending it: a scan makes
@@ -128,46 +55,151 @@ class name_test {
     uint64_t mask_[2];
 };
 
+// Page-aligned: a copy from the page cache into a buffer off a 32-byte
+// boundary runs several times slower on some processors.
+uploadsrec* record_buffer() {
+    alignas(4096) static uploadsrec recs[records_per_read];
+    return recs;
+}
+
+// Calls `use(index, record)` for records first..last (inclusive) until it
+// returns true; false on a read error.
+template <typename Use>
+bool each_record(dos::file& f, uint64_t first, uint64_t last, Use use) {
+    uploadsrec* recs = record_buffer();
+    for (uint64_t at = first; at <= last; at += records_per_read) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(records_per_read, last - at + 1));
+        if (f.pread(recs, want * rec, at * rec) != static_cast<long>(want * rec))
+            return false;
+        for (size_t i = 0; i < want; ++i)
+            if (use(at + i, recs[i]))
+                return true;
+    }
+    return true;
+}
+
+bool write_rec(dos::file& f, const uploadsrec& r, uint64_t offset) {
+    return f.pwrite_all(&r, rec, offset) && f.sync();
+}
+
+// Puts back the `n` bytes that stood at `offset` and the file's old length.
+void restore(dos::file& f, const char* old, long n, uint64_t offset, uint64_t old_size) {
+    if (n > 0)
+        f.pwrite_all(old, static_cast<size_t>(n), offset);
+    if (old_size < offset + rec)
+        f.truncate(old_size);
+    f.sync();
+}
+
+// Writes the entry where the scan placed it, then the header when it has to
+// count one more (or stop claiming records the file does not hold). A crash
+// between the two leaves the entry at count + 1, where the next run finds it.
+bool write_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry) {
+    bool adds = s.index == s.count + 1;
+    if (adds && s.count >= 0xFFFFFFFFu)
+        return false;  // the count cannot grow
+    uint64_t offset = s.index * rec;
+    char old[rec];
+    long n = f.pread(old, rec, offset);
+    if (n < 0)
+        return false;
+    if (!write_rec(f, entry, offset)) {
+        restore(f, old, n, offset, s.size);
+        return false;
+    }
+    uploadsrec header = s.header;
+    if (adds) {
+        set_le32(header.numbytes, static_cast<uint32_t>(s.count + 1));
+        set_le32(header.daten, dos::now());
+    } else if (s.claimed == s.count) {
+        return true;
+    } else {
+        set_le32(header.numbytes, static_cast<uint32_t>(s.count));
+    }
+    if (!write_rec(f, header, 0)) {
+        // A header whose flush failed may still have reached the file: put
+        // the old one back before the entry it would count goes.
+        f.pwrite_all(&s.header, rec, 0);
+        restore(f, old, n, offset, s.size);
+        return false;
+    }
+    return true;
+}
+
+// A file system without POSIX record locks (some network file systems)
+// would otherwise refuse every update; there the update goes on unlocked.
+bool lock_listing(dos::file& f) {
+    if (f.lock_write())
+        return true;
+    return f.error() == ENOLCK || f.error() == EOPNOTSUPP;
+}
+
+bool ext_usable(const ext_file& e) {
+    return e.what == ext_file::missing || e.what == ext_file::readable;
+}
+
+// A re-delivery of a file already filed just so: the entry and its text say
+// all the same, so they stay exactly as they are.
+bool unchanged(const listing_scan& s, const ext_file& e, const wanted_entry& w) {
+    if (!w.copy_in_place || s.what != listing_scan::found || s.index > s.count)
+        return false;
+    const uploadsrec& old = s.old;
+    if (field(old.filename) != field(w.entry.filename) ||
+        le32(old.numbytes) != le32(w.entry.numbytes) ||
+        field(old.description) != field(w.entry.description))
+        return false;
+    bool described = le16(old.mask) & mask_extended;
+    if (!w.ext_text)
+        return !described && e.of_name.empty();
+    return described && e.of_name.size() == 1 && e.of_name[0].text == *w.ext_text;
+}
+
 }  // namespace
 
-listing_scan scan_listing(dos::file& f, std::string_view name) {
+std::string listing_path(const config::arearec& ar) {
+    return config::datadir + ar.wwiv_filename + ".DIR";
+}
+
+std::string ext_path(const config::arearec& ar) {
+    return config::datadir + ar.wwiv_filename + ".EXT";
+}
+
+listing_scan scan_header(dos::file& f) {
     listing_scan s;
     if (!f.size(s.size)) {
         s.what = listing_scan::read_error;
-        return s;
-    }
-    if (s.size < rec) {
+    } else if (s.size < rec) {
         s.what = listing_scan::no_header;
-        return s;
+    } else if (f.pread(&s.header, rec, 0) != static_cast<long>(rec)) {
+        s.what = listing_scan::read_error;
+    } else {
+        s.records = s.size / rec - 1;
+        s.claimed = le32(s.header.numbytes);
+        s.count = std::min<uint64_t>(s.claimed, s.records);
+        s.index = s.count + 1;
     }
-    // Page-aligned: a copy from the page cache into a buffer off a 32-byte
-    // boundary runs several times slower on some processors.
-    alignas(4096) static uploadsrec recs[records_per_read];
-    uint64_t n = s.size / rec;
-    name_test wanted(name);
-    for (uint64_t first = 0; first < n; first += records_per_read) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(records_per_read, n - first));
-        long got = f.pread(recs, want * rec, first * rec);
-        if (got != static_cast<long>(want * rec)) {
-            s.what = listing_scan::read_error;
-            return s;
-        }
-        if (first == 0)
-            s.header = recs[0];
-        for (size_t i = 0; i < want; ++i) {
-            if (wanted.matches(recs[i])) {
-                s.what = listing_scan::found;
-                s.index = first + i;
-                s.old = recs[i];
-                return s;
-            }
-        }
-    }
-    s.what = listing_scan::not_found;
     return s;
 }
 
-// The skip line for a listing the update cannot take.
+listing_scan scan_listing(dos::file& f, std::string_view aligned, std::string_view plain) {
+    listing_scan s = scan_header(f);
+    if (s.what != listing_scan::not_found)
+        return s;
+    name_test a(aligned), b(plain);
+    uint64_t last = std::min(s.count + 1, s.records);
+    bool ok = last == 0 || each_record(f, 1, last, [&](uint64_t i, const uploadsrec& r) {
+                  if (!a.matches(r) && !b.matches(r))
+                      return false;
+                  s.what = listing_scan::found;
+                  s.index = i;
+                  s.old = r;
+                  return true;
+              });
+    if (!ok)
+        s.what = listing_scan::read_error;
+    return s;
+}
+
 std::optional<std::string> problem_of(const listing_scan& s, const std::string& path) {
     switch (s.what) {
         case listing_scan::no_header:
@@ -179,54 +211,104 @@ std::optional<std::string> problem_of(const listing_scan& s, const std::string& 
     }
 }
 
-listing_scan scan_header(dos::file& f) {
-    listing_scan s;
-    if (!f.size(s.size)) {
-        s.what = listing_scan::read_error;
-    } else if (s.size < rec) {
-        s.what = listing_scan::no_header;
-    } else if (f.pread(&s.header, rec, 0) != static_cast<long>(rec)) {
-        s.what = listing_scan::read_error;
+listing_report report_listing(dos::file& f) {
+    listing_report r;
+    r.header = scan_header(f);
+    if (r.header.what != listing_scan::not_found)
+        return r;
+    const listing_scan& s = r.header;
+    r.behind = s.records > s.count + 1 ? s.records - (s.count + 1) : 0;
+    std::set<std::string> names;
+    bool ok = s.count == 0 || each_record(f, 1, s.count, [&](uint64_t, const uploadsrec& e) {
+                  names.emplace(field(e.filename));
+                  return false;
+              });
+    if (!ok) {
+        r.header.what = listing_scan::read_error;
+        return r;
     }
-    return s;
+    for (const std::string& n : names) {
+        if (n.size() != 12 || n[8] != '.')
+            continue;
+        std::string base = text::strip_trailing(n.substr(0, 8), " ");
+        std::string ext = text::strip_trailing(n.substr(9), " ");
+        std::string plain = ext.empty() ? base : base + "." + ext;
+        if (plain != n && names.count(plain) != 0)
+            r.both_forms.push_back(plain);
+    }
+    return r;
 }
 
-listing_plan plan_listing(const config::arearec& ar, std::string_view name, bool scan) {
+listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_for) {
     listing_plan p;
     p.path = listing_path(ar);
+    p.ext = ext_path(ar);
     p.f = dos::open_update(p.path);
     if (!p.f.is_open()) {
         p.problem = dos::format(msg_no_listing, {p.path});
         return p;
     }
-    if (scan) {
-        p.scan = scan_listing(p.f, name);
-        p.problem = problem_of(p.scan, p.path);
+    if (scan_for == nullptr)
+        return p;
+    std::string aligned(field(scan_for->entry.filename));
+    p.scan = scan_listing(p.f, aligned, scan_for->plain);
+    p.problem = problem_of(p.scan, p.path);
+    if (p.problem)
+        return p;
+    ext_file e = read_ext(p.ext, aligned, scan_for->plain);
+    if (!ext_usable(e)) {
+        p.problem = dos::format(msg_no_update, {p.ext});
+        return p;
     }
+    p.unchanged = unchanged(p.scan, e, *scan_for);
     return p;
 }
 
-bool update_listing(listing_plan& p, const uploadsrec& entry, dos::console& con) {
+bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
     if (!p.f.is_open()) {
         con.say(p.problem ? *p.problem : dos::format(msg_no_listing, {p.path}));
         return false;
     }
-    if (!p.f.lock_write()) {
+    if (!lock_listing(p.f)) {
         con.say(msg_no_update, {p.path});
         return false;
     }
     // Settled again under the lock: another program may have written the
     // listing since it was planned.
-    listing_scan s = scan_listing(p.f, field(entry.filename));
+    std::string aligned(field(w.entry.filename));
+    listing_scan s = scan_listing(p.f, aligned, w.plain);
     if (std::optional<std::string> problem = problem_of(s, p.path)) {
         con.say(*problem);
         return false;
     }
-    bool ok =
-        s.what == listing_scan::found ? replace_entry(p.f, s, entry) : append_entry(p.f, s, entry);
-    if (!ok) {
-        con.say(msg_no_update, {p.path});
+    ext_file e = read_ext(p.ext, aligned, w.plain);
+    if (!ext_usable(e)) {
+        con.say(msg_no_update, {p.ext});
         return false;
+    }
+    if (!unchanged(s, e, w)) {
+        // Text added is on disk before the entry that points at it; text
+        // removed goes only once the entry no longer points at it.
+        std::string record = w.ext_text ? ext_record_bytes(aligned, *w.ext_text) : std::string();
+        bool appended = false;
+        if (w.ext_text) {
+            bool written = e.of_name.empty() ? (appended = append_ext(e, record, p.f))
+                                             : rewrite_ext(e, record, p.f);
+            if (!written) {
+                con.say(msg_no_update, {p.ext});
+                return false;
+            }
+        }
+        if (!write_entry(p.f, s, w.entry)) {
+            if (appended)
+                undo_append(e);
+            con.say(msg_no_update, {p.path});
+            return false;
+        }
+        if (!w.ext_text && !e.of_name.empty() && !rewrite_ext(e, record, p.f)) {
+            con.say(msg_no_update, {p.ext});
+            return false;
+        }
     }
     p.f.close();
     con.say(msg_updated);

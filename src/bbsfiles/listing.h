@@ -1,58 +1,88 @@
-// The listing update: enter a filed file into its directory's listing, by
-// replacing the entry of the same name or appending one and counting it in
-// the header.
+// The listing update: enter a filed file into its directory's listing, as
+// the BBS itself does. The header (record 0) counts the entries; the BBS
+// reads records 1 to that count and no further. An entry of the same name
+// among them is replaced in place; otherwise the entry goes right behind
+// them, at record count + 1, and the count grows by one. The file's extended
+// description goes to the .EXT file beside the listing, in an order that
+// never leaves the listing pointing at text that is not there.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bbsfiles/records.h"
 #include "config/config.h"
 #include "dos/console.h"
-#include "ticket/ticket.h"
+#include "dos/dos_file.h"
 
 namespace bbsfiles {
 
-// The listing's path: datadir, the listing name, ".DIR".
+// The listing's path: datadir, the listing name, ".DIR"; its extended
+// descriptions': the same with ".EXT".
 std::string listing_path(const config::arearec& ar);
-
-// The entry a filing would write, all bytes zero but those it sets.
-uploadsrec make_entry(const ticket::Ticket& t, uint32_t length, uint32_t when,
-                      std::string_view date);
+std::string ext_path(const config::arearec& ar);
 
 struct listing_scan {
     enum kind { found, not_found, no_header, read_error } what = not_found;
-    uint64_t size = 0;    // the listing's length in bytes
-    uint64_t index = 0;   // for found: the record number of the equal entry
+    uint64_t size = 0;     // the listing's length in bytes
+    uint64_t records = 0;  // whole records behind the header
+    uint32_t claimed = 0;  // the header's count as it stands
+    uint64_t count = 0;    // that count, capped at `records`
+    // found: the record of the entry; not_found: count + 1, where it goes.
+    uint64_t index = 0;
     uploadsrec header{};  // record 0 as read
     uploadsrec old{};     // for found: the entry as it was
 };
 
-// Reads the whole listing in large blocks and finds the first record, header
-// included, whose filename equals `name` exactly. Whole records only.
-listing_scan scan_listing(dos::file& f, std::string_view name);
+// The first record among 1..count, then count + 1 (the record an append cut
+// off before its header was written leaves), whose filename is `aligned` or
+// `plain`, letter case counting. Never the header.
+listing_scan scan_listing(dos::file& f, std::string_view aligned, std::string_view plain);
 
 // Reads only the header: not_found and the header, or no_header or read_error.
 listing_scan scan_header(dos::file& f);
 // The skip line of a scan the update cannot go on from (no header, a read error).
 std::optional<std::string> problem_of(const listing_scan& s, const std::string& path);
 
+// What --check says of a listing beyond its count.
+struct listing_report {
+    listing_scan header;                  // scan_header's result
+    uint64_t behind = 0;                  // whole records behind record count + 1
+    std::vector<std::string> both_forms;  // names listed both aligned and plain
+};
+listing_report report_listing(dos::file& f);
+
 // The listing as the update will take it: opened for reading and writing
-// (never created), and, for a check, what the update would find in it now.
-// The run settles the entry's place again under the listing's write lock.
+// (never created, never through a link), and, for a check, what the update
+// would find in it and in the .EXT file now. The run settles the entry's
+// place again under the listing's write lock.
 struct listing_plan {
     std::string path;
+    std::string ext;  // the .EXT file's DOS path
     dos::file f;
     // The line the update would skip with, when it cannot go ahead.
     std::optional<std::string> problem;
-    listing_scan scan;  // when scanned
+    listing_scan scan;       // when scanned
+    bool unchanged = false;  // when scanned: a re-delivery leaves the entry as it is
 };
-listing_plan plan_listing(const config::arearec& ar, std::string_view name, bool scan);
+struct wanted_entry {
+    uploadsrec entry;                     // its filename in the aligned form
+    std::string plain;                    // the plain form of the same name
+    std::optional<std::string> ext_text;  // the extended description, if any
+    // The copy in the BBS directory was already the delivered file: an entry
+    // that says all the same stays as it is, download count and date too.
+    bool copy_in_place = false;
+};
+listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_for);
 
-// Enters `entry` under the listing's write lock: replaces the entry of its
-// name or appends it and counts it in the header, every write flushed, every
-// failed write undone. False when the ticket was skipped (its line printed).
-bool update_listing(listing_plan& p, const uploadsrec& entry, dos::console& con);
+// Enters the file under the listing's write lock: the .EXT record first when
+// text is added, the listing entry (and the header when it counts one
+// more), the .EXT record last when text is removed; every write flushed,
+// every failed write undone. False when the ticket was skipped (its line
+// printed).
+bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con);
 
 }  // namespace bbsfiles

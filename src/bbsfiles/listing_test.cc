@@ -1,12 +1,14 @@
 #include "bbsfiles/listing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 #include <sstream>
 
+#include "bbsfiles/entry.h"
 #include "dos/dos_host.h"
 #include "fixture.h"
 
@@ -34,15 +36,16 @@ struct listed {
     }
     bool update(const std::string& filename, const std::string& desc = "a file",
                 uint32_t length = 77) {
-        fixture::write_file(t.in + filename, "x");
-        fixture::write_file(t.in + "T.TIC", "x");
-        ticket::Ticket tk = fixture::ticket_of("NODEDIFF", filename, desc);
-        return enter(tk, length);
+        return enter(fixture::ticket_of("NODEDIFF", filename, desc), length);
     }
-    bool enter(const ticket::Ticket& tk, uint32_t length) {
-        bbsfiles::listing_plan p = bbsfiles::plan_listing(ar, tk.filename, false);
-        return bbsfiles::update_listing(
-            p, bbsfiles::make_entry(tk, length, dos::now(), bbsfiles::strdate()), con);
+    bool enter(const ticket::Ticket& tk, uint32_t length, bool in_place = false) {
+        bbsfiles::wanted_entry w;
+        w.entry = bbsfiles::make_entry(tk, length, dos::now(), bbsfiles::strdate());
+        w.plain = bbsfiles::plain_name(tk.filename);
+        w.ext_text = bbsfiles::extended_description(tk);
+        w.copy_in_place = in_place;
+        bbsfiles::listing_plan p = bbsfiles::plan_listing(ar, nullptr);
+        return bbsfiles::update_listing(p, w, con);
     }
     std::vector<uploadsrec> recs() { return fixture::read_listing(t.data + "NODELIST.DIR"); }
     std::string bytes() { return fixture::read_file(t.data + "NODELIST.DIR"); }
@@ -50,6 +53,10 @@ struct listed {
 
 bool same(const uploadsrec& a, const uploadsrec& b) {
     return memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::string rec_bytes(const uploadsrec& r) {
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
 }
 
 TEST(NewEntry, FieldByField) {
@@ -70,124 +77,434 @@ TEST(NewEntry, FieldByField) {
     tk.description = "short";
     ur = bbsfiles::make_entry(tk, 0, 0, "01/01/00");
     EXPECT_EQ(field(ur.description), "short");
-    // Only a-z change: other bytes of the name stay.
-    tk.filename = "\xe4-x_1.z";
-    EXPECT_EQ(field(bbsfiles::make_entry(tk, 0, 0, "").filename), "\xe4-X_1.Z");
+    // A ticket described only by LDesc lines: the first one is the description.
+    tk.description.clear();
+    tk.ldesc = {"\tFirst line of the long description, long enough to be cut at 58", "more"};
+    ur = bbsfiles::make_entry(tk, 0, 0, "");
+    EXPECT_EQ(field(ur.description),
+              std::string(" First line of the long description, long enough to be cut at 58")
+                  .substr(0, 58));
+    EXPECT_EQ(le16(ur.mask), bbsfiles::mask_extended);
 }
 
-TEST(Update, AppendsAndCountsInTheHeader) {
-    listed l(fixture::listing({header_rec(1, 5), entry_rec("OTHER.ZIP", "o", 1)}));
-    uint32_t before = static_cast<uint32_t>(time(nullptr));
-    ASSERT_TRUE(l.update("new.zip"));
-    auto r = l.recs();
-    ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(le32(r[0].numbytes), 2u);
-    EXPECT_GE(le32(r[0].daten), before);
-    uploadsrec h = header_rec(1, 5);  // every other header byte as it was
-    memcpy(h.daten, r[0].daten, 4);
-    memcpy(h.numbytes, r[0].numbytes, 4);
-    EXPECT_TRUE(same(r[0], h));
-    EXPECT_EQ(field(r[2].filename), "NEW.ZIP");
-    EXPECT_EQ(le32(r[2].numbytes), 77u);
-    EXPECT_EQ(l.out.str(), "Finished updating directory entry, removing old files\n");
-    // Removing the delivery is the run's last step, not the listing's.
-    EXPECT_TRUE(fixture::exists(l.t.in + "new.zip"));
+TEST(NewEntry, NamesInTheAlignedForm) {
+    const struct {
+        std::string ticket;
+        std::string field;  // all 13 bytes
+    } cases[] = {
+        {"A.ZIP", std::string("A       .ZIP\0", 13)},
+        {"PKZ204G.EXE", std::string("PKZ204G .EXE\0", 13)},
+        {"readme", std::string("README  .   \0", 13)},  // no extension
+        {"NODEDIFF.A12", std::string("NODEDIFF.A12\0", 13)},
+        {"x.1", std::string("X       .1  \0", 13)},
+        {"ABCDEFGH", std::string("ABCDEFGH.   \0", 13)},
+        {"\xe4-x_1.z", std::string("\xE4-X_1   .Z  \0", 13)},  // only a-z change
+        {"\x80\xff.\x81", std::string("\x80\xFF      .\x81  \0", 13)},
+    };
+    for (const auto& c : cases) {
+        uploadsrec ur = bbsfiles::make_entry(fixture::ticket_of("A", c.ticket, "d"), 0, 0, "");
+        EXPECT_EQ(std::string(ur.filename, 13), c.field) << c.ticket;
+    }
 }
 
-TEST(Update, ReplacesTheEntryOfTheSameNameInPlace) {
+TEST(NewEntry, ExtendedDescriptionFromLDescLines) {
+    std::vector<std::string> twenty_five;
+    for (int i = 1; i <= 25; ++i) twenty_five.push_back("line " + std::to_string(i));
+    std::string first_twenty;
+    for (int i = 1; i <= 20; ++i) first_twenty += (i > 1 ? "\r\n" : "") + twenty_five[i - 1];
+    const struct {
+        const char* what;
+        std::vector<std::string> ldesc;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"none", {}, std::nullopt},
+        {"joined with CR LF, none after the last", {"one", "two"}, "one\r\ntwo"},
+        {"indents kept, tabs made blanks, trailing blanks gone",
+         {"  in", "\tx\t ", "y  "},
+         "  in\r\n x\r\ny"},
+        {"control characters dropped",
+         {"a\x01"
+          "b\x7f"
+          "c\x1b[2J"},
+         "abc[2J"},
+        {"empty lines inside stay, at the end go", {"a", "", "b", "", "  "}, "a\r\n\r\nb"},
+        {"only empty lines: no text", {"", " ", "\t"}, std::nullopt},
+        {"cut at 78", {std::string(100, 'w')}, std::string(78, 'w')},
+        {"the first 20 lines", twenty_five, first_twenty},
+    };
+    for (const auto& c : cases) {
+        ticket::Ticket t;
+        t.ldesc = c.ldesc;
+        if (t.ldesc.size() > ticket::max_ldesc)
+            t.ldesc.resize(ticket::max_ldesc);  // what the reader keeps
+        EXPECT_EQ(bbsfiles::extended_description(t), c.text) << c.what;
+    }
+}
+
+// Where an entry goes: records 1 to the header's count (capped at the
+// records the file holds) and the one right behind them are searched, never
+// the header; a new entry goes at count + 1, over whatever stands there.
+TEST(Update, TheCountedRecordsAndTheWindowBehindThem) {
+    uploadsrec named_header = header_rec(0);
+    bbsfiles::set_field(named_header.filename, "HDR.ZIP");
+    const struct {
+        const char* what;
+        std::vector<uploadsrec> recs;
+        std::string tail;  // partial bytes behind the records
+        std::string ticket;
+        uint64_t written;  // record the entry is written at
+        uint32_t count;    // the header's count afterwards
+    } cases[] = {
+        {"the first entry", {header_rec(0)}, "", "A.ZIP", 1, 1},
+        {"appended behind the counted",
+         {header_rec(1), entry_rec("OTHER.ZIP", "o", 1)},
+         "",
+         "NEW.ZIP",
+         2,
+         2},
+        {"an aligned entry the BBS wrote",
+         {header_rec(1), entry_rec("PKZ204G .EXE", "o", 1)},
+         "",
+         "pkz204g.exe",
+         1,
+         1},
+        {"a plain entry an earlier version wrote",
+         {header_rec(2), entry_rec("X.ZIP", "x", 1), entry_rec("PKZ204G.EXE", "o", 1)},
+         "",
+         "PKZ204G.EXE",
+         2,
+         2},
+        {"aligned and plain: the first one",
+         {header_rec(2), entry_rec("A.ZIP", "p", 1), entry_rec("A       .ZIP", "a", 1)},
+         "",
+         "A.ZIP",
+         1,
+         2},
+        {"a lower-case entry is another file",
+         {header_rec(1), entry_rec("foo.zip", "l", 1)},
+         "",
+         "foo.zip",
+         2,
+         2},
+        {"an entry an interrupted append left behind the count",
+         {header_rec(1), entry_rec("A.ZIP", "a", 1), entry_rec("B.ZIP", "b", 1)},
+         "",
+         "B.ZIP",
+         2,
+         2},
+        {"a stale record behind the count is written over",
+         {header_rec(1), entry_rec("A.ZIP", "a", 1), entry_rec("STALE.ZIP", "s", 1)},
+         "",
+         "NEW.ZIP",
+         2,
+         2},
+        {"records further behind stay",
+         {header_rec(1), entry_rec("A.ZIP", "a", 1), entry_rec("B.ZIP", "b", 1),
+          entry_rec("NEW.ZIP", "c", 1)},
+         "",
+         "NEW.ZIP",
+         2,
+         2},
+        {"partial bytes behind the count: back on the grid",
+         {header_rec(1), entry_rec("A.ZIP", "a", 1)},
+         std::string(60, 'p'),
+         "NEW.ZIP",
+         2,
+         2},
+        {"a count of 0 searches only record 1",
+         {header_rec(0), entry_rec("X.ZIP", "x", 1), entry_rec("Y.ZIP", "y", 1)},
+         "",
+         "Y.ZIP",
+         1,
+         1},
+        {"a count above the records is capped",
+         {header_rec(5), entry_rec("A.ZIP", "a", 1), entry_rec("B.ZIP", "b", 1)},
+         "",
+         "C.ZIP",
+         3,
+         3},
+        {"a replacement repairs a count above the records",
+         {header_rec(5), entry_rec("A.ZIP", "a", 1), entry_rec("B.ZIP", "b", 1)},
+         "",
+         "A.ZIP",
+         1,
+         2},
+        {"a count at its largest value",
+         {header_rec(0xFFFFFFFFu), entry_rec("A.ZIP", "a", 1)},
+         "",
+         "B.ZIP",
+         2,
+         2},
+        {"the header never takes part", {named_header}, "", "HDR.ZIP", 1, 1},
+    };
+    for (const auto& c : cases) {
+        std::string before = fixture::listing(c.recs) + c.tail;
+        listed l(before);
+        ASSERT_TRUE(l.update(c.ticket, "fresh")) << c.what << "\n" << l.out.str();
+        std::string after = l.bytes();
+        size_t at = c.written * 144;
+        ASSERT_GE(after.size(), at + 144) << c.what;
+        uploadsrec e;
+        memcpy(&e, after.data() + at, sizeof e);
+        EXPECT_EQ(field(e.filename), bbsfiles::aligned_name(c.ticket)) << c.what;
+        EXPECT_EQ(field(e.description), "fresh") << c.what;
+        uploadsrec h;
+        memcpy(&h, after.data(), sizeof h);
+        EXPECT_EQ(le32(h.numbytes), c.count) << c.what;
+        // Every other byte of the header as it was, and every other record.
+        uploadsrec old_h;
+        memcpy(&old_h, before.data(), sizeof old_h);
+        memcpy(h.numbytes, old_h.numbytes, 4);
+        memcpy(h.daten, old_h.daten, 4);
+        EXPECT_TRUE(same(h, old_h)) << c.what;
+        EXPECT_EQ(after.substr(144, at - 144), before.substr(144, at - 144)) << c.what;
+        if (before.size() > at + 144)
+            EXPECT_EQ(after.substr(at + 144), before.substr(at + 144)) << c.what;
+        else
+            EXPECT_EQ(after.size(), at + 144) << c.what;
+    }
+}
+
+TEST(Update, AReplacedEntryStartsAgainAndTheHeaderStays) {
     listed l(fixture::listing({header_rec(2, 5), entry_rec("FILE.ZIP", "old", 1, 99),
                                entry_rec("file.zip", "lower", 1)}));
     std::string before = l.bytes();
     ASSERT_TRUE(l.update("file.zip", "fresh"));
     auto r = l.recs();
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_TRUE(same(r[0], header_rec(2, 5)));  // header unchanged
+    EXPECT_TRUE(same(r[0], header_rec(2, 5)));        // header unchanged
+    EXPECT_EQ(field(r[1].filename), "FILE    .ZIP");  // now in the aligned form
     EXPECT_EQ(field(r[1].description), "fresh");
-    EXPECT_EQ(le16(r[1].numdloads), 0);           // download count starts again
-    EXPECT_EQ(field(r[2].description), "lower");  // other software's lower-case entry stays
+    EXPECT_EQ(le16(r[1].numdloads), 0);  // download count starts again
     EXPECT_EQ(l.bytes().substr(288), before.substr(288));
+    EXPECT_EQ(l.out.str(), "Finished updating directory entry, removing old files\n");
 }
 
-TEST(Update, LowerCaseEntryIsNotTheSameFile) {
-    listed l(fixture::listing({header_rec(1), entry_rec("foo.zip", "lower", 1)}));
-    ASSERT_TRUE(l.update("foo.zip"));
+TEST(Update, AnAdditionSetsTheHeadersTime) {
+    listed l(fixture::listing({header_rec(1, 5), entry_rec("OTHER.ZIP", "o", 1)}));
+    uint32_t before = static_cast<uint32_t>(time(nullptr));
+    ASSERT_TRUE(l.update("new.zip"));
     auto r = l.recs();
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(le32(r[0].numbytes), 2u);
-    EXPECT_EQ(field(r[2].filename), "FOO.ZIP");
-}
-
-TEST(Update, OddLengthListingGetsTheEntryBehindItsLastByte) {
-    std::string bytes = fixture::listing({header_rec(1), entry_rec("A.ZIP", "a", 1)}) + "tail";
-    listed l(bytes);
-    ASSERT_TRUE(l.update("B.ZIP"));
-    std::string after = l.bytes();
-    ASSERT_EQ(after.size(), bytes.size() + 144);
-    EXPECT_EQ(after.substr(288, 4), "tail");
-    EXPECT_EQ(after.substr(292, 5), std::string("B.ZIP", 5));
-}
-
-TEST(Update, TheHeaderTakesPartInTheSearch) {
-    uploadsrec h = header_rec(0);
-    bbsfiles::set_field(h.filename, "HDR.ZIP");
-    listed l(fixture::listing({h}));
-    ASSERT_TRUE(l.update("HDR.ZIP"));
-    auto r = l.recs();
-    ASSERT_EQ(r.size(), 1u);  // the header itself was replaced
-    EXPECT_EQ(field(r[0].upby), "QEL-Tic");
-}
-
-TEST(Update, CompletesAnAppendWhoseHeaderWasNotCounted) {
-    // A crash between the entry's write and the header's leaves this state.
-    listed l(
-        fixture::listing({header_rec(1), entry_rec("A.ZIP", "a", 1), entry_rec("B.ZIP", "b", 1)}));
-    ASSERT_TRUE(l.update("B.ZIP"));
-    auto r = l.recs();
-    ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(le32(r[0].numbytes), 2u);
-    // An entry within the counted ones leaves the header alone.
-    ASSERT_TRUE(l.update("A.ZIP"));
-    EXPECT_EQ(le32(l.recs()[0].numbytes), 2u);
+    EXPECT_GE(le32(r[0].daten), before);
+    EXPECT_EQ(le32(r[2].numbytes), 77u);
 }
 
 TEST(Update, ListingsThatCannotBeUpdated) {
     const struct {
         const char* what;
-        bool present;
         std::string bytes;
+        void (*make)(const std::string& path, const std::string& root);
         std::string message;
     } cases[] = {
-        {"missing", false, "", "Could not open %s, skipping\n"},
-        {"empty", true, "", "%s has no header record, skipping\n"},
-        {"143 bytes", true, std::string(143, '\xff'), "%s has no header record, skipping\n"},
+        {"missing", "", [](const std::string& p, const std::string&) { unlink(p.c_str()); },
+         "Could not open %s, skipping\n"},
+        {"empty", "", nullptr, "%s has no header record, skipping\n"},
+        {"143 bytes", std::string(143, '\xff'), nullptr, "%s has no header record, skipping\n"},
+        {"a symbolic link", "",
+         [](const std::string& p, const std::string& root) {
+             fixture::write_file(root + "/elsewhere", fixture::listing({header_rec(0)}));
+             unlink(p.c_str());
+             ASSERT_EQ(symlink((root + "/elsewhere").c_str(), p.c_str()), 0);
+         },
+         "Could not open %s, skipping\n"},
+        {"a FIFO", "",
+         [](const std::string& p, const std::string&) {
+             unlink(p.c_str());
+             ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+         },
+         "Could not open %s, skipping\n"},
+        {"a directory", "",
+         [](const std::string& p, const std::string&) {
+             unlink(p.c_str());
+             ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+         },
+         "Could not open %s, skipping\n"},
     };
     for (const auto& c : cases) {
         listed l(c.bytes);
         std::string path = l.t.data + "NODELIST.DIR";
-        if (!c.present)
-            unlink(path.c_str());
+        if (c.make != nullptr)
+            c.make(path, l.t.root);
         EXPECT_FALSE(l.update("NEW.ZIP")) << c.what;
         EXPECT_EQ(l.out.str(), dos::format(c.message, {path})) << c.what;
-        EXPECT_TRUE(fixture::exists(l.t.in + "NEW.ZIP")) << c.what;
-        EXPECT_TRUE(fixture::exists(l.t.in + "T.TIC")) << c.what;
-        EXPECT_EQ(fixture::exists(path), c.present);
-        if (c.present) {
+        if (c.make == nullptr) {
             EXPECT_EQ(l.bytes(), c.bytes);
         }
     }
+    // The file a link points at is never written through.
+    listed l("");
+    std::string path = l.t.data + "NODELIST.DIR";
+    fixture::write_file(l.t.root + "/elsewhere", fixture::listing({header_rec(0)}));
+    unlink(path.c_str());
+    ASSERT_EQ(symlink((l.t.root + "/elsewhere").c_str(), path.c_str()), 0);
+    l.update("NEW.ZIP");
+    EXPECT_EQ(fixture::read_file(l.t.root + "/elsewhere"), fixture::listing({header_rec(0)}));
 }
 
-TEST(Update, AHeaderAtTheLargestCountDoesNotWrap) {
-    listed l(fixture::listing({header_rec(0xFFFFFFFFu)}));
-    ASSERT_TRUE(l.update("A.ZIP"));
-    EXPECT_EQ(le32(l.recs()[0].numbytes), 0xFFFFFFFFu);
+// The .EXT file beside the listing, record by record.
+std::string ext_rec(const std::string& aligned, const std::string& text) {
+    std::string r(15, '\0');
+    memcpy(r.data(), aligned.data(), std::min<size_t>(aligned.size(), 12));
+    r[13] = static_cast<char>(text.size() & 0xFF);
+    r[14] = static_cast<char>(text.size() >> 8);
+    return r + text;
 }
 
-TEST(Update, ListingOfOnlyTheHeaderGetsItsFirstEntry) {
-    listed l(fixture::listing({header_rec(0)}));
-    ASSERT_TRUE(l.update("A.ZIP"));
-    EXPECT_EQ(l.recs().size(), 2u);
-    EXPECT_EQ(le32(l.recs()[0].numbytes), 1u);
+ticket::Ticket described(const std::string& file, std::vector<std::string> ldesc) {
+    ticket::Ticket t = fixture::ticket_of("NODEDIFF", file, "short");
+    t.ldesc = std::move(ldesc);
+    return t;
+}
+
+TEST(Extended, TextGoesToTheExtFileAndTheEntryPointsAtIt) {
+    const std::string a = "A       .ZIP", b = "B       .ZIP", c = "C       .ZIP";
+    const struct {
+        const char* what;
+        std::string ext_before;  // "-" for no file
+        std::string ticket;
+        std::vector<std::string> ldesc;
+        std::string ext_after;  // "-" for no file
+        bool mask;
+    } cases[] = {
+        {"a new file: created", "-", "A.ZIP", {"one", "two"}, ext_rec(a, "one\r\ntwo"), true},
+        {"appended behind the others",
+         ext_rec(b, "b"),
+         "A.ZIP",
+         {"x"},
+         ext_rec(b, "b") + ext_rec(a, "x"),
+         true},
+        {"a record cut short at the end is cut off first",
+         ext_rec(b, "b") + ext_rec(c, "ccc").substr(0, 16),
+         "A.ZIP",
+         {"x"},
+         ext_rec(b, "b") + ext_rec(a, "x"),
+         true},
+        {"a tail shorter than a record head is cut off",
+         ext_rec(b, "b") + "C  ",
+         "A.ZIP",
+         {"x"},
+         ext_rec(b, "b") + ext_rec(a, "x"),
+         true},
+        {"the old record replaced, the others in their order",
+         ext_rec(b, "b") + ext_rec(a, "old") + ext_rec(c, "c"),
+         "A.ZIP",
+         {"new"},
+         ext_rec(b, "b") + ext_rec(c, "c") + ext_rec(a, "new"),
+         true},
+        {"a plain-form record is the same file",
+         ext_rec("A.ZIP", "old") + ext_rec(b, "b"),
+         "A.ZIP",
+         {"new"},
+         ext_rec(b, "b") + ext_rec(a, "new"),
+         true},
+        {"two records of the name become one",
+         ext_rec(a, "1") + ext_rec(b, "b") + ext_rec(a, "2"),
+         "A.ZIP",
+         {"new"},
+         ext_rec(b, "b") + ext_rec(a, "new"),
+         true},
+        {"no LDesc: the old record goes",
+         ext_rec(a, "old") + ext_rec(b, "b"),
+         "A.ZIP",
+         {},
+         ext_rec(b, "b"),
+         false},
+        {"no LDesc and no record: no file made", "-", "A.ZIP", {}, "-", false},
+        {"a record of length 0 is a record",
+         ext_rec(b, "") + ext_rec(c, "c"),
+         "A.ZIP",
+         {"x"},
+         ext_rec(b, "") + ext_rec(c, "c") + ext_rec(a, "x"),
+         true},
+    };
+    for (const auto& k : cases) {
+        listed l(fixture::listing({header_rec(0)}));
+        std::string ext = l.t.data + "NODELIST.EXT";
+        if (k.ext_before != "-")
+            fixture::write_file(ext, k.ext_before);
+        chmod((l.t.data + "NODELIST.DIR").c_str(), 0640);
+        ASSERT_TRUE(l.enter(described(k.ticket, k.ldesc), 5)) << k.what << "\n" << l.out.str();
+        if (k.ext_after == "-") {
+            EXPECT_FALSE(fixture::exists(ext)) << k.what;
+        } else {
+            EXPECT_EQ(fixture::read_file(ext), k.ext_after) << k.what;
+            struct stat st;
+            ASSERT_EQ(stat(ext.c_str(), &st), 0);
+            if (k.ext_before == "-" || k.ext_after.size() < k.ext_before.size() ||
+                k.ext_before.find(a) != std::string::npos ||
+                k.ext_before.find("A.ZIP") != std::string::npos)
+                EXPECT_EQ(st.st_mode & 0777, 0640u) << k.what;  // the listing's bits
+        }
+        auto r = l.recs();
+        ASSERT_EQ(r.size(), 2u) << k.what;
+        EXPECT_EQ(le16(r[1].mask), k.mask ? bbsfiles::mask_extended : 0) << k.what;
+        EXPECT_EQ(le32(r[0].numbytes), 1u) << k.what;
+        EXPECT_EQ(fixture::list_dir(l.t.data).size(), k.ext_after == "-" ? 3u : 4u) << k.what;
+    }
+}
+
+TEST(Extended, AnExtFileThatDoesNotParseIsNeverRewritten) {
+    const std::string a = "A       .ZIP";
+    std::string negative = ext_rec(a, "x");
+    negative[14] = '\x80';  // a length below 0
+    std::string overlong = ext_rec(a, std::string(1601, 'x')).substr(0, 1000);
+    for (const std::string& bad : {negative, overlong}) {
+        listed l(fixture::listing({header_rec(0)}));
+        std::string ext = l.t.data + "NODELIST.EXT";
+        fixture::write_file(ext, bad);
+        std::string listing = l.bytes();
+        EXPECT_FALSE(l.enter(described("A.ZIP", {"x"}), 5));
+        EXPECT_EQ(l.out.str(), "Could not update " + ext + ", skipping\n");
+        EXPECT_EQ(fixture::read_file(ext), bad);
+        EXPECT_EQ(l.bytes(), listing);
+    }
+}
+
+TEST(Extended, ARedeliveryOfTheSameFileLeavesItsEntryAlone) {
+    const std::string a = "A       .ZIP";
+    uploadsrec old = entry_rec(a, "short", 5, 7);  // downloaded 7 times
+    memcpy(old.date, "01/02/03", 9);
+    bbsfiles::set_le16(old.mask, bbsfiles::mask_extended);
+    const struct {
+        const char* what;
+        std::vector<uploadsrec> recs;
+        std::string ext;
+        std::vector<std::string> ldesc;
+        uint32_t length;
+        bool in_place;
+        bool left;
+    } cases[] = {
+        {"all the same", {header_rec(1), old}, ext_rec(a, "x"), {"x"}, 5, true, true},
+        {"the copy was made anew", {header_rec(1), old}, ext_rec(a, "x"), {"x"}, 5, false, false},
+        {"another length", {header_rec(1), old}, ext_rec(a, "x"), {"x"}, 6, true, false},
+        {"another text", {header_rec(1), old}, ext_rec(a, "x"), {"y"}, 5, true, false},
+        {"the text is gone", {header_rec(1), old}, ext_rec(a, "x"), {}, 5, true, false},
+        {"two records",
+         {header_rec(1), old},
+         ext_rec(a, "x") + ext_rec(a, "x"),
+         {"x"},
+         5,
+         true,
+         false},
+        {"behind the count: counted", {header_rec(0), old}, ext_rec(a, "x"), {"x"}, 5, true, false},
+    };
+    for (const auto& c : cases) {
+        listed l(fixture::listing(c.recs));
+        fixture::write_file(l.t.data + "NODELIST.EXT", c.ext);
+        std::string before = l.bytes();
+        ASSERT_TRUE(l.enter(described("A.ZIP", c.ldesc), c.length, c.in_place)) << c.what;
+        EXPECT_EQ(l.bytes() == before, c.left) << c.what;
+        std::string ext = fixture::read_file(l.t.data + "NODELIST.EXT");
+        if (c.left)
+            EXPECT_EQ(ext, c.ext) << c.what;
+        else
+            EXPECT_EQ(ext, c.ldesc.empty() ? "" : ext_rec(a, c.ldesc[0])) << c.what;
+        if (!c.left) {
+            EXPECT_EQ(le16(l.recs()[1].numdloads), 0) << c.what;
+            EXPECT_EQ(le32(l.recs()[0].numbytes), 1u) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -108,12 +108,6 @@ bool copy_bytes(dos::file& src, dos::file& out, bool with_crc, uint64_t& copied,
     return ok && src.size(after) && after == before && copied == before;
 }
 
-// The listing's length field is 32 bits wide; a larger file is entered
-// with the largest length it can hold rather than a wrapped-around one.
-uint32_t listing_length(uint64_t n) {
-    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
-}
-
 placement_plan skip_with(placement_plan p, std::string line) {
     p.what = placement_plan::skip;
     p.line = std::move(line);
@@ -121,6 +115,10 @@ placement_plan skip_with(placement_plan p, std::string line) {
 }
 
 }  // namespace
+
+uint32_t listing_length(uint64_t n) {
+    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+}
 
 int exist(std::string_view path) {
     return dos::any_file(path) ? 1 : 0;
@@ -196,7 +194,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
 }
 
 placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view ticket_name,
-                  dos::console& con, uint32_t& length) {
+                  dos::console& con, uint64_t& length) {
     if (p.what == placement_plan::copy) {
         dos::replacement r;
         if (p.dest_host.empty() || !r.create(p.dest_host)) {
@@ -223,7 +221,7 @@ placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view t
             return placed::skipped;
         }
     }
-    length = listing_length(p.length);
+    length = p.length;
     con.say(msg_copied, {t.filename});
     return placed::done;
 }

@@ -46,12 +46,16 @@ enum class crc_reading { while_copying, up_front };
 placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,
                               const config::arearec& ar, crc_reading crc);
 
+// The listing's length field is 32 bits wide; a larger file is entered
+// with the largest length it can hold rather than a wrapped-around one.
+uint32_t listing_length(uint64_t n);
+
 enum class placed { done, skipped };
 
 // Carries out a copy or already_placed plan, printing the lines of the copy;
 // on `done` the file stands in its BBS directory, durable, and `length` is
-// the length its entry records.
+// its length.
 placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view ticket_name,
-                  dos::console& con, uint32_t& length);
+                  dos::console& con, uint64_t& length);
 
 }  // namespace bbsfiles

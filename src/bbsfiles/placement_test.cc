@@ -32,7 +32,7 @@ struct placing {
         config::path = t.prog;
         EXPECT_EQ(fixture::load_code(), 0);
     }
-    outcome place(const std::string& filename, uint32_t& length,
+    outcome place(const std::string& filename, uint64_t& length,
                   const std::string& area = "NODEDIFF") {
         ticket::Ticket tk = fixture::ticket_of(area, filename, "d");
         config::arearec ar;
@@ -58,7 +58,7 @@ TEST(Placement, CopiesExactBytesAtEveryBlockEdge) {
         placing p;
         std::string bytes = fixture::pattern_bytes(n, static_cast<unsigned>(n));
         write_file(p.t.in + "FILE.ZIP", bytes);
-        uint32_t length = 12345;
+        uint64_t length = 12345;
         ASSERT_EQ(p.place("FILE.ZIP", length), outcome::done) << n;
         EXPECT_EQ(length, n);
         EXPECT_EQ(read_file(p.t.node + "FILE.ZIP"), bytes) << n;
@@ -85,7 +85,7 @@ TEST(Placement, OverwritePolicy) {
         write_file(p.t.in + "FILE.ZIP", "new bytes");
         write_file(p.t.node + c.existing, "old bytes");
         chmod((p.t.node + c.existing).c_str(), 0604);
-        uint32_t length;
+        uint64_t length;
         outcome r = p.place("FILE.ZIP", length);
         std::string what = c.allow + " " + c.existing;
         EXPECT_EQ(fixture::list_dir(p.t.node), std::vector<std::string>{c.existing}) << what;
@@ -108,14 +108,14 @@ TEST(Placement, IdenticalDestinationCountsAsPlaced) {
     placing p("No");
     write_file(p.t.in + "FILE.ZIP", "same");
     write_file(p.t.node + "FILE.ZIP", "same");
-    uint32_t length = 0;
+    uint64_t length = 0;
     EXPECT_EQ(p.place("FILE.ZIP", length), outcome::done);
     EXPECT_EQ(length, 4u);
 }
 
 TEST(Placement, SkipsWithTheirMessages) {
     placing p;
-    uint32_t length;
+    uint64_t length;
     // Missing source: names the ticket file, and creates nothing.
     EXPECT_EQ(p.place("GONE.ZIP", length), outcome::skipped);
     EXPECT_NE(p.out.str().find("File specified in T.TIC does not exist, skipping\n"),
@@ -181,7 +181,7 @@ TEST(Placement, HostileFileNamesNeverLeaveTheirDirectories) {
     for (const char* n : names) {
         placing p("Yes");
         std::string before = read_file(p.t.prog + "CONFIG.DAT");
-        uint32_t length;
+        uint64_t length;
         EXPECT_EQ(p.place(n, length), outcome::skipped) << n;
         EXPECT_EQ(p.out.str(), "Invalid file name in T.TIC, skipping\n") << n;
         EXPECT_EQ(read_file(p.t.prog + "CONFIG.DAT"), before);
@@ -194,7 +194,7 @@ TEST(Placement, AnInboundThatIsTheBbsDirectoryNeverLosesTheFile) {
     p.t.ini({"[GENERAL]", "TICDIR " + p.t.node, "[AREAS]", "NODELIST NODEDIFF"});
     ASSERT_EQ(fixture::load_code(), 0);
     write_file(p.t.node + "F.ZIP", "payload");
-    uint32_t length;
+    uint64_t length;
     EXPECT_EQ(p.place("F.ZIP", length), outcome::skipped);
     EXPECT_NE(p.out.str().find("F.ZIP in directory " + p.t.node +
                                " is the delivered file itself, skipping\n"),
@@ -208,7 +208,7 @@ TEST(Placement, PlantedLinksAndFifosArePassedOver) {
     write_file(p.t.root + "/secret", "secret");
     ASSERT_EQ(symlink((p.t.root + "/secret").c_str(), (p.t.in + "LINK.ZIP").c_str()), 0);
     ASSERT_EQ(mkfifo((p.t.in + "FIFO.ZIP").c_str(), 0644), 0);
-    uint32_t length;
+    uint64_t length;
     EXPECT_EQ(p.place("LINK.ZIP", length), outcome::skipped);
     EXPECT_EQ(p.place("FIFO.ZIP", length), outcome::skipped);
     EXPECT_TRUE(fixture::list_dir(p.t.node).empty());
@@ -225,7 +225,7 @@ TEST(Placement, FailedCopyLeavesNoTemporaryAndTheDestinationAlone) {
         struct rlimit lim = {100000, 100000};
         setrlimit(RLIMIT_FSIZE, &lim);
         dos::ignore_file_size_signal();
-        uint32_t length;
+        uint64_t length;
         outcome r = p.place("FILE.ZIP", length);
         bool msg = p.out.str().find("Could not copy " + p.t.in + "\\FILE.ZIP to " + p.t.node +
                                     "FILE.ZIP, skipping\n") != std::string::npos;

@@ -116,6 +116,21 @@ bool file::take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode) {
     return true;
 }
 
+bool file::stat(identity& out) {
+    struct ::stat st;
+    if (fstat(fd_, &st) != 0)
+        return fail();
+    out.dev = st.st_dev;
+    out.ino = st.st_ino;
+    out.size = static_cast<uint64_t>(st.st_size);
+    out.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    out.mode = st.st_mode;
+    out.uid = st.st_uid;
+    out.gid = st.st_gid;
+    return true;
+}
+
 bool file::regular() {
     struct stat st;
     return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
@@ -186,7 +201,28 @@ file open_read(std::string_view dos_path, bool follow_links) {
 }
 
 file open_update(std::string_view dos_path) {
-    return open_dos(dos_path, O_RDWR);
+    file f = open_dos(dos_path, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    if (f.is_open() && !f.regular())
+        return file::failed(EINVAL);
+    return f;
+}
+
+file create_new(const std::string& host, file& like) {
+    file f = open_host(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    file::identity id;
+    if (f.is_open() && (!like.stat(id) || !f.take_owner_and_mode(id.uid, id.gid, id.mode))) {
+        int error = f.error() != 0 ? f.error() : like.error();
+        f.close();
+        unlink(host.c_str());
+        return file::failed(error);
+    }
+    return f;
+}
+
+bool sync_dir(const std::string& host_dir) {
+    file d = open_host(host_dir.empty() ? "." : host_dir, O_RDONLY | O_DIRECTORY);
+    bool synced = d.is_open() && d.sync();
+    return d.close() && synced;
 }
 
 file open_append(std::string_view dos_path) {
@@ -215,7 +251,7 @@ void replacement::discard() {
     temp_.clear();
 }
 
-bool replacement::create(const std::string& target_host) {
+bool replacement::create(const std::string& target_host, file* like) {
     discard();
     renamed_ = false;
     target_ = target_host;
@@ -239,6 +275,10 @@ bool replacement::create(const std::string& target_host) {
         temp_.clear();
         return false;
     }
+    if (like != nullptr) {
+        file::identity id;
+        return like->stat(id) && out_.take_owner_and_mode(id.uid, id.gid, id.mode);
+    }
     if (replacing && !out_.take_owner_and_mode(old.st_uid, old.st_gid, old.st_mode))
         return false;
     return true;
@@ -251,9 +291,7 @@ bool replacement::commit() {
         return false;
     renamed_ = true;
     temp_.clear();
-    file d = open_host(dir_.empty() ? "." : dir_, O_RDONLY | O_DIRECTORY);
-    bool synced = d.is_open() && d.sync();
-    return d.close() && synced;
+    return sync_dir(dir_);
 }
 
 bool remove_file(std::string_view dos_path) {

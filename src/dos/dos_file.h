@@ -35,6 +35,15 @@ class file {
     bool seek(uint64_t offset);
     bool size(uint64_t& out);
     bool regular();
+    // Device, inode, size and modification and change times, to tell whether
+    // a path still names the same unchanged file.
+    struct identity {
+        uint64_t dev = 0, ino = 0, size = 0;
+        int64_t mtime_ns = 0, ctime_ns = 0;
+        uint32_t mode = 0, uid = 0, gid = 0;
+        bool operator==(const identity&) const = default;
+    };
+    bool stat(identity& out);
     // The permission bits given, and the owner too when running as root.
     bool take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode);
     // True when both descriptors are the very same file (device and inode).
@@ -62,8 +71,14 @@ file open_host(const std::string& host, int flags, unsigned mode = 0);
 // a symbolic link is refused; FIFOs and devices are refused always, and the
 // open never blocks on them.
 file open_read(std::string_view dos_path, bool follow_links = true);
-// Opens an existing file for reading and writing; never creates it.
+// Opens an existing regular file for reading and writing; never creates it,
+// never follows a symbolic link in its last component, never blocks on a FIFO.
 file open_update(std::string_view dos_path);
+// Creates a file that must not exist yet, for reading and writing, never
+// through a link; `like` gives its permission bits (and owner, as root).
+file create_new(const std::string& host, file& like);
+// Flushes a directory, so names created or renamed in it survive a power cut.
+bool sync_dir(const std::string& host_dir);
 // Opens a file for appending, created when missing.
 file open_append(std::string_view dos_path);
 
@@ -78,8 +93,9 @@ class replacement {
     ~replacement();
 
     // target_host: the host path of the file to replace or create. An existing
-    // target's permission bits (and owner, when running as root) carry over.
-    bool create(const std::string& target_host);
+    // target's permission bits (and owner, when running as root) carry over,
+    // or those of `like` when given.
+    bool create(const std::string& target_host, file* like = nullptr);
     file& out() { return out_; }
     // Flushes the data, renames it over the target and flushes the directory.
     // False when any step failed; renamed() tells whether the rename happened.

@@ -4,12 +4,15 @@
 // written or deleted; not even the lock file.
 #include "driver/check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "bbsfiles/dirs.h"
+#include "bbsfiles/entry.h"
+#include "bbsfiles/ext.h"
 #include "bbsfiles/listing.h"
 #include "config/config.h"
 #include "dos/dos_find.h"
@@ -56,6 +59,10 @@ constexpr std::string_view msg_listing_not_open =
 constexpr std::string_view msg_listing_no_header = "; listing %s has no header record  FAULT";
 constexpr std::string_view msg_listing_unreadable = "; listing %s cannot be read  FAULT";
 constexpr std::string_view msg_listing_entries = "; listing %s (%s entries)";
+constexpr std::string_view msg_listing_behind =
+    "; %s records behind the count, which the BBS does not show";
+constexpr std::string_view msg_listing_both = "; %s listed both aligned and plain";
+constexpr std::string_view msg_ext_broken = "; %s cannot be read to its end  FAULT";
 constexpr std::string_view msg_tickets = "Tickets waiting:\n";
 constexpr std::string_view msg_no_tickets = "  (none)\n";
 constexpr std::string_view msg_ticket = "  %s: area %s, file %s%s: %s";
@@ -65,8 +72,10 @@ constexpr std::string_view msg_skip = "skip: %s";
 constexpr std::string_view msg_abort = "abort: %s";
 constexpr std::string_view msg_complete = "complete: its copy is already in %s";
 constexpr std::string_view msg_file_into = "file into %s";
-constexpr std::string_view msg_replacing = "%s, replacing entry %s of %s\n";
-constexpr std::string_view msg_adding = "%s, adding an entry to %s\n";
+constexpr std::string_view msg_replacing = "%s, replacing entry %s of %s%s\n";
+constexpr std::string_view msg_adding = "%s, adding an entry to %s%s\n";
+constexpr std::string_view msg_leaving = "%s, leaving entry %s of %s as it is\n";
+constexpr std::string_view msg_with_ext = ", with an extended description of %s lines";
 constexpr std::string_view msg_sound = "Setup sound.\n";
 constexpr std::string_view msg_faults = "Setup has faults (marked FAULT).\n";
 
@@ -146,21 +155,30 @@ void report_areas(console& con, bool& sound) {
         std::string line = format(
             msg_area_dir, {head, d.name, d.path, where(d.path, sound, place::bbs_directory)});
         // Opened as the update opens it, so a listing it could not write shows.
-        bbsfiles::listing_plan l = bbsfiles::plan_listing(ar, {}, false);
-        bbsfiles::listing_scan h;
+        bbsfiles::listing_plan l = bbsfiles::plan_listing(ar, nullptr);
+        bbsfiles::listing_report r;
         if (l.problem) {
             sound = false;
             line += l.f.error() == ENOENT
                         ? format(msg_listing_missing, {l.path})
                         : format(msg_listing_not_open, {l.path, strerror(l.f.error())});
-        } else if ((h = bbsfiles::scan_header(l.f)).what != bbsfiles::listing_scan::not_found) {
+        } else if ((r = bbsfiles::report_listing(l.f)).header.what !=
+                   bbsfiles::listing_scan::not_found) {
             sound = false;
-            line += format(h.what == bbsfiles::listing_scan::no_header ? msg_listing_no_header
-                                                                       : msg_listing_unreadable,
-                           {l.path});
+            line +=
+                format(r.header.what == bbsfiles::listing_scan::no_header ? msg_listing_no_header
+                                                                          : msg_listing_unreadable,
+                       {l.path});
         } else {
-            line += format(msg_listing_entries,
-                           {l.path, std::to_string(bbsfiles::le32(h.header.numbytes))});
+            line += format(msg_listing_entries, {l.path, std::to_string(r.header.claimed)});
+            if (r.behind > 0)
+                line += format(msg_listing_behind, {std::to_string(r.behind)});
+            for (const std::string& name : r.both_forms) line += format(msg_listing_both, {name});
+            bbsfiles::ext_file e = bbsfiles::read_ext(l.ext, {}, {});
+            if (e.what == bbsfiles::ext_file::broken || e.what == bbsfiles::ext_file::unreadable) {
+                sound = false;
+                line += format(msg_ext_broken, {l.ext});
+            }
         }
         con.say("%s\n", {line});
     }
@@ -183,10 +201,16 @@ std::string describe(verdict& v) {
     std::string action = v.placement.what == bbsfiles::placement_plan::already_placed
                              ? format(msg_complete, {v.placement.directory})
                              : format(msg_file_into, {v.placement.directory});
-    if (v.listing.scan.what == bbsfiles::listing_scan::found)
-        return format(msg_replacing,
-                      {action, std::to_string(v.listing.scan.index), v.listing.path});
-    return format(msg_adding, {action, v.listing.path});
+    const bbsfiles::listing_scan& s = v.listing.scan;
+    if (v.listing.unchanged)
+        return format(msg_leaving, {action, std::to_string(s.index), v.listing.path});
+    std::string ext;
+    if (std::optional<std::string> text = bbsfiles::extended_description(v.t))
+        ext = format(msg_with_ext,
+                     {std::to_string(std::count(text->begin(), text->end(), '\n') + 1)});
+    if (s.what == bbsfiles::listing_scan::found)
+        return format(msg_replacing, {action, std::to_string(s.index), v.listing.path, ext});
+    return format(msg_adding, {action, v.listing.path, ext});
 }
 
 void report_tickets(console& con) {

@@ -36,11 +36,10 @@ ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
         default:
             break;
     }
-    uint32_t length = 0;
+    uint64_t length = 0;
     if (bbsfiles::place_file(v.placement, v.t, ticket_name, con, length) != bbsfiles::placed::done)
         return ticket_result::skipped;
-    bbsfiles::uploadsrec entry = bbsfiles::make_entry(v.t, length, dos::now(), bbsfiles::strdate());
-    if (!bbsfiles::update_listing(v.listing, entry, con))
+    if (!bbsfiles::update_listing(v.listing, wanted_for(v, length), con))
         return ticket_result::skipped;
 
     // The ticket goes only once its file has gone: a ticket left with its

@@ -1,7 +1,9 @@
 // Judging a ticket.
 #include "driver/verdict.h"
 
+#include "bbsfiles/entry.h"
 #include "dos/console.h"
+#include "dos/dos_host.h"
 #include "dos/text.h"
 
 namespace driver {
@@ -87,9 +89,28 @@ verdict judge(std::string_view ticket_name, judging how) {
         default:
             break;
     }
-    v.listing = bbsfiles::plan_listing(v.ar, text::to_upper(v.t.filename), how == judging::check);
     v.what = verdict::file;
+    if (how == judging::run) {
+        v.listing = bbsfiles::plan_listing(v.ar, nullptr);
+        return v;
+    }
+    // The length the entry would record: the copy's, or the source's now.
+    uint64_t length = v.placement.length;
+    if (v.placement.what == bbsfiles::placement_plan::copy)
+        v.placement.src.size(length);
+    bbsfiles::wanted_entry w = wanted_for(v, length);
+    v.listing = bbsfiles::plan_listing(v.ar, &w);
     return v;
+}
+
+bbsfiles::wanted_entry wanted_for(const verdict& v, uint64_t length) {
+    bbsfiles::wanted_entry w;
+    w.entry = bbsfiles::make_entry(v.t, bbsfiles::listing_length(length), dos::now(),
+                                   bbsfiles::strdate());
+    w.plain = bbsfiles::plain_name(v.t.filename);
+    w.ext_text = bbsfiles::extended_description(v.t);
+    w.copy_in_place = v.placement.what == bbsfiles::placement_plan::already_placed;
+    return w;
 }
 
 }  // namespace driver

@@ -48,4 +48,7 @@ struct verdict {
 
 verdict judge(std::string_view ticket_name, judging how);
 
+// The entry a verdict to file enters, for a file of `length` bytes filed now.
+bbsfiles::wanted_entry wanted_for(const verdict& v, uint64_t length);
+
 }  // namespace driver

@@ -139,6 +139,21 @@ class ListEntry:
         return cls(**_unpack(LISTING_FIELDS, raw))
 
 
+def aligned(name):
+    """A file name as the BBS lists it: name part padded to 8, ".", the
+    extension padded to 3, upper case."""
+    base, _, ext = name.upper().partition(".")
+    return f"{base[:8]:<8}.{ext[:3]:<3}"
+
+
+def plain(listed):
+    """The file a listed name stands for, whichever form it is in."""
+    if len(listed) == 12 and listed[8] == ".":
+        base, ext = listed[:8].rstrip(" "), listed[9:].rstrip(" ")
+        return f"{base}.{ext}" if ext else base
+    return listed
+
+
 @dataclass
 class Listing:
     header: ListEntry
@@ -151,7 +166,8 @@ class Listing:
         return self.header.numbytes
 
     def names(self):
-        return [e.filename for e in self.entries]
+        """The files the records stand for, aligned and plain names alike."""
+        return [plain(e.filename) for e in self.entries]
 
     def counted(self):
         """The entries the BBS reads: those under the header's count."""

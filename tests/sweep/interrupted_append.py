@@ -295,7 +295,7 @@ def short_write_case(root, binary):
         release(t, after)
         rerun(t, exp, v)
         # Tickets go in name order, so each lands in the next record.
-        new = [e.filename for e in
+        new = [fx.plain(e.filename) for e in
                fx.read_listing(t.listing_path(AREA)).counted()[n_old:]]
         if new != [torn.filename, after.filename]:
             v.broken.append(f"after rerun: records {n_old + 1}.. counted "

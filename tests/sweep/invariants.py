@@ -111,7 +111,7 @@ def check_listing(tag, before, now, exp, v):
         v.broken.append(f"listing {tag}: header counts {now.count} records, "
                         f"only {whole} whole ones follow it")
     counted = now.counted()
-    names = [e.filename for e in counted]
+    names = [fx.plain(e.filename) for e in counted]
     dups = sorted({n for n in names if names.count(n) > 1})
     if dups:
         v.broken.append(f"listing {tag} counts {dups} more than once")
@@ -131,7 +131,7 @@ def check_listing(tag, before, now, exp, v):
                             "longer counted")
     ours = {d.filename for d in exp.filed if d.area == tag}
     for i, e in enumerate(counted[len(before.entries):], len(before.entries)):
-        if e.filename not in ours:
+        if fx.plain(e.filename) not in ours:
             v.broken.append(f"listing {tag}: unexpected entry "
                             f"{e.filename!r} counted at record {i + 1}")
 
@@ -143,8 +143,8 @@ def keep_part(raw):
 def entry_faults(e, d):
     """The fields of a written entry that do not describe delivery d; the
     dates are the clock's."""
-    want = {"description": d.desc[:58], "upby": fx.PROGRAM_UPLOADER,
-            "numbytes": len(d.data)}
+    want = {"filename": fx.aligned(d.filename), "description": d.desc[:58],
+            "upby": fx.PROGRAM_UPLOADER, "numbytes": len(d.data)}
     return [f"{k} {getattr(e, k)!r}, not {w!r}" for k, w in want.items()
             if getattr(e, k) != w]
 
@@ -165,7 +165,7 @@ def check_delivery(t, exp, d, lst, final, v):
     if lst is None:
         return
     counted = lst.counted()
-    idx = [i for i, e in enumerate(counted) if e.filename == name]
+    idx = [i for i, e in enumerate(counted) if fx.plain(e.filename) == name]
     old_index = exp.replace_index.get((d.area, name))
     if old_index is not None:
         before = exp.listings[d.area].raw_records[old_index + 1]
@@ -191,7 +191,7 @@ def check_delivery(t, exp, d, lst, final, v):
         # ticket only after the inbound file.
         if not (placed_ok and listed_counted):
             where = [i + 1 for i, e in enumerate(lst.entries)
-                     if e.filename == name]
+                     if fx.plain(e.filename) == name]
             v.broken.append(f"{name}: inbound file or ticket removed before "
                             f"it was filed and counted (header counts "
                             f"{lst.count}, {name} at records {where})")

@@ -20,8 +20,8 @@ OLD = [fx.ListEntry("ZIPPER.ZIP", "Zipper", "03/01/95", "Sysop", numbytes=9),
 NEW_DATA = fx.payload("new.zip", 700)
 
 
-def ours(numbytes=len(NEW_DATA), desc="New tool"):
-    return fx.ListEntry("NEW.ZIP", desc, "12/24/25", fx.PROGRAM_UPLOADER,
+def ours(numbytes=len(NEW_DATA), desc="New tool", name="NEW     .ZIP"):
+    return fx.ListEntry(name, desc, "12/24/25", fx.PROGRAM_UPLOADER,
                         ownerusr=1, daten=1, numbytes=numbytes)
 
 
@@ -62,6 +62,11 @@ CASES = [
      "only 3 whole ones"),
     ("counted twice", listing(OLD + [ours(), ours()]), True, True,
      "counts ['NEW.ZIP'] more than once"),
+    ("counted twice, aligned and plain",
+     listing(OLD + [ours(), ours(name="NEW.ZIP")]), True, True,
+     "counts ['NEW.ZIP'] more than once"),
+    ("written in the plain form", listing(OLD + [ours(name="NEW.ZIP")]), True,
+     True, "filename 'NEW.ZIP', not 'NEW     .ZIP'"),
     ("counted entry of another length", listing(OLD + [ours(numbytes=9)]),
      True, True, "numbytes 9, not 700"),
     ("counted entry with another description",

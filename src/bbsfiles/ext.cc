@@ -1,0 +1,173 @@
+// Reading and writing the extended-description file.
+#include "bbsfiles/ext.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "bbsfiles/records.h"
+#include "dos/dos_path.h"
+
+namespace bbsfiles {
+namespace {
+
+// Reads a file front to back through one window, so parsing a file of
+// many small records costs a few large reads.
+class window_reader {
+  public:
+    explicit window_reader(dos::file& f) : f_(f) {}
+    // False on a read error or when fewer than n bytes are there.
+    bool get(uint64_t offset, size_t n, char* out) {
+        while (n > 0) {
+            if (offset < start_ || offset >= start_ + len_) {
+                long got = f_.pread(buf_.data(), buf_.size(), offset);
+                if (got <= 0)
+                    return false;
+                start_ = offset;
+                len_ = static_cast<size_t>(got);
+            }
+            size_t at = static_cast<size_t>(offset - start_);
+            size_t k = std::min(n, len_ - at);
+            memcpy(out, buf_.data() + at, k);
+            out += k;
+            offset += k;
+            n -= k;
+        }
+        return true;
+    }
+
+  private:
+    dos::file& f_;
+    std::string buf_ = std::string(256 << 10, '\0');
+    uint64_t start_ = 0;
+    size_t len_ = 0;
+};
+
+}  // namespace
+
+std::string ext_record_bytes(std::string_view aligned, std::string_view text) {
+    std::string r(ext_head, '\0');
+    memcpy(r.data(), aligned.data(), std::min(aligned.size(), ext_name_width - 1));
+    r[ext_name_width] = static_cast<char>(text.size() & 0xFF);
+    r[ext_name_width + 1] = static_cast<char>(text.size() >> 8);
+    r.append(text);
+    return r;
+}
+
+ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::string_view plain) {
+    ext_file e;
+    e.path = dos_path;
+    std::optional<std::string> host = dos::host_path(dos_path, dos::new_name::upper);
+    if (!host) {
+        e.what = ext_file::unreadable;
+        return e;
+    }
+    e.host = *host;
+    e.f = dos::open_update(dos_path);
+    if (!e.f.is_open()) {
+        e.what = e.f.error() == ENOENT ? ext_file::missing : ext_file::unreadable;
+        return e;
+    }
+    if (!e.f.size(e.size)) {
+        e.what = ext_file::unreadable;
+        return e;
+    }
+    window_reader in(e.f);
+    uint64_t pos = 0;
+    e.what = ext_file::readable;
+    while (pos < e.size) {
+        char head[ext_head];
+        if (e.size - pos < ext_head)
+            break;  // cut short
+        if (!in.get(pos, ext_head, head)) {
+            e.what = ext_file::unreadable;
+            return e;
+        }
+        auto len = static_cast<uint16_t>(static_cast<uint8_t>(head[ext_name_width]) |
+                                         static_cast<uint8_t>(head[ext_name_width + 1]) << 8);
+        if (len & 0x8000) {  // a negative length
+            e.what = ext_file::broken;
+            return e;
+        }
+        if (e.size - pos - ext_head < len) {
+            if (len > ext_max_text)
+                e.what = ext_file::broken;
+            break;
+        }
+        std::string_view name(head, strnlen(head, ext_name_width));
+        if (name == aligned || name == plain) {
+            ext_record r{pos, ext_head + len, std::string(len, '\0')};
+            if (len > 0 && !in.get(pos + ext_head, len, r.text.data())) {
+                e.what = ext_file::unreadable;
+                return e;
+            }
+            e.of_name.push_back(std::move(r));
+        }
+        pos += ext_head + len;
+    }
+    e.whole_end = pos;
+    return e;
+}
+
+bool append_ext(ext_file& e, const std::string& record, dos::file& listing) {
+    bool created = false;
+    if (e.what == ext_file::missing) {
+        e.f = dos::create_new(e.host, listing);
+        if (!e.f.is_open())
+            return false;
+        created = true;
+        e.what = ext_file::readable;
+        e.size = e.whole_end = 0;
+    }
+    if (e.size != e.whole_end && (!e.f.truncate(e.whole_end) || !e.f.sync()))
+        return false;
+    e.size = e.whole_end;
+    if (!e.f.pwrite_all(record.data(), record.size(), e.whole_end) || !e.f.sync()) {
+        undo_append(e);
+        return false;
+    }
+    if (created) {
+        std::string dir, name;
+        dos::split_host(e.host, dir, name);
+        if (!dos::sync_dir(dir)) {
+            undo_append(e);
+            return false;
+        }
+    }
+    return true;
+}
+
+void undo_append(ext_file& e) {
+    e.f.truncate(e.whole_end);
+    e.f.sync();
+}
+
+bool rewrite_ext(ext_file& e, const std::string& record, dos::file& listing) {
+    dos::replacement r;
+    if (!r.create(e.host, &listing))
+        return false;
+    window_reader in(e.f);
+    std::string chunk;
+    uint64_t pos = 0;
+    auto copy_upto = [&](uint64_t end) {
+        while (pos < end) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(end - pos, 64 << 10));
+            chunk.resize(n);
+            if (!in.get(pos, n, chunk.data()) || !r.out().write_all(chunk.data(), n))
+                return false;
+            pos += n;
+        }
+        return true;
+    };
+    for (const ext_record& old : e.of_name) {
+        if (!copy_upto(old.offset))
+            return false;
+        pos = old.offset + old.length;
+    }
+    if (!copy_upto(e.whole_end))
+        return false;
+    if (!record.empty() && !r.out().write_all(record.data(), record.size()))
+        return false;
+    return r.commit();
+}
+
+}  // namespace bbsfiles

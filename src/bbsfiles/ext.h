@@ -1,0 +1,66 @@
+// The extended-description file beside a listing (NAME.EXT in the data
+// directory): records one after another from offset 0, no header; each is a
+// 13-byte name field (the aligned file name), a 16-bit little-endian length,
+// then that many bytes of text, its lines joined with CR LF. A file has at
+// most one record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/dos_file.h"
+
+namespace bbsfiles {
+
+constexpr size_t ext_name_width = 13;
+constexpr size_t ext_head = ext_name_width + 2;
+// The longest record the program writes is 20 lines of 78 characters; a
+// length up to this is taken as text being appended when the file ends
+// inside it.
+constexpr size_t ext_max_text = 1600;
+
+struct ext_record {
+    uint64_t offset = 0;
+    uint64_t length = 0;  // of the whole record, head included
+    std::string text;
+};
+
+struct ext_file {
+    enum kind {
+        missing,     // no such file: created when a record is to be written
+        readable,    // parsed to its end
+        broken,      // a record that does not parse: never rewritten
+        unreadable,  // cannot be opened for update, or a read failed
+    } what = missing;
+    std::string path;  // DOS path, for messages
+    std::string host;  // host path, for creating or replacing it
+    dos::file f;
+    uint64_t size = 0;
+    uint64_t whole_end = 0;  // behind the last whole record
+    // The records of the wanted name, aligned or plain, in file order.
+    std::vector<ext_record> of_name;
+};
+
+// Opens and reads the .EXT file at `dos_path` for the records of `aligned`
+// or `plain`. A tail cut short by an interrupted append is not a record.
+ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::string_view plain);
+
+// The bytes of one record.
+std::string ext_record_bytes(std::string_view aligned, std::string_view text);
+
+// Appends `record` behind the last whole record (cutting a tail cut short
+// off first), creating the file like `listing` when missing; flushed, and
+// the directory too when the file is new. On failure the file is cut back.
+bool append_ext(ext_file& e, const std::string& record, dos::file& listing);
+
+// Cuts an appended record off again, after the listing write it was for failed.
+void undo_append(ext_file& e);
+
+// Writes the file anew without the records of the name and with `record`
+// (when not empty) at its end: temporary, flushed, renamed, directory flushed.
+bool rewrite_ext(ext_file& e, const std::string& record, dos::file& listing);
+
+}  // namespace bbsfiles
