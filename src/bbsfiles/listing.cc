@@ -261,6 +261,14 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
         return p;
     }
     p.unchanged = unchanged(p.scan, e, *scan_for);
+    // Creating the file, or writing it anew, needs a new name in the data
+    // directory; only an append does not.
+    bool new_name =
+        scan_for->ext_text ? e.what == ext_file::missing || !e.of_name.empty() : !e.of_name.empty();
+    std::string dir, name;
+    dos::split_host(e.host, dir, name);
+    if (!p.unchanged && new_name && !dos::can_create_in(dir))
+        p.problem = dos::format(msg_no_update, {p.ext});
     return p;
 }
 

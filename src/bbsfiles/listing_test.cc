@@ -55,10 +55,6 @@ bool same(const uploadsrec& a, const uploadsrec& b) {
     return memcmp(&a, &b, sizeof a) == 0;
 }
 
-std::string rec_bytes(const uploadsrec& r) {
-    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
-}
-
 TEST(NewEntry, FieldByField) {
     ticket::Ticket tk = fixture::ticket_of("A", "nodediff.a12", std::string(70, 'd'));
     uploadsrec ur = bbsfiles::make_entry(tk, 4096, 0x80FF0102u, "12/31/99");
@@ -362,84 +358,75 @@ TEST(Extended, TextGoesToTheExtFileAndTheEntryPointsAtIt) {
     const struct {
         const char* what;
         std::string ext_before;  // "-" for no file
-        std::string ticket;
         std::vector<std::string> ldesc;
         std::string ext_after;  // "-" for no file
-        bool mask;
+        bool made;              // created or written anew: takes the listing's bits
     } cases[] = {
-        {"a new file: created", "-", "A.ZIP", {"one", "two"}, ext_rec(a, "one\r\ntwo"), true},
+        {"a new file: created", "-", {"one", "two"}, ext_rec(a, "one\r\ntwo"), true},
         {"appended behind the others",
          ext_rec(b, "b"),
-         "A.ZIP",
          {"x"},
          ext_rec(b, "b") + ext_rec(a, "x"),
-         true},
+         false},
         {"a record cut short at the end is cut off first",
          ext_rec(b, "b") + ext_rec(c, "ccc").substr(0, 16),
-         "A.ZIP",
          {"x"},
          ext_rec(b, "b") + ext_rec(a, "x"),
-         true},
+         false},
         {"a tail shorter than a record head is cut off",
          ext_rec(b, "b") + "C  ",
-         "A.ZIP",
          {"x"},
          ext_rec(b, "b") + ext_rec(a, "x"),
-         true},
+         false},
         {"the old record replaced, the others in their order",
          ext_rec(b, "b") + ext_rec(a, "old") + ext_rec(c, "c"),
-         "A.ZIP",
          {"new"},
          ext_rec(b, "b") + ext_rec(c, "c") + ext_rec(a, "new"),
          true},
         {"a plain-form record is the same file",
          ext_rec("A.ZIP", "old") + ext_rec(b, "b"),
-         "A.ZIP",
          {"new"},
          ext_rec(b, "b") + ext_rec(a, "new"),
          true},
         {"two records of the name become one",
          ext_rec(a, "1") + ext_rec(b, "b") + ext_rec(a, "2"),
-         "A.ZIP",
          {"new"},
          ext_rec(b, "b") + ext_rec(a, "new"),
          true},
         {"no LDesc: the old record goes",
          ext_rec(a, "old") + ext_rec(b, "b"),
-         "A.ZIP",
          {},
          ext_rec(b, "b"),
-         false},
-        {"no LDesc and no record: no file made", "-", "A.ZIP", {}, "-", false},
+         true},
+        {"no LDesc and no record: no file made", "-", {}, "-", false},
         {"a record of length 0 is a record",
          ext_rec(b, "") + ext_rec(c, "c"),
-         "A.ZIP",
          {"x"},
          ext_rec(b, "") + ext_rec(c, "c") + ext_rec(a, "x"),
-         true},
+         false},
     };
     for (const auto& k : cases) {
         listed l(fixture::listing({header_rec(0)}));
         std::string ext = l.t.data + "NODELIST.EXT";
-        if (k.ext_before != "-")
+        if (k.ext_before != "-") {
             fixture::write_file(ext, k.ext_before);
+            chmod(ext.c_str(), 0604);
+        }
         chmod((l.t.data + "NODELIST.DIR").c_str(), 0640);
-        ASSERT_TRUE(l.enter(described(k.ticket, k.ldesc), 5)) << k.what << "\n" << l.out.str();
+        ASSERT_TRUE(l.enter(described("A.ZIP", k.ldesc), 5)) << k.what << "\n" << l.out.str();
         if (k.ext_after == "-") {
             EXPECT_FALSE(fixture::exists(ext)) << k.what;
         } else {
             EXPECT_EQ(fixture::read_file(ext), k.ext_after) << k.what;
             struct stat st;
             ASSERT_EQ(stat(ext.c_str(), &st), 0);
-            if (k.ext_before == "-" || k.ext_after.size() < k.ext_before.size() ||
-                k.ext_before.find(a) != std::string::npos ||
-                k.ext_before.find("A.ZIP") != std::string::npos)
-                EXPECT_EQ(st.st_mode & 0777, 0640u) << k.what;  // the listing's bits
+            EXPECT_EQ(st.st_mode & 0777, k.made ? 0640u : 0604u) << k.what;
         }
         auto r = l.recs();
         ASSERT_EQ(r.size(), 2u) << k.what;
-        EXPECT_EQ(le16(r[1].mask), k.mask ? bbsfiles::mask_extended : 0) << k.what;
+        EXPECT_EQ(le16(r[1].mask), k.ldesc.empty() ? 0 : bbsfiles::mask_extended) << k.what;
         EXPECT_EQ(le32(r[0].numbytes), 1u) << k.what;
+        // Nothing else in the data directory: no temporary left behind.
         EXPECT_EQ(fixture::list_dir(l.t.data).size(), k.ext_after == "-" ? 3u : 4u) << k.what;
     }
 }
@@ -496,10 +483,7 @@ TEST(Extended, ARedeliveryOfTheSameFileLeavesItsEntryAlone) {
         ASSERT_TRUE(l.enter(described("A.ZIP", c.ldesc), c.length, c.in_place)) << c.what;
         EXPECT_EQ(l.bytes() == before, c.left) << c.what;
         std::string ext = fixture::read_file(l.t.data + "NODELIST.EXT");
-        if (c.left)
-            EXPECT_EQ(ext, c.ext) << c.what;
-        else
-            EXPECT_EQ(ext, c.ldesc.empty() ? "" : ext_rec(a, c.ldesc[0])) << c.what;
+        EXPECT_EQ(ext, c.left ? c.ext : c.ldesc.empty() ? "" : ext_rec(a, c.ldesc[0])) << c.what;
         if (!c.left) {
             EXPECT_EQ(le16(l.recs()[1].numdloads), 0) << c.what;
             EXPECT_EQ(le32(l.recs()[0].numbytes), 1u) << c.what;

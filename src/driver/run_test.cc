@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
 
+#include "bbsfiles/entry.h"
 #include "bbsfiles/records.h"
 #include "dos/console.h"
 #include "fixture.h"
@@ -225,12 +227,88 @@ TEST(Run, AFileThatCannotBeRemovedKeepsItsTicketForTheNextRun) {
         << r.out;
     EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
     chmod(t.in.c_str(), 0777);
+    // Meanwhile the file was downloaded, and its entry is a day older.
+    std::string listing = read_file(t.data + "NODELIST.DIR");
+    listing[144 + offsetof(bbsfiles::uploadsrec, numdloads)] = 5;
+    listing.replace(144 + offsetof(bbsfiles::uploadsrec, date), 8, "01/02/03");
+    write_file(t.data + "NODELIST.DIR", listing);
     r = t.run_binary();  // completes it: the copy in place is recognised
     EXPECT_NE(r.out.find("Finished updating directory entry"), std::string::npos) << r.out;
     EXPECT_TRUE(fixture::list_dir(t.in).empty());
     auto recs = fixture::read_listing(t.data + "NODELIST.DIR");
     ASSERT_EQ(recs.size(), 2u);  // entered once, not twice
     EXPECT_EQ(le32(recs[0].numbytes), 1u);
+    // The entry already said all there is to say: it stays as it was.
+    EXPECT_EQ(read_file(t.data + "NODELIST.DIR"), listing);
+}
+
+TEST(Run, LongDescriptionsEndToEnd) {
+    fixture::tree t;
+    t.standard("Yes");
+    auto deliver = [&](const std::vector<std::string>& ldesc, const std::string& bytes) {
+        std::vector<std::string> lines = {"Area NODEDIFF", "File F.ZIP", "Desc Short one"};
+        for (const std::string& l : ldesc) lines.push_back("LDesc " + l);
+        write_file(t.in + "A.TIC", fixture::dos_lines(lines));
+        write_file(t.in + "F.ZIP", bytes);
+    };
+    const std::string name("F       .ZIP\0", 13);
+    auto record = [&](const std::string& text) {
+        return name + std::string(1, static_cast<char>(text.size())) + '\0' + text;
+    };
+    auto entry = [&] { return fixture::read_listing(t.data + "NODELIST.DIR").at(1); };
+    write_file(t.data + "NODELIST.EXT", record("other file's text").replace(0, 1, "O"));
+    const std::string other = read_file(t.data + "NODELIST.EXT");
+
+    deliver({"The long story,", "  told in two lines."}, "v1");
+    auto check = t.run({"--check"});
+    EXPECT_NE(check.out.find("adding an entry to " + t.data +
+                             "NODELIST.DIR, with an extended description of 2 lines"),
+              std::string::npos)
+        << check.out;
+    auto r = t.run();
+    EXPECT_NE(r.out.find("Finished updating directory entry"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(t.data + "NODELIST.EXT"),
+              other + record("The long story,\r\n  told in two lines."));
+    EXPECT_EQ(le16(entry().mask), bbsfiles::mask_extended);
+    EXPECT_EQ(field(entry().description), "Short one");
+
+    deliver({"A new story."}, "v2");  // the same name again: one record for it
+    t.run();
+    EXPECT_EQ(read_file(t.data + "NODELIST.EXT"), other + record("A new story."));
+    EXPECT_EQ(le16(entry().mask), bbsfiles::mask_extended);
+
+    deliver({}, "v3");  // no LDesc now: the record goes
+    t.run();
+    EXPECT_EQ(read_file(t.data + "NODELIST.EXT"), other);
+    EXPECT_EQ(le16(entry().mask), 0);
+    EXPECT_EQ(fixture::read_listing(t.data + "NODELIST.DIR").size(), 2u);
+}
+
+TEST(Run, AnExtFileThatCannotBeWrittenKeepsEverything) {
+    fixture::tree t;
+    t.standard();
+    write_file(t.in + "A.TIC",
+               fixture::dos_lines({"Area NODEDIFF", "File F.ZIP", "LDesc long text"}));
+    write_file(t.in + "F.ZIP", "payload");
+    fixture::open_to_all(t);
+    chmod(t.data.c_str(), 0555);  // no NODELIST.EXT can be made
+    std::string listing = read_file(t.data + "NODELIST.DIR");
+    auto check = t.run_binary({"--check"}, fixture::as_nobody);
+    EXPECT_NE(check.out.find("skip: Could not update " + t.data + "NODELIST.EXT, skipping"),
+              std::string::npos)
+        << check.out;
+    auto r = t.run_binary({}, fixture::as_nobody);
+    chmod(t.data.c_str(), 0755);
+    EXPECT_NE(r.out.find("Could not update " + t.data + "NODELIST.EXT, skipping\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(t.data + "NODELIST.DIR"), listing);
+    EXPECT_FALSE(exists(t.data + "NODELIST.EXT"));
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+    r = t.run_binary();  // and the next run files it whole
+    EXPECT_TRUE(fixture::list_dir(t.in).empty()) << r.out;
+    EXPECT_EQ(le16(fixture::read_listing(t.data + "NODELIST.DIR").at(1).mask),
+              bbsfiles::mask_extended);
 }
 
 TEST(Run, FailedListingWriteKeepsTheDeliveryAndTheListing) {
