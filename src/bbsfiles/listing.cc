@@ -11,6 +11,8 @@
 
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
+#include "bbsfiles/listing_index.h"
+#include "bbsfiles/record_scan.h"
 #include "dos/dos_host.h"
 #include "dos/text.h"
 
@@ -23,60 +25,15 @@ constexpr std::string_view msg_no_update = "Could not update %s, skipping\n";
 constexpr std::string_view msg_updated = "Finished updating directory entry, removing old files\n";
 
 constexpr size_t rec = sizeof(uploadsrec);
-constexpr size_t records_per_read = 4096;
 
-// field(filename) == name, as two word compares against the name padded with
-// NULs under a mask that covers the name and the NUL ending it: a scan makes
-// this test for every record, and a call to memcmp for each costs more than
-// reading the record.
-class name_test {
-  public:
-    explicit name_test(std::string_view name) {
-        constexpr size_t width = sizeof(uploadsrec::filename);
-        // A field never holds a NUL within its text nor more than its width.
-        possible_ = name.size() <= width && name.find('\0') == std::string_view::npos;
-        unsigned char k[16] = {}, m[16] = {};
-        memcpy(k, name.data(), std::min(name.size(), width));
-        memset(m, 0xFF, std::min(name.size() + 1, width));
-        memcpy(key_, k, sizeof k);
-        memcpy(mask_, m, sizeof m);
-    }
-    bool matches(const uploadsrec& r) const {
-        static_assert(sizeof(uploadsrec) >= 16);
-        uint64_t w[2];
-        memcpy(w, &r, sizeof w);
-        return possible_ && ((w[0] ^ key_[0]) & mask_[0]) == 0 &&
-               ((w[1] ^ key_[1]) & mask_[1]) == 0;
-    }
+}  // namespace
 
-  private:
-    bool possible_;
-    uint64_t key_[2];
-    uint64_t mask_[2];
-};
-
-// Page-aligned: a copy from the page cache into a buffer off a 32-byte
-// boundary runs several times slower on some processors.
 uploadsrec* record_buffer() {
     alignas(4096) static uploadsrec recs[records_per_read];
     return recs;
 }
 
-// Calls `use(index, record)` for records first..last (inclusive) until it
-// returns true; false on a read error.
-template <typename Use>
-bool each_record(dos::file& f, uint64_t first, uint64_t last, Use use) {
-    uploadsrec* recs = record_buffer();
-    for (uint64_t at = first; at <= last; at += records_per_read) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(records_per_read, last - at + 1));
-        if (f.pread(recs, want * rec, at * rec) != static_cast<long>(want * rec))
-            return false;
-        for (size_t i = 0; i < want; ++i)
-            if (use(at + i, recs[i]))
-                return true;
-    }
-    return true;
-}
+namespace {
 
 bool write_rec(dos::file& f, const uploadsrec& r, uint64_t offset) {
     return f.pwrite_all(&r, rec, offset) && f.sync();
@@ -94,7 +51,7 @@ void restore(dos::file& f, const char* old, long n, uint64_t offset, uint64_t ol
 // Writes the entry where the scan placed it, then the header when it has to
 // count one more (or stop claiming records the file does not hold). A crash
 // between the two leaves the entry at count + 1, where the next run finds it.
-bool write_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry) {
+bool write_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry, uploadsrec& header) {
     bool adds = s.index == s.count + 1;
     if (adds && s.count >= 0xFFFFFFFFu)
         return false;  // the count cannot grow
@@ -107,7 +64,7 @@ bool write_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry) {
         restore(f, old, n, offset, s.size);
         return false;
     }
-    uploadsrec header = s.header;
+    header = s.header;
     if (adds) {
         set_le32(header.numbytes, static_cast<uint32_t>(s.count + 1));
         set_le32(header.daten, dos::now());
@@ -281,10 +238,21 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
         con.say(msg_no_update, {p.path});
         return false;
     }
+    // A program that writes its listings anew and renames them into place
+    // may have done so since the listing was opened: the lock must be on
+    // the file the path names now, or the update would go to a file that
+    // is gone.
+    for (int tries = 0; !dos::names_file(p.path, p.f); ++tries) {
+        p.f = dos::open_update(p.path);
+        if (tries == 8 || !p.f.is_open() || !lock_listing(p.f)) {
+            con.say(msg_no_update, {p.path});
+            return false;
+        }
+    }
     // Settled again under the lock: another program may have written the
     // listing since it was planned.
     std::string aligned(field(w.entry.filename));
-    listing_scan s = scan_listing(p.f, aligned, w.plain);
+    listing_scan s = find_entry(p.f, p.path, aligned, w.plain);
     if (std::optional<std::string> problem = problem_of(s, p.path)) {
         con.say(*problem);
         return false;
@@ -307,12 +275,15 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
                 return false;
             }
         }
-        if (!write_entry(p.f, s, w.entry)) {
+        uploadsrec header;
+        if (!write_entry(p.f, s, w.entry, header)) {
             if (appended)
                 undo_append(e);
+            forget_listings();
             con.say(msg_no_update, {p.path});
             return false;
         }
+        entry_written(p.f, p.path, s.index, aligned, header, std::max(s.count, s.index));
         if (!w.ext_text && !e.of_name.empty() && !rewrite_ext(e, record, p.f)) {
             con.say(msg_no_update, {p.ext});
             return false;

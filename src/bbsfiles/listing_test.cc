@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "bbsfiles/entry.h"
+#include "bbsfiles/listing_index.h"
 #include "dos/dos_host.h"
 #include "fixture.h"
 
@@ -492,3 +493,130 @@ TEST(Extended, ARedeliveryOfTheSameFileLeavesItsEntryAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the BBS does to its listing between two tickets of a run, under the
+// same kind of lock the program takes.
+void bbs_writes(const std::string& path, uint64_t index, const std::string& name,
+                std::optional<uint32_t> count) {
+    dos::file f = dos::open_update(path);
+    ASSERT_TRUE(f.is_open());
+    ASSERT_TRUE(f.lock_write());
+    uploadsrec e = entry_rec(name, "by the BBS", 3, 4);
+    ASSERT_TRUE(f.pwrite_all(&e, sizeof e, index * sizeof e));
+    if (count) {
+        uploadsrec h;
+        ASSERT_EQ(f.pread(&h, sizeof h, 0), static_cast<long>(sizeof h));
+        bbsfiles::set_le32(h.numbytes, *count);
+        ASSERT_TRUE(f.pwrite_all(&h, sizeof h, 0));
+    }
+}
+
+std::vector<std::string> counted_names(listed& l) {
+    auto r = l.recs();
+    std::vector<std::string> names;
+    for (size_t i = 1; i <= le32(r[0].numbytes) && i < r.size(); ++i)
+        names.emplace_back(field(r[i].filename));
+    return names;
+}
+
+}  // namespace
+
+// The run keeps what it read of a listing from one ticket to the next; what
+// another program wrote in between must show, never be written over.
+TEST(Update, WritesOfAnotherProgramBetweenTwoTickets) {
+    const struct {
+        const char* what;
+        uint64_t index;  // the record the BBS writes
+        std::string name;
+        std::optional<uint32_t> count;  // the header's new count, if it changes it
+        std::string second;             // the next ticket's file
+        std::vector<std::string> after;
+    } cases[] = {
+        {"an entry appended and counted",
+         3,
+         "OUT.ZIP",
+         3,
+         "OUT.ZIP",
+         {"A       .ZIP", "B       .ZIP", "OUT     .ZIP"}},
+        {"an entry appended and counted, then another file",
+         3,
+         "OUT.ZIP",
+         3,
+         "C.ZIP",
+         {"A       .ZIP", "B       .ZIP", "OUT.ZIP", "C       .ZIP"}},
+        {"the record behind the count written, not counted",
+         3,
+         "C.ZIP",
+         std::nullopt,
+         "C.ZIP",
+         {"A       .ZIP", "B       .ZIP", "C       .ZIP"}},
+        {"an entry replaced in place by another file",
+         2,
+         "X.ZIP",
+         std::nullopt,
+         "B.ZIP",
+         {"A       .ZIP", "X.ZIP", "B       .ZIP"}},
+        {"an entry replaced in place by the next file",
+         1,
+         "C.ZIP",
+         std::nullopt,
+         "C.ZIP",
+         {"C       .ZIP", "B       .ZIP"}},
+        {"the count cut back by one", 2, "B.ZIP", 1, "B.ZIP", {"A       .ZIP", "B       .ZIP"}},
+    };
+    for (const auto& c : cases) {
+        listed l(fixture::listing({header_rec(1), entry_rec("A       .ZIP", "a", 1)}));
+        std::string path = l.t.data + "NODELIST.DIR";
+        ASSERT_TRUE(l.update("B.ZIP")) << c.what;  // the index now knows A and B
+        bbs_writes(path, c.index, c.name, c.count);
+        ASSERT_TRUE(l.update(c.second, "second")) << c.what;
+        EXPECT_EQ(counted_names(l), c.after) << c.what;
+    }
+}
+
+// Where file times are too coarse to show another program's write, the
+// index still reads the header and the record an update will write. Here
+// the index is told the listing is as it left it (its times taken again
+// after the outside write), so only those reads can notice the change.
+TEST(Update, TheIndexChecksWhatTheTimesCannotShow) {
+    const struct {
+        const char* what;
+        uint64_t index;
+        std::string name;
+        std::optional<uint32_t> count;
+        std::string second;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"the entry the index holds replaced by another file",
+         2,
+         "X.ZIP",
+         std::nullopt,
+         "B.ZIP",
+         {"A       .ZIP", "X.ZIP", "B       .ZIP"}},
+        {"a new entry counted: the header differs",
+         3,
+         "C.ZIP",
+         3,
+         "C.ZIP",
+         {"A       .ZIP", "B       .ZIP", "C       .ZIP"}},
+        {"the record an append will write holds the file",
+         3,
+         "C.ZIP",
+         std::nullopt,
+         "C.ZIP",
+         {"A       .ZIP", "B       .ZIP", "C       .ZIP"}},
+    };
+    for (const auto& c : cases) {
+        listed l(fixture::listing({header_rec(1), entry_rec("A       .ZIP", "a", 1)}));
+        std::string path = l.t.data + "NODELIST.DIR";
+        ASSERT_TRUE(l.update("B.ZIP")) << c.what;
+        uploadsrec header = l.recs()[0];  // as the update left it
+        bbs_writes(path, c.index, c.name, c.count);
+        dos::file f = dos::open_update(path);
+        bbsfiles::entry_written(f, path, 1, "A       .ZIP", header, 2);  // times taken again
+        ASSERT_TRUE(l.update(c.second, "second")) << c.what;
+        EXPECT_EQ(counted_names(l), c.after) << c.what;
+    }
+}

@@ -219,6 +219,14 @@ file create_new(const std::string& host, file& like) {
     return f;
 }
 
+bool names_file(std::string_view dos_path, file& f) {
+    std::optional<std::string> host = host_path(dos_path);
+    struct stat st;
+    file::identity id;
+    return host && lstat(host->c_str(), &st) == 0 && f.stat(id) &&
+           static_cast<uint64_t>(st.st_dev) == id.dev && static_cast<uint64_t>(st.st_ino) == id.ino;
+}
+
 bool sync_dir(const std::string& host_dir) {
     file d = open_host(host_dir.empty() ? "." : host_dir, O_RDONLY | O_DIRECTORY);
     bool synced = d.is_open() && d.sync();

@@ -77,6 +77,8 @@ file open_update(std::string_view dos_path);
 // Creates a file that must not exist yet, for reading and writing, never
 // through a link; `like` gives its permission bits (and owner, as root).
 file create_new(const std::string& host, file& like);
+// True when `dos_path` names the very file `f` is open on (device and inode).
+bool names_file(std::string_view dos_path, file& f);
 // Flushes a directory, so names created or renamed in it survive a power cut.
 bool sync_dir(const std::string& host_dir);
 // Opens a file for appending, created when missing.

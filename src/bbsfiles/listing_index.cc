@@ -1,0 +1,171 @@
+// The per-run index of listing names.
+#include "bbsfiles/listing_index.h"
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "bbsfiles/record_scan.h"
+
+namespace bbsfiles {
+namespace {
+
+constexpr size_t rec = sizeof(uploadsrec);
+
+// FNV-1a over a name field up to its NUL; 0 marks an empty slot.
+uint64_t name_hash(std::string_view name) {
+    uint64_t h = 14695981039346656037ull;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h == 0 ? 1 : h;
+}
+
+// Open addressing, twelve bytes a slot: a listing of half a million
+// entries takes some 8 MiB.
+class name_table {
+  public:
+    // The record of the first entry with this hash, or 0.
+    uint64_t find(uint64_t h) const {
+        if (keys_.empty())
+            return 0;
+        for (size_t i = h & mask(); keys_[i] != 0; i = (i + 1) & mask())
+            if (keys_[i] == h)
+                return values_[i];
+        return 0;
+    }
+    // Keeps the first record a hash was seen at.
+    void add(uint64_t h, uint32_t record) {
+        if ((used_ + 1) * 10 > keys_.size() * 7)
+            grow();
+        size_t i = h & mask();
+        for (; keys_[i] != 0; i = (i + 1) & mask())
+            if (keys_[i] == h)
+                return;
+        keys_[i] = h;
+        values_[i] = record;
+        ++used_;
+    }
+
+  private:
+    size_t mask() const { return keys_.size() - 1; }
+    void grow() {
+        std::vector<uint64_t> keys = std::move(keys_);
+        std::vector<uint32_t> values = std::move(values_);
+        keys_.assign(keys.empty() ? 1024 : keys.size() * 2, 0);
+        values_.assign(keys_.size(), 0);
+        used_ = 0;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] != 0)
+                add(keys[i], values[i]);
+    }
+    std::vector<uint64_t> keys_;
+    std::vector<uint32_t> values_;
+    size_t used_ = 0;
+};
+
+struct known_listing {
+    dos::file::identity id;  // as after the last read or write of ours
+    uploadsrec header;
+    uint64_t count = 0;  // the records the names cover, 1..count
+    name_table names;
+};
+
+std::map<std::string, known_listing> listings;
+
+bool same_record(const uploadsrec& a, const uploadsrec& b) {
+    return memcmp(&a, &b, rec) == 0;
+}
+
+// Reads the listing whole into a fresh index; false when it cannot be read.
+bool index_listing(dos::file& f, const listing_scan& s, known_listing& k) {
+    k = known_listing{};
+    k.header = s.header;
+    k.count = s.count;
+    bool ok = s.count == 0 || each_record(f, 1, s.count, [&](uint64_t i, const uploadsrec& r) {
+                  k.names.add(name_hash(field(r.filename)), static_cast<uint32_t>(i));
+                  return false;
+              });
+    return ok && f.stat(k.id);
+}
+
+// The record at `index` when it holds either name.
+bool holds(dos::file& f, uint64_t index, const name_test& a, const name_test& b, uploadsrec& out) {
+    return f.pread(&out, rec, index * rec) == static_cast<long>(rec) &&
+           (a.matches(out) || b.matches(out));
+}
+
+}  // namespace
+
+listing_scan find_entry(dos::file& f, const std::string& path, std::string_view aligned,
+                        std::string_view plain) {
+    listing_scan s = scan_header(f);
+    if (s.what != listing_scan::not_found || s.count > 0xFFFFFFFFu)
+        return s;
+    dos::file::identity id;
+    if (!f.stat(id))
+        return scan_listing(f, aligned, plain);
+    auto it = listings.find(path);
+    if (it == listings.end() || !(it->second.id == id) ||
+        !same_record(it->second.header, s.header) || it->second.count != s.count) {
+        known_listing& k = listings[path];
+        if (!index_listing(f, s, k)) {
+            listings.erase(path);
+            return scan_listing(f, aligned, plain);
+        }
+        it = listings.find(path);
+    }
+    known_listing& k = it->second;
+    name_test a(aligned), b(plain);
+    // The first record among 1..count holding either form, as a scan finds it.
+    uint64_t best = 0;
+    for (uint64_t h : {name_hash(aligned), name_hash(plain)}) {
+        uint64_t at = k.names.find(h);
+        if (at == 0)
+            continue;
+        uploadsrec r;
+        if (!holds(f, at, a, b, r)) {
+            // A hash shared with another name, or a record changed behind
+            // our back without a trace in the file's times: read it all.
+            listings.erase(path);
+            return scan_listing(f, aligned, plain);
+        }
+        if (best == 0 || at < best) {
+            best = at;
+            s.old = r;
+        }
+    }
+    if (best != 0) {
+        s.what = listing_scan::found;
+        s.index = best;
+        return s;
+    }
+    // Not among the counted: the record behind them, where an interrupted
+    // append leaves its entry and where a new one goes.
+    uploadsrec r;
+    if (s.count + 1 <= s.records && holds(f, s.count + 1, a, b, r)) {
+        s.what = listing_scan::found;
+        s.index = s.count + 1;
+        s.old = r;
+    }
+    return s;
+}
+
+void entry_written(dos::file& f, const std::string& path, uint64_t index, std::string_view name,
+                   const uploadsrec& header, uint64_t count) {
+    auto it = listings.find(path);
+    if (it == listings.end())
+        return;
+    known_listing& k = it->second;
+    if (index > count || count > 0xFFFFFFFFu || !f.stat(k.id)) {
+        listings.erase(it);
+        return;
+    }
+    k.header = header;
+    k.count = count;
+    k.names.add(name_hash(name), static_cast<uint32_t>(index));
+}
+
+void forget_listings() {
+    listings.clear();
+}
+
+}  // namespace bbsfiles

@@ -1,0 +1,31 @@
+// What a run knows of the listings it has read, so that a ticket's search is
+// a lookup, not a read of the whole listing. The index holds the names of
+// records 1 to the count, each at its first record; every answer is checked
+// against the listing itself before it is used: under the write lock, the
+// listing must be the very file the index last saw (device, inode, size,
+// times), and the header and the record the update will write must read as
+// the index expects; anything else reads the listing again. So a write
+// another program made between two tickets is never overwritten.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bbsfiles/listing.h"
+#include "dos/dos_file.h"
+
+namespace bbsfiles {
+
+// What scan_listing(f, aligned, plain) would answer.
+listing_scan find_entry(dos::file& f, const std::string& path, std::string_view aligned,
+                        std::string_view plain);
+
+// After an update: `name` now stands at record `index` of the listing, and
+// the header as written counts `count`.
+void entry_written(dos::file& f, const std::string& path, uint64_t index, std::string_view name,
+                   const uploadsrec& header, uint64_t count);
+
+// Forgets every listing, so the next search reads afresh.
+void forget_listings();
+
+}  // namespace bbsfiles
