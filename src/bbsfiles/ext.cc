@@ -1,8 +1,11 @@
 // Reading and writing the extended-description file.
 #include "bbsfiles/ext.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <unordered_map>
 
 #include "bbsfiles/records.h"
 #include "dos/dos_path.h"
@@ -42,6 +45,57 @@ class window_reader {
     size_t len_ = 0;
 };
 
+// What a run knows of an .EXT file it has read: where each name's records
+// stand, so a ticket's search there is a lookup. Used only while the file
+// is the very one it was read from, unchanged, and every record it points
+// at still reads as that name's.
+struct known_ext {
+    dos::file::identity id;
+    uint64_t whole_end = 0;
+    std::unordered_map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> names;
+};
+
+std::map<std::string, known_ext> known;
+
+void forget(const std::string& path) {
+    known.erase(path);
+}
+
+// The records of `aligned` or `plain` as the index has them, read back and
+// checked; false when the index cannot answer.
+bool from_index(ext_file& e, const dos::file::identity& id, std::string_view aligned,
+                std::string_view plain) {
+    auto it = known.find(e.path);
+    if (it == known.end() || !(it->second.id == id))
+        return false;
+    const known_ext& k = it->second;
+    std::vector<std::pair<uint64_t, uint64_t>> at;
+    for (std::string_view n : {aligned, plain}) {
+        auto hit = k.names.find(std::string(n));
+        if (hit != k.names.end() && (n == aligned || plain != aligned))
+            at.insert(at.end(), hit->second.begin(), hit->second.end());
+    }
+    std::sort(at.begin(), at.end());
+    for (auto [offset, length] : at) {
+        char head[ext_head];
+        if (e.f.pread(head, ext_head, offset) != static_cast<long>(ext_head))
+            return false;
+        std::string_view name(head, strnlen(head, ext_name_width));
+        uint64_t len = static_cast<uint8_t>(head[ext_name_width]) |
+                       static_cast<uint8_t>(head[ext_name_width + 1]) << 8;
+        if ((name != aligned && name != plain) || ext_head + len != length)
+            return false;
+        ext_record r{offset, length, std::string(len, '\0')};
+        if (len > 0 && e.f.pread(r.text.data(), len, offset + ext_head) != static_cast<long>(len))
+            return false;
+        e.of_name.push_back(std::move(r));
+    }
+    e.size = id.size;
+    e.whole_end = k.whole_end;
+    e.what = ext_file::readable;
+    return true;
+}
+
 }  // namespace
 
 std::string ext_record_bytes(std::string_view aligned, std::string_view text) {
@@ -67,10 +121,16 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
         e.what = e.f.error() == ENOENT ? ext_file::missing : ext_file::unreadable;
         return e;
     }
-    if (!e.f.size(e.size)) {
+    dos::file::identity id;
+    if (!e.f.stat(id)) {
         e.what = ext_file::unreadable;
         return e;
     }
+    if (from_index(e, id, aligned, plain))
+        return e;
+    e.of_name.clear();
+    e.size = id.size;
+    known_ext k;
     window_reader in(e.f);
     uint64_t pos = 0;
     e.what = ext_file::readable;
@@ -94,6 +154,7 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
             break;
         }
         std::string_view name(head, strnlen(head, ext_name_width));
+        k.names[std::string(name)].emplace_back(pos, ext_head + len);
         if (name == aligned || name == plain) {
             ext_record r{pos, ext_head + len, std::string(len, '\0')};
             if (len > 0 && !in.get(pos + ext_head, len, r.text.data())) {
@@ -105,6 +166,11 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
         pos += ext_head + len;
     }
     e.whole_end = pos;
+    if (e.what == ext_file::readable) {
+        k.id = id;
+        k.whole_end = pos;
+        known[e.path] = std::move(k);
+    }
     return e;
 }
 
@@ -133,15 +199,35 @@ bool append_ext(ext_file& e, const std::string& record, dos::file& listing) {
             return false;
         }
     }
+    // The index learns of the record, or forgets the file when it cannot.
+    auto it = known.find(e.path);
+    if (created)
+        it = known.emplace(e.path, known_ext{}).first;
+    dos::file::identity id;
+    if (it == known.end() || !e.f.stat(id)) {
+        forget(e.path);
+        return true;
+    }
+    std::string_view name(record.data(), strnlen(record.data(), ext_name_width));
+    it->second.names[std::string(name)].emplace_back(e.whole_end, record.size());
+    it->second.whole_end = e.whole_end + record.size();
+    it->second.id = id;
     return true;
 }
 
 void undo_append(ext_file& e) {
+    forget(e.path);
     e.f.truncate(e.whole_end);
     e.f.sync();
 }
 
+void forget_ext_files() {
+    known.clear();
+}
+
 bool rewrite_ext(ext_file& e, const std::string& record, dos::file& listing) {
+    // Every record behind the first one removed moves: read afresh next time.
+    forget(e.path);
     dos::replacement r;
     if (!r.create(e.host, &listing))
         return false;

@@ -45,7 +45,10 @@ struct ext_file {
 };
 
 // Opens and reads the .EXT file at `dos_path` for the records of `aligned`
-// or `plain`. A tail cut short by an interrupted append is not a record.
+// or `plain`. A tail cut short by an interrupted append is not a record. A
+// run reads each file once and answers later searches from the names it
+// saw, as long as the file is the same one, unchanged since (device, inode,
+// size, times), and the records it points at read back as that name's.
 ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::string_view plain);
 
 // The bytes of one record.
@@ -58,6 +61,9 @@ bool append_ext(ext_file& e, const std::string& record, dos::file& listing);
 
 // Cuts an appended record off again, after the listing write it was for failed.
 void undo_append(ext_file& e);
+
+// Forgets every file read, so the next search reads afresh.
+void forget_ext_files();
 
 // Writes the file anew without the records of the name and with `record`
 // (when not empty) at its end: temporary, flushed, renamed, directory flushed.

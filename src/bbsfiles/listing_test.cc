@@ -620,3 +620,31 @@ TEST(Update, TheIndexChecksWhatTheTimesCannotShow) {
         EXPECT_EQ(counted_names(l), c.after) << c.what;
     }
 }
+
+// The run keeps what it read of the .EXT file too; a record another program
+// added or removed between two tickets must show.
+TEST(Extended, WritesOfAnotherProgramBetweenTwoTickets) {
+    const std::string a = "A       .ZIP", b = "B       .ZIP";
+    const struct {
+        const char* what;
+        std::string outside;  // the file as the other program leaves it
+        std::string after;
+    } cases[] = {
+        {"a record of the next file added", ext_rec(a, "a") + ext_rec(b, "theirs"),
+         ext_rec(a, "a") + ext_rec(b, "ours")},
+        {"the file written anew, shorter", ext_rec(b, "theirs"), ext_rec(b, "ours")},
+        {"the file removed", "", ext_rec(b, "ours")},
+    };
+    for (const auto& c : cases) {
+        listed l(fixture::listing({header_rec(0)}));
+        std::string ext = l.t.data + "NODELIST.EXT";
+        ASSERT_TRUE(l.enter(described("A.ZIP", {"a"}), 5)) << c.what;
+        ASSERT_EQ(fixture::read_file(ext), ext_rec(a, "a"));
+        if (c.outside.empty())
+            unlink(ext.c_str());
+        else
+            fixture::write_file(ext, c.outside);
+        ASSERT_TRUE(l.enter(described("B.ZIP", {"ours"}), 5)) << c.what;
+        EXPECT_EQ(fixture::read_file(ext), c.after) << c.what;
+    }
+}

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "bbsfiles/ext.h"
 #include "bbsfiles/listing_index.h"
 #include "config/config.h"
 #include "dos/console.h"
@@ -114,6 +115,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     // What an earlier run in this process learnt of the listings is not
     // trusted; a run reads every listing afresh once.
     bbsfiles::forget_listings();
+    bbsfiles::forget_ext_files();
     for (const std::string& name : dos::find_files(config::ticdir + "*.TIC"))
         if (process_ticket(name, con) == ticket_result::aborted)
             return 10;
