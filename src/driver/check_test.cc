@@ -260,3 +260,37 @@ TEST(Check, AgreesWithTheRunThatFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Check, NotesWhatTheBbsDoesNotShow) {
+    fixture::tree t;
+    t.standard();
+    write_file(t.data + "NODELIST.DIR",
+               fixture::listing({fixture::header_rec(2), fixture::entry_rec("A.ZIP", "p", 1),
+                                 fixture::entry_rec("A       .ZIP", "a", 1),
+                                 fixture::entry_rec("B.ZIP", "window", 1),
+                                 fixture::entry_rec("C.ZIP", "behind", 1)}));
+    t.deliver("T.TIC", "NODEDIFF", "A.ZIP", "p", "same");
+    write_file(t.node + "A.ZIP", "same");
+    auto r = t.run({"--check"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("NODELIST.DIR (2 entries); 1 records behind the count, which the BBS "
+                         "does not show; A.ZIP listed both aligned and plain\n"),
+              std::string::npos)
+        << r.out;
+    // The plain-form entry is the first: it is written anew, in the aligned form.
+    EXPECT_NE(r.out.find("T.TIC: area NODEDIFF, file A.ZIP: complete: its copy is already in " +
+                         t.node + ", replacing entry 1 of " + t.data + "NODELIST.DIR\n"),
+              std::string::npos)
+        << r.out;
+    t.run();
+    t.deliver("U.TIC", "NODEDIFF", "A.ZIP", "p", "same");
+    r = t.run({"--check"});
+    EXPECT_NE(r.out.find("U.TIC: area NODEDIFF, file A.ZIP: complete: its copy is already in " +
+                         t.node + ", leaving entry 1 of " + t.data + "NODELIST.DIR as it is\n"),
+              std::string::npos)
+        << r.out;
+}
+
+}  // namespace
