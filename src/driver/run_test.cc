@@ -384,7 +384,9 @@ namespace {
 // injection, never from hooks in the program.
 fixture::tree::result traced(fixture::tree& t, const std::string& options,
                              const std::string& trace) {
-    return t.run_binary({}, "strace -f -qq -o '" + trace + "' " + options);
+    // LeakSanitizer cannot work under a tracer; a sanitized build runs without it here.
+    return t.run_binary({}, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + trace + "' " +
+                                options);
 }
 
 size_t count_lines_with(const std::string& text, const std::string& needle) {
