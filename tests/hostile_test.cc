@@ -231,7 +231,9 @@ TEST(Hostile, Tickets) {
         {"wildcards for everything", ticket_naming("*.*"), "*.*", outcome::bad_name, ""},
         {"a wildcard matching the ticket", ticket_naming("?.TIC"), "?.TIC", outcome::bad_name, ""},
         {"a wildcard matching the file", ticket_naming("F*.ZIP"), "F*.ZIP", outcome::bad_name, ""},
-        {"a trailing blank", ticket_naming("F.ZIP "), "F.ZIP ", outcome::bad_name, ""},
+        // Some ticket makers pad the name; the padding is no part of it.
+        {"trailing blanks and a tab", ticket_naming("F.ZIP  \t"), "F.ZIP", outcome::filed, ""},
+        {"a blank inside the name", ticket_naming("F .ZIP"), "F .ZIP", outcome::bad_name, ""},
         {"a base name of nine characters", ticket_naming("FFFFFFFFF.ZIP"), "FFFFFFFFF.ZIP",
          outcome::bad_name, ""},
         {"terminal escapes in the name", ticket_naming("F\x1b[2J.ZIP"), "F?[2J.ZIP",

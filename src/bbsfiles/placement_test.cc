@@ -172,7 +172,7 @@ TEST(Placement, HostileFileNamesNeverLeaveTheirDirectories) {
                            "*.*",
                            "?.DAT",
                            "TOOLONGNAME.ZIP",
-                           "FILE.ZIP ",
+                           "FILE .ZIP",
                            ".",
                            "..",
                            "A\x1b[2J.ZIP",
