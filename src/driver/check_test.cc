@@ -183,6 +183,15 @@ TEST(Check, PredictsEveryRefusalOfTheRun) {
          false,
          "F.ZIP does not match the Crc or Size in T.TIC, skipping",
          0},
+        {"no Area line, with an entry a comment line left without a tag",
+         {},
+         {"File F.ZIP"},
+         [](fixture::tree& t) {
+             t.ini({"[GENERAL]", "TICDIR " + t.in, "[AREAS]", "NODELIST NODEDIFF", "; retired"});
+         },
+         false,
+         "No directory defined for area , skipping",
+         0},
         {"a Crc that matches",
          {"[OPTIONS]", "CHECKCRC on"},
          // The CRC-32 of "payload".
