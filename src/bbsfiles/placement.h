@@ -18,6 +18,11 @@ namespace bbsfiles {
 // 1 when a directory search for `path` finds a file, else 0.
 int exist(std::string_view path);
 
+// True when the DOS directory is on the host the BBS data directory or the
+// program's own directory: the BBS's bases and the run's settings live there,
+// so nothing is ever filed into or deleted from either.
+bool own_directory(std::string_view dos_dir);
+
 struct placement_plan {
     enum kind {
         skip,            // `line` says why; the ticket stays

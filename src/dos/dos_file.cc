@@ -9,8 +9,41 @@
 #include <utility>
 
 #include "dos/dos_path.h"
+#include "dos/text.h"
 
 namespace dos {
+
+namespace {
+
+file_id id_from(const struct stat& st) {
+    file_id id;
+    id.exists = true;
+    id.regular = S_ISREG(st.st_mode);
+    id.mode = static_cast<unsigned>(st.st_mode & 07777);
+    id.dev = static_cast<uint64_t>(st.st_dev);
+    id.ino = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+    id.mtime_nsec = st.st_mtim.tv_nsec;
+    return id;
+}
+
+}  // namespace
+
+bool same_file(const file_id& a, const file_id& b) {
+    return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino;
+}
+
+bool unchanged(const file_id& seen, const file_id& now) {
+    return same_file(seen, now) && seen.size == now.size && seen.mtime_sec == now.mtime_sec &&
+           seen.mtime_nsec == now.mtime_nsec;
+}
+
+file_id id_of(const std::string& host, bool follow_links) {
+    struct stat st;
+    int r = follow_links ? stat(host.c_str(), &st) : lstat(host.c_str(), &st);
+    return r == 0 ? id_from(st) : file_id{};
+}
 
 file::file(file&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
 
@@ -202,6 +235,20 @@ void split_host(const std::string& host, std::string& dir, std::string& name) {
         dir = host.substr(0, cut + 1);
         name = host.substr(cut + 1);
     }
+}
+
+bool names_same_file(const std::string& entry, const std::string& file) {
+    file_id f = id_of(file, true);
+    if (f.exists)
+        return same_file(id_of(entry, false), f);
+    // The run creates its log and lock under the name as written, and a
+    // lookup of the entry's name would find that one then.
+    std::string entry_dir, entry_name, file_dir, file_name;
+    split_host(entry, entry_dir, entry_name);
+    split_host(file, file_dir, file_name);
+    return text::equal_nocase(entry_name, file_name) &&
+           same_file(id_of(entry_dir.empty() ? "." : entry_dir, true),
+                     id_of(file_dir.empty() ? "." : file_dir, true));
 }
 
 replacement::~replacement() {
