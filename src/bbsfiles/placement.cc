@@ -209,6 +209,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     dos::file_id dest_id = dest_host ? dos::id_of(*dest_host, false) : dos::file_id{};
     p.dest_exists = dest_id.exists;
     p.src = dos::open_read(p.source, false);
+    p.src_id = p.src.id();
     dos::file dst;
     if (dest_id.regular && p.src.is_open())
         dst = dos::open_read(p.dest_host, false);
@@ -256,6 +257,9 @@ placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view t
             return placed::skipped;
         }
         uint32_t crc = 0;
+        // Taken before the first byte is read, so a rewrite in place while
+        // it is copied shows as a change when the inbound file is deleted.
+        p.src_id = p.src.id();
         if (!copy_bytes(p.src, r.out(), p.check_crc, p.length, crc)) {
             r.discard();
             con.say(msg_no_copy, {p.source, p.dest});

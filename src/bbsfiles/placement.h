@@ -38,6 +38,7 @@ struct placement_plan {
     std::string dest_host;  // empty when its drive is not mapped
     bool dest_exists = false;
     dos::file src;        // copy and already_placed: the inbound file, open
+    dos::file_id src_id;  // the inbound file as its bytes were read
     uint64_t length = 0;  // already_placed: the length of the copy in place
     bool check_crc = false;
     ticket::claim claim;

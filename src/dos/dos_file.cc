@@ -154,6 +154,15 @@ bool file::regular() {
     return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+file_id file::id() {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        fail();
+        return {};
+    }
+    return id_from(st);
+}
+
 bool file::same_file(file& other) {
     struct stat a, b;
     return fstat(fd_, &a) == 0 && fstat(other.fd_, &b) == 0 && a.st_dev == b.st_dev &&
@@ -307,6 +316,18 @@ bool remove_file(std::string_view dos_path) {
     auto host = host_path(dos_path);
     // A file that is already gone is what the caller wanted.
     return host && (unlink(host->c_str()) == 0 || errno == ENOENT);
+}
+
+removal remove_if_unchanged(std::string_view dos_path, const file_id& seen) {
+    auto host = host_path(dos_path);
+    if (!host)
+        return removal::failed;
+    file_id now = id_of(*host, false);
+    if (!now.exists)
+        return removal::removed;
+    if (!unchanged(seen, now))
+        return removal::replaced;
+    return unlink(host->c_str()) == 0 || errno == ENOENT ? removal::removed : removal::failed;
 }
 
 }  // namespace dos

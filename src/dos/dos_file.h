@@ -62,6 +62,8 @@ class file {
     bool seek(uint64_t offset);
     bool size(uint64_t& out);
     bool regular();
+    // The open file as fstat sees it; exists is false when fstat fails.
+    file_id id();
     // The permission bits given, and the owner too when running as root.
     bool take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode);
     // True when both descriptors are the very same file (device and inode).
@@ -124,6 +126,12 @@ class replacement {
 
 // Deletes a file; false when it is still there.
 bool remove_file(std::string_view dos_path);
+
+enum class removal { removed, replaced, failed };
+// Deletes a file only while its path still names the file `seen` describes
+// (unchanged); a file already gone counts as removed. A change made in the
+// instant between that look and the unlink goes unseen.
+removal remove_if_unchanged(std::string_view dos_path, const file_id& seen);
 
 // Splits a host path into its directory (with the trailing "/", or empty) and name.
 void split_host(const std::string& host, std::string& dir, std::string& name);
