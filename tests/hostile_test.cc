@@ -231,7 +231,9 @@ TEST(Hostile, Tickets) {
         {"wildcards for everything", ticket_naming("*.*"), "*.*", outcome::bad_name, ""},
         {"a wildcard matching the ticket", ticket_naming("?.TIC"), "?.TIC", outcome::bad_name, ""},
         {"a wildcard matching the file", ticket_naming("F*.ZIP"), "F*.ZIP", outcome::bad_name, ""},
-        {"a trailing blank", ticket_naming("F.ZIP "), "F.ZIP ", outcome::bad_name, ""},
+        // Some ticket makers pad the name; the padding is no part of it.
+        {"trailing blanks and a tab", ticket_naming("F.ZIP  \t"), "F.ZIP", outcome::filed, ""},
+        {"a blank inside the name", ticket_naming("F .ZIP"), "F .ZIP", outcome::bad_name, ""},
         {"a base name of nine characters", ticket_naming("FFFFFFFFF.ZIP"), "FFFFFFFFF.ZIP",
          outcome::bad_name, ""},
         {"terminal escapes in the name", ticket_naming("F\x1b[2J.ZIP"), "F?[2J.ZIP",
@@ -419,6 +421,31 @@ TEST(Hostile, SettingsAndBbsFiles) {
         {"DIRS.DAT full of 0xFF",
          [](tree& t) { write_file(t.data + "DIRS.DAT", std::string(3 * dir_rec, '\xff')); }, 0,
          [](const tree&) { return no_directory("NODELIST"); }, false},
+        // F.ZIP appended to such a path lands beside the directory, as NODEF.ZIP.
+        {"a DIRS.DAT path without its trailing separator",
+         [](tree& t) {
+             write_file(t.data + "DIRS.DAT",
+                        fixture::dirs_dat({{"Nodelists", "NODELIST", t.root + "/files/NODE"}}));
+         },
+         0,
+         [](const tree& t) {
+             return processing("F.ZIP") + "Directory path " + t.root +
+                    "/files/NODE does not end in \\, skipping\n";
+         },
+         false},
+        {"a DOS path without its trailing backslash",
+         [](tree& t) {
+             t.ini({"[GENERAL]", "TICDIR " + t.in, "[DRIVES]", "C: " + t.root, "[AREAS]",
+                    "NODELIST NODEDIFF"});
+             write_file(t.data + "DIRS.DAT",
+                        fixture::dirs_dat({{"Nodelists", "NODELIST", "C:\\FILES\\NODE"}}));
+         },
+         0,
+         [](const tree&) {
+             return processing("F.ZIP") +
+                    "Directory path C:\\FILES\\NODE does not end in \\, skipping\n";
+         },
+         false},
         {"a DIRS.DAT path filling its field without a NUL",
          [](tree& t) { write_file(t.data + "DIRS.DAT", dirs_with_full_path(full_node_path(t))); },
          0, [](const tree& t) { return filed_to(full_node_path(t)); }, true},
@@ -433,6 +460,143 @@ TEST(Hostile, SettingsAndBbsFiles) {
         EXPECT_EQ(r.out, c.expect(b.t));
         EXPECT_EQ(b.changed_since(before), std::vector<std::string>{});
         expect_delivery(b, c.filed);
+    }
+}
+
+// Every file and link of the tree with its bytes, but for `except`.
+snapshot whole_tree(const fixture::tree& t, const std::vector<std::string>& except) {
+    snapshot s;
+    for (auto it = fs::recursive_directory_iterator(t.root);
+         it != fs::recursive_directory_iterator(); ++it) {
+        std::string p = it->path().string();
+        if (std::find(except.begin(), except.end(), p) != except.end())
+            continue;
+        if (it->is_symlink())
+            s[p] = "link to " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            s[p + "/"] = "directory";
+        else
+            s[p] = read_file(p);
+    }
+    return s;
+}
+
+// The settings of the usual BBS with ALLOWOVERWRITE on, so that only the
+// refusal under test can keep a delivery from replacing what it names.
+void overwriting(fixture::tree& t, const std::string& ticdir,
+                 const std::vector<std::string>& options = {}) {
+    std::vector<std::string> lines = {"[GENERAL]", "TICDIR " + ticdir, "ALLOWOVERWRITE Yes",
+                                      "[AREAS]", "NODELIST NODEDIFF"};
+    lines.insert(lines.end(), options.begin(), options.end());
+    t.ini(lines);
+}
+
+// A ticket X.TIC for NODEDIFF in `dir`, naming `file`.
+void ticket_in(const std::string& dir, const std::string& file) {
+    write_file(dir + "X.TIC", dos_lines({"Area NODEDIFF", "File " + file, "Desc d"}));
+}
+
+// A delivery filed into, or taken from, the directory that holds DIRS.DAT,
+// the listings and the BBS's other bases, or the program's settings, could
+// replace or delete them; nor may a copy take the place of the run's log or
+// lock. Each is refused before anything is written or deleted, and no file
+// anywhere changes but the log, which still holds the run's lines.
+TEST(Hostile, TheBbsAndTheProgramKeepTheirOwnFiles) {
+    const std::string own = " is one of the BBS's own directories, skipping\n";
+    const struct {
+        const char* what;
+        void (*setup)(bbs&);
+        std::string (*out)(const bbs&);
+        std::vector<std::string> (*logs)(const bbs&);  // where the run's lines go
+    } cases[] = {
+        {"a BBS directory that is the data directory, a delivery named DIRS.DAT",
+         [](bbs& b) {
+             overwriting(b.t, b.in);
+             write_file(b.t.data + "DIRS.DAT", fixture::dirs_dat({{"N", "NODELIST", b.t.data}}));
+             ticket_in(b.in, "DIRS.DAT");
+             write_file(b.in + "DIRS.DAT", delivered);
+         },
+         [](const bbs& b) { return processing("DIRS.DAT") + b.t.data; }, nullptr},
+        {"a BBS directory that is the data directory, a delivery named as its listing",
+         [](bbs& b) {
+             overwriting(b.t, b.in);
+             write_file(b.t.data + "DIRS.DAT", fixture::dirs_dat({{"N", "NODELIST", b.t.data}}));
+             ticket_in(b.in, "NODELIST.DIR");
+             write_file(b.in + "NODELIST.DIR", delivered);
+         },
+         [](const bbs& b) { return processing("NODELIST.DIR") + b.t.data; }, nullptr},
+        {"the data directory spelled through a link",
+         [](bbs& b) {
+             overwriting(b.t, b.in);
+             fs::create_directory_symlink("../data", b.t.root + "/files/DATA");
+             write_file(b.t.data + "DIRS.DAT",
+                        fixture::dirs_dat({{"N", "NODELIST", b.t.root + "/files/DATA/"}}));
+             ticket_in(b.in, "NODELIST.DIR");
+             write_file(b.in + "NODELIST.DIR", delivered);
+         },
+         [](const bbs& b) { return processing("NODELIST.DIR") + b.t.root + "/files/DATA/"; },
+         nullptr},
+        {"a BBS directory that is the program directory",
+         [](bbs& b) {
+             overwriting(b.t, b.in);
+             write_file(b.t.data + "DIRS.DAT", fixture::dirs_dat({{"N", "NODELIST", b.t.prog}}));
+             ticket_in(b.in, "QEL-TIC.INI");
+             write_file(b.in + "QEL-TIC.INI", delivered);
+         },
+         [](const bbs& b) { return processing("QEL-TIC.INI") + b.t.prog; }, nullptr},
+        {"TICDIR the data directory, a ticket naming DIRS.DAT",
+         [](bbs& b) {
+             overwriting(b.t, b.t.data);
+             ticket_in(b.t.data, "DIRS.DAT");
+         },
+         [](const bbs& b) { return "Processing X.TIC (DIRS.DAT)\n" + b.t.data + "\\"; }, nullptr},
+        {"TICDIR the program directory, a ticket naming CONFIG.DAT",
+         [](bbs& b) {
+             overwriting(b.t, b.t.prog);
+             ticket_in(b.t.prog, "CONFIG.DAT");
+         },
+         [](const bbs& b) { return "Processing X.TIC (CONFIG.DAT)\n" + b.t.prog + "\\"; }, nullptr},
+        {"the run log named as the destination",
+         [](bbs& b) {
+             overwriting(b.t, b.in, {"[OPTIONS]", "LOGFILE " + b.t.node + "F.ZIP"});
+         },
+         [](const bbs& b) {
+             return processing("F.ZIP") + "Moving F.ZIP to " + b.t.node + "\n" + b.t.node;
+         },
+         [](const bbs& b) { return std::vector<std::string>{b.t.node + "F.ZIP"}; }},
+        {"the run log linked as the destination",
+         [](bbs& b) {
+             overwriting(b.t, b.in, {"[OPTIONS]", "LOGFILE " + b.t.root + "/run.log"});
+             write_file(b.t.root + "/run.log", "");
+             fs::create_hard_link(b.t.root + "/run.log", b.t.node + "F.ZIP");
+         },
+         [](const bbs& b) {
+             return processing("F.ZIP") + "Moving F.ZIP to " + b.t.node + "\n" + b.t.node;
+         },
+         [](const bbs& b) {
+             return std::vector<std::string>{b.t.root + "/run.log", b.t.node + "F.ZIP"};
+         }},
+        {"the run lock linked as the destination",
+         [](bbs& b) {
+             overwriting(b.t, b.in);
+             fs::create_hard_link(b.t.prog + "QEL-TIC.LCK", b.t.node + "F.ZIP");
+         },
+         [](const bbs& b) {
+             return processing("F.ZIP") + "Moving F.ZIP to " + b.t.node + "\n" + b.t.node;
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bbs b;
+        c.setup(b);
+        std::vector<std::string> logs = c.logs ? c.logs(b) : std::vector<std::string>{};
+        snapshot before = whole_tree(b.t, logs);
+        auto r = b.run();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out(b) + own);
+        EXPECT_EQ(changes(before, whole_tree(b.t, logs)), std::vector<std::string>{});
+        for (const std::string& log : logs) EXPECT_TRUE(read_file(log).ends_with(own)) << log;
     }
 }
 

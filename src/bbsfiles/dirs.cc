@@ -38,4 +38,8 @@ directory_lookup find_directory(std::string_view wwiv_filename) {
     return d;
 }
 
+bool ends_in_separator(std::string_view path) {
+    return !path.empty() && (path.back() == '\\' || path.back() == '/');
+}
+
 }  // namespace bbsfiles

@@ -21,4 +21,10 @@ struct directory_lookup {
 // never looked at, and a read error ends the search as the end of the file does.
 directory_lookup find_directory(std::string_view wwiv_filename);
 
+// A record's path serves as a directory only when it ends in a separator
+// ("\", or "/" in a host path): file names are appended to it as they stand,
+// so without one they would land beside the directory, where the BBS does
+// not look.
+bool ends_in_separator(std::string_view path);
+
 }  // namespace bbsfiles

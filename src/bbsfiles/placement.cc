@@ -32,6 +32,8 @@ constexpr std::string_view msg_crc_mismatch = "%s does not match the Crc or Size
 constexpr std::string_view msg_same_file =
     "%s in directory %s is the delivered file itself, skipping\n";
 constexpr std::string_view msg_copied = "Finished copying file %s, updating directory entries\n";
+constexpr std::string_view msg_own_directory = "%s is one of the BBS's own directories, skipping\n";
+constexpr std::string_view msg_no_separator = "Directory path %s does not end in \\, skipping\n";
 
 using dos::format;
 
@@ -108,6 +110,30 @@ bool copy_bytes(dos::file& src, dos::file& out, bool with_crc, uint64_t& copied,
     return ok && src.size(after) && after == before && copied == before;
 }
 
+// DOS opens these names as devices in every directory and with any
+// extension, so no file can ever have one.
+bool device_name(std::string_view name) {
+    std::string base = text::to_upper(name.substr(0, name.find('.')));
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"})
+        if (base == device)
+            return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+// The run log and the run lock are the run's own files wherever they are
+// kept; a copy renamed over either would take its place.
+bool run_file(const std::string& dest_host) {
+    for (const std::string& own : {config::logfile, config::path + "QEL-TIC.LCK"}) {
+        if (own.empty())
+            continue;
+        std::optional<std::string> host = dos::host_path(own);
+        if (host && dos::names_same_file(dest_host, *host))
+            return true;
+    }
+    return false;
+}
+
 placement_plan skip_with(placement_plan p, std::string line) {
     p.what = placement_plan::skip;
     p.line = std::move(line);
@@ -124,13 +150,24 @@ int exist(std::string_view path) {
     return dos::any_file(path) ? 1 : 0;
 }
 
+bool own_directory(std::string_view dos_dir) {
+    std::optional<std::string> host = dos::host_path(dos_dir);
+    if (!host)
+        return false;
+    dos::file_id dir = dos::id_of(*host, true);
+    std::optional<std::string> data = dos::host_path(config::datadir);
+    return (data && dos::same_file(dir, dos::id_of(*data, true))) ||
+           dos::same_file(dir, dos::id_of(config::path.empty() ? "." : config::path, true));
+}
+
 placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,
                               const config::arearec& ar, crc_reading crc_when) {
     placement_plan p;
     // The File value comes from a remote system and is joined onto directory
     // paths and later deleted: only a plain 8.3 name may pass. Nor may a
     // ticket: taking one as a file would strand the file it announces.
-    if (!dos::valid_83_name(t.filename) || dos::match_83("*.TIC", t.filename))
+    if (!dos::valid_83_name(t.filename) || dos::match_83("*.TIC", t.filename) ||
+        device_name(t.filename))
         return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}));
     if (config::checkcrc) {
         p.check_crc = true;
@@ -146,6 +183,13 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     }
     if (d.what == directory_lookup::not_found)
         return skip_with(std::move(p), format(msg_no_directory, {ar.wwiv_filename}));
+    if (!ends_in_separator(d.path))
+        return skip_with(std::move(p), format(msg_no_separator, {d.path}));
+    // Filed into the data directory, a delivery could replace DIRS.DAT or a
+    // listing; taken from it, a ticket could have DIRS.DAT deleted.
+    for (const std::string& dir : {d.path, config::ticdir})
+        if (own_directory(dir))
+            return skip_with(std::move(p), format(msg_own_directory, {dir}));
     p.directory = d.path;
     p.moving = true;
     p.dest = p.directory + t.filename;
@@ -156,11 +200,17 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     std::optional<std::string> dest_host = dos::host_path(p.dest, dos::new_name::upper);
     if (dest_host)
         p.dest_host = *dest_host;
-    p.dest_exists = dest_host && dos::is_regular_file(*dest_host);
+    if (dest_host && run_file(*dest_host))
+        return skip_with(std::move(p), format(msg_own_directory, {p.directory}));
+    // Every entry of that name counts as there: a link, FIFO or directory
+    // stands in the way as a file does, and is never followed nor replaced.
+    dos::file_id dest_id = dest_host ? dos::id_of(*dest_host, false) : dos::file_id{};
+    p.dest_exists = dest_id.exists;
     p.src = dos::open_read(p.source, false);
+    p.src_id = p.src.id();
     dos::file dst;
-    if (p.dest_exists && p.src.is_open())
-        dst = dos::open_read(p.dest_host);
+    if (dest_id.regular && p.src.is_open())
+        dst = dos::open_read(p.dest_host, false);
     // With the inbound directory and the BBS directory one and the same,
     // filing would end by deleting the only copy.
     if (dst.is_open() && dst.same_file(p.src))
@@ -182,7 +232,10 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
         return skip_with(std::move(p), format(msg_no_read, {p.source}));
     std::string dir, name;
     dos::split_host(p.dest_host, dir, name);
-    if (p.dest_host.empty() || !dos::can_create_in(dir))
+    // A file without any write permission is one DOS would not open for
+    // writing; only a plain file that may be written is ours to replace.
+    bool replaceable = !p.dest_exists || (dest_id.regular && (dest_id.mode & 0222) != 0);
+    if (p.dest_host.empty() || !dos::can_create_in(dir) || !replaceable)
         return skip_with(std::move(p), format(msg_no_create, {p.dest}));
     if (p.check_crc && crc_when == crc_reading::up_front) {
         uint64_t length = 0;
@@ -202,6 +255,9 @@ placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view t
             return placed::skipped;
         }
         uint32_t crc = 0;
+        // Taken before the first byte is read, so a rewrite in place while
+        // it is copied shows as a change when the inbound file is deleted.
+        p.src_id = p.src.id();
         if (!copy_bytes(p.src, r.out(), p.check_crc, p.length, crc)) {
             r.discard();
             con.say(msg_no_copy, {p.source, p.dest});

@@ -18,6 +18,11 @@ namespace bbsfiles {
 // 1 when a directory search for `path` finds a file, else 0.
 int exist(std::string_view path);
 
+// True when the DOS directory is on the host the BBS data directory or the
+// program's own directory: the BBS's bases and the run's settings live there,
+// so nothing is ever filed into or deleted from either.
+bool own_directory(std::string_view dos_dir);
+
 struct placement_plan {
     enum kind {
         skip,            // `line` says why; the ticket stays
@@ -33,6 +38,7 @@ struct placement_plan {
     std::string dest_host;  // empty when its drive is not mapped
     bool dest_exists = false;
     dos::file src;        // copy and already_placed: the inbound file, open
+    dos::file_id src_id;  // the inbound file as its bytes were read
     uint64_t length = 0;  // already_placed: the length of the copy in place
     bool check_crc = false;
     ticket::claim claim;

@@ -10,6 +10,7 @@
 
 #include "bbsfiles/dirs.h"
 #include "dos/dos_host.h"
+#include "dos/text.h"
 #include "fixture.h"
 
 namespace {
@@ -172,7 +173,7 @@ TEST(Placement, HostileFileNamesNeverLeaveTheirDirectories) {
                            "*.*",
                            "?.DAT",
                            "TOOLONGNAME.ZIP",
-                           "FILE.ZIP ",
+                           "FILE .ZIP",
                            ".",
                            "..",
                            "A\x1b[2J.ZIP",
@@ -186,6 +187,124 @@ TEST(Placement, HostileFileNamesNeverLeaveTheirDirectories) {
         EXPECT_EQ(p.out.str(), "Invalid file name in T.TIC, skipping\n") << n;
         EXPECT_EQ(read_file(p.t.prog + "CONFIG.DAT"), before);
         EXPECT_TRUE(fixture::list_dir(p.t.node).empty());
+    }
+}
+
+// Under DOS these names open a device in every directory, whatever the
+// extension; a name that only resembles one is a file like any other.
+TEST(Placement, DeviceNamesAreNeverFiles) {
+    const struct {
+        const char* name;
+        bool device;
+    } cases[] = {
+        {"CON", true},        {"con.zip", true},     {"Prn.Txt", true},
+        {"AUX", true},        {"NUL.ZIP", true},     {"COM1", true},
+        {"com9.a12", true},   {"LPT1.ZIP", true},    {"LPT9", true},
+        {"CLOCK$", true},     {"clock$.x", true},    {"COM0.ZIP", false},  // no port 0
+        {"COM10", false},                                                  // nor two digits
+        {"LPT.ZIP", false},   {"CONFIG.ZIP", false}, {"NULL", false},
+        {"ZIP.NUL", false},  // only the base name counts
+        {"CLOCK.ZIP", false},
+    };
+    for (const auto& c : cases) {
+        placing p("Yes");
+        write_file(p.t.in + c.name, "bytes");
+        uint64_t length;
+        outcome r = p.place(c.name, length);
+        if (c.device) {
+            EXPECT_EQ(r, outcome::skipped) << c.name;
+            EXPECT_EQ(p.out.str(), "Invalid file name in T.TIC, skipping\n") << c.name;
+            EXPECT_TRUE(fixture::list_dir(p.t.node).empty()) << c.name;
+        } else {
+            EXPECT_EQ(r, outcome::done) << c.name << "\n" << p.out.str();
+            EXPECT_EQ(fixture::list_dir(p.t.node),
+                      std::vector<std::string>{text::to_upper(c.name)});
+        }
+        EXPECT_EQ(read_file(p.t.in + c.name), "bytes") << c.name;
+    }
+}
+
+enum class entry { link, dangling_link, fifo, directory, file };
+
+// What stands at the destination is left exactly as it was unless it is a
+// plain file that may be written: a link is never followed nor replaced.
+TEST(Placement, DestinationsNotOursToReplace) {
+    const std::string refused = "FILE.ZIP already exists in directory %s, not replacing\n";
+    const std::string no_create = "Could not create file %sFILE.ZIP, skipping\n";
+    const struct {
+        const char* what;
+        std::string allow;
+        entry made;
+        unsigned mode;      // entry::file: its permission bits
+        std::string bytes;  // entry::file and the link target: what they hold
+        std::string line;   // "" for a filing
+    } cases[] = {
+        {"a link to a file elsewhere", "No", entry::link, 0, "secret", refused},
+        {"a link to nothing", "No", entry::dangling_link, 0, "", refused},
+        {"a FIFO", "No", entry::fifo, 0, "", refused},
+        {"a directory", "No", entry::directory, 0, "", refused},
+        // Already placed counts for a plain file only, not one reached by a link.
+        {"a link to the very bytes delivered", "No", entry::link, 0, "new bytes", refused},
+        {"a read-only file", "Yes", entry::file, 0444, "old bytes", no_create},
+        {"a file without any write bit", "Yes", entry::file, 0, "old bytes", no_create},
+        {"a link, overwriting", "Yes", entry::link, 0, "secret", no_create},
+        {"a link to nothing, overwriting", "Yes", entry::dangling_link, 0, "", no_create},
+        {"a FIFO, overwriting", "Yes", entry::fifo, 0, "", no_create},
+        {"a directory, overwriting", "Yes", entry::directory, 0, "", no_create},
+        // The copy an interrupted run left is the delivery, writable or not.
+        {"a read-only file of the very bytes delivered", "Yes", entry::file, 0444, "new bytes", ""},
+        {"a file only the group may write", "Yes", entry::file, 0060, "old bytes", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        placing p(c.allow);
+        write_file(p.t.in + "FILE.ZIP", "new bytes");
+        std::string dest = p.t.node + "FILE.ZIP", target = p.t.root + "/target";
+        switch (c.made) {
+            case entry::link:
+                write_file(target, c.bytes);
+                ASSERT_EQ(symlink(target.c_str(), dest.c_str()), 0);
+                break;
+            case entry::dangling_link:
+                ASSERT_EQ(symlink(target.c_str(), dest.c_str()), 0);
+                break;
+            case entry::fifo:
+                ASSERT_EQ(mkfifo(dest.c_str(), 0644), 0);
+                break;
+            case entry::directory:
+                ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+                break;
+            case entry::file:
+                write_file(dest, c.bytes);
+                ASSERT_EQ(chmod(dest.c_str(), c.mode), 0);
+                break;
+        }
+        struct stat before;
+        ASSERT_EQ(lstat(dest.c_str(), &before), 0);
+        uint64_t length;
+        outcome r = p.place("FILE.ZIP", length);
+        struct stat after;
+        ASSERT_EQ(lstat(dest.c_str(), &after), 0);
+        EXPECT_EQ(fixture::list_dir(p.t.node), std::vector<std::string>{"FILE.ZIP"});
+        EXPECT_EQ(read_file(p.t.in + "FILE.ZIP"), "new bytes");
+        if (c.line.empty()) {
+            EXPECT_EQ(r, outcome::done);
+            EXPECT_EQ(read_file(dest), "new bytes");
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            continue;
+        }
+        EXPECT_EQ(r, outcome::skipped);
+        EXPECT_EQ(p.out.str(),
+                  "Moving FILE.ZIP to " + p.t.node + "\n" + dos::format(c.line, {p.t.node}));
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (c.made == entry::file) {
+            EXPECT_EQ(read_file(dest), c.bytes);
+        } else if (c.made == entry::link) {
+            EXPECT_EQ(read_file(target), c.bytes);
+        } else if (c.made == entry::dangling_link) {
+            EXPECT_FALSE(exists(target));
+        }
     }
 }
 

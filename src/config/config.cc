@@ -250,6 +250,10 @@ load_result load_data() {
 }
 
 int getarea(std::string_view area, arearec& ar) {
+    // A ticket without an Area line would otherwise be served by whatever
+    // entry a comment line or a one-word line leaves without a tag.
+    if (area.empty())
+        return 1;
     for (const arearec& a : areas) {
         if (text::equal_nocase(area, a.fido_areaname)) {
             ar = a;

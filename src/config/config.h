@@ -68,7 +68,8 @@ struct load_result {
 load_result load_data();
 
 // 0 and the entry copied to `ar` when an entry serves `area` (letter case
-// ignored, the first one counting); 1 when none does.
+// ignored, the first one counting); 1 when none does. An empty area is
+// served by none.
 int getarea(std::string_view area, arearec& ar);
 
 }  // namespace config

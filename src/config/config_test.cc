@@ -110,6 +110,7 @@ TEST(LoadData, AreaTableCountsCommentLines) {
     EXPECT_EQ(config::getarea("nodediff", ar), 0);
     EXPECT_EQ(ar.wwiv_filename, "NODELIST");
     EXPECT_EQ(config::getarea("NODEDIFF ", ar), 1);  // trailing blanks do not match
+    EXPECT_EQ(config::getarea("", ar), 1);
 }
 
 TEST(LoadData, AreaLines) {
@@ -117,8 +118,9 @@ TEST(LoadData, AreaLines) {
     ASSERT_EQ(load(t, {"[AREAS]", "ONEWORD", "A\tB\vC", "\f", "DUP FIRST", "DUP2 FIRST"}), 0);
     ASSERT_EQ(config::areas.size(), 5);
     config::arearec ar;
-    ASSERT_EQ(config::getarea("", ar), 0);  // the one-word line serves the empty area
-    EXPECT_EQ(ar.wwiv_filename, "ONEWORD");
+    EXPECT_EQ(config::areas[0].wwiv_filename, "ONEWORD");
+    EXPECT_EQ(config::areas[0].fido_areaname, "");
+    EXPECT_EQ(config::getarea("", ar), 1);
     EXPECT_EQ(config::areas[1].fido_areaname, "B");  // words after the second are ignored
     EXPECT_EQ(config::areas[2].wwiv_filename, "");   // a form feed uses an empty entry
     ASSERT_EQ(config::getarea("first", ar), 0);

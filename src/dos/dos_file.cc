@@ -9,8 +9,41 @@
 #include <utility>
 
 #include "dos/dos_path.h"
+#include "dos/text.h"
 
 namespace dos {
+
+namespace {
+
+file_id id_from(const struct stat& st) {
+    file_id id;
+    id.exists = true;
+    id.regular = S_ISREG(st.st_mode);
+    id.mode = static_cast<unsigned>(st.st_mode & 07777);
+    id.dev = static_cast<uint64_t>(st.st_dev);
+    id.ino = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+    id.mtime_nsec = st.st_mtim.tv_nsec;
+    return id;
+}
+
+}  // namespace
+
+bool same_file(const file_id& a, const file_id& b) {
+    return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino;
+}
+
+bool unchanged(const file_id& seen, const file_id& now) {
+    return same_file(seen, now) && seen.size == now.size && seen.mtime_sec == now.mtime_sec &&
+           seen.mtime_nsec == now.mtime_nsec;
+}
+
+file_id id_of(const std::string& host, bool follow_links) {
+    struct stat st;
+    int r = follow_links ? stat(host.c_str(), &st) : lstat(host.c_str(), &st);
+    return r == 0 ? id_from(st) : file_id{};
+}
 
 file::file(file&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
 
@@ -136,6 +169,15 @@ bool file::regular() {
     return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+file_id file::id() {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        fail();
+        return {};
+    }
+    return id_from(st);
+}
+
 bool file::same_file(file& other) {
     struct stat a, b;
     return fstat(fd_, &a) == 0 && fstat(other.fd_, &b) == 0 && a.st_dev == b.st_dev &&
@@ -248,6 +290,20 @@ void split_host(const std::string& host, std::string& dir, std::string& name) {
     }
 }
 
+bool names_same_file(const std::string& entry, const std::string& file) {
+    file_id f = id_of(file, true);
+    if (f.exists)
+        return same_file(id_of(entry, false), f);
+    // The run creates its log and lock under the name as written, and a
+    // lookup of the entry's name would find that one then.
+    std::string entry_dir, entry_name, file_dir, file_name;
+    split_host(entry, entry_dir, entry_name);
+    split_host(file, file_dir, file_name);
+    return text::equal_nocase(entry_name, file_name) &&
+           same_file(id_of(entry_dir.empty() ? "." : entry_dir, true),
+                     id_of(file_dir.empty() ? "." : file_dir, true));
+}
+
 replacement::~replacement() {
     discard();
 }
@@ -306,6 +362,18 @@ bool remove_file(std::string_view dos_path) {
     auto host = host_path(dos_path);
     // A file that is already gone is what the caller wanted.
     return host && (unlink(host->c_str()) == 0 || errno == ENOENT);
+}
+
+removal remove_if_unchanged(std::string_view dos_path, const file_id& seen) {
+    auto host = host_path(dos_path);
+    if (!host)
+        return removal::failed;
+    file_id now = id_of(*host, false);
+    if (!now.exists)
+        return removal::removed;
+    if (!unchanged(seen, now))
+        return removal::replaced;
+    return unlink(host->c_str()) == 0 || errno == ENOENT ? removal::removed : removal::failed;
 }
 
 }  // namespace dos

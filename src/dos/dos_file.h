@@ -12,6 +12,33 @@
 
 namespace dos {
 
+// What the host says about a file at one moment: which file it is (device
+// and inode), and the size and modification time, which change when it is
+// written even in place.
+struct file_id {
+    bool exists = false;
+    bool regular = false;
+    unsigned mode = 0;  // the permission bits
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    uint64_t size = 0;
+    int64_t mtime_sec = 0;
+    long mtime_nsec = 0;
+};
+
+// Device and inode, both existing.
+bool same_file(const file_id& a, const file_id& b);
+// The same file, with the size and modification time seen before.
+bool unchanged(const file_id& seen, const file_id& now);
+
+// The file at a host path, as lstat (or stat, following links) sees it.
+file_id id_of(const std::string& host, bool follow_links);
+
+// True when the entry at `entry` (a link not followed) is the file `file`
+// names (a link followed), or would become it once `file` is created: a
+// missing `file` in the same directory under a name equal with letters folded.
+bool names_same_file(const std::string& entry, const std::string& file);
+
 class file {
   public:
     file() = default;
@@ -44,6 +71,8 @@ class file {
         bool operator==(const identity&) const = default;
     };
     bool stat(identity& out);
+    // The open file as fstat sees it; exists is false when fstat fails.
+    file_id id();
     // The permission bits given, and the owner too when running as root.
     bool take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode);
     // True when both descriptors are the very same file (device and inode).
@@ -115,6 +144,12 @@ class replacement {
 
 // Deletes a file; false when it is still there.
 bool remove_file(std::string_view dos_path);
+
+enum class removal { removed, replaced, failed };
+// Deletes a file only while its path still names the file `seen` describes
+// (unchanged); a file already gone counts as removed. A change made in the
+// instant between that look and the unlink goes unseen.
+removal remove_if_unchanged(std::string_view dos_path, const file_id& seen);
 
 // Splits a host path into its directory (with the trailing "/", or empty) and name.
 void split_host(const std::string& host, std::string& dir, std::string& name);

@@ -14,6 +14,7 @@
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
 #include "bbsfiles/listing.h"
+#include "bbsfiles/placement.h"
 #include "config/config.h"
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
@@ -44,6 +45,8 @@ constexpr std::string_view msg_host = " -> %s";
 constexpr std::string_view msg_writable = " (exists, writable)";
 constexpr std::string_view msg_not_writable = " (exists, not writable)";
 constexpr std::string_view msg_not_writable_fault = " (exists, not writable)  FAULT";
+constexpr std::string_view msg_own_directory = " (one of the BBS's own directories)  FAULT";
+constexpr std::string_view msg_no_separator = " (does not end in \\)  FAULT";
 constexpr std::string_view msg_areas_bad =
     "The [AREAS] table is empty or has more than 478 lines  FAULT\n";
 constexpr std::string_view msg_areas = "Areas:\n";
@@ -117,7 +120,13 @@ void report_start(console& con) {
 void report_settings(console& con, bool& sound) {
     con.say(msg_data_dir, {config::datadir, where(config::datadir, sound, place::directory)});
     std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir;
-    con.say(msg_ticdir, {ticdir, where(config::ticdir, sound, place::directory)});
+    std::string ticdir_where = where(config::ticdir, sound, place::directory);
+    // Every delivery is refused then, as its ticket's line says.
+    if (bbsfiles::own_directory(config::ticdir)) {
+        sound = false;
+        ticdir_where += msg_own_directory;
+    }
+    con.say(msg_ticdir, {ticdir, ticdir_where});
     con.say(msg_overwrite, {config::allow_overwrite ? "on" : "off"});
     con.say(msg_checkcrc, {config::checkcrc ? "on" : "off"});
     if (!config::logfile.empty())
@@ -154,6 +163,14 @@ void report_areas(console& con, bool& sound) {
         }
         std::string line = format(
             msg_area_dir, {head, d.name, d.path, where(d.path, sound, place::bbs_directory)});
+        // The refusals of plan_placement that hold for every delivery to the area.
+        if (!bbsfiles::ends_in_separator(d.path)) {
+            sound = false;
+            line += msg_no_separator;
+        } else if (bbsfiles::own_directory(d.path)) {
+            sound = false;
+            line += msg_own_directory;
+        }
         // Opened as the update opens it, so a listing it could not write shows.
         bbsfiles::listing_plan l = bbsfiles::plan_listing(ar, nullptr);
         bbsfiles::listing_report r;

@@ -183,6 +183,94 @@ TEST(Check, PredictsEveryRefusalOfTheRun) {
          false,
          "F.ZIP does not match the Crc or Size in T.TIC, skipping",
          0},
+        {"no Area line, with an entry a comment line left without a tag",
+         {},
+         {"File F.ZIP"},
+         [](fixture::tree& t) {
+             t.ini({"[GENERAL]", "TICDIR " + t.in, "[AREAS]", "NODELIST NODEDIFF", "; retired"});
+         },
+         false,
+         "No directory defined for area , skipping",
+         0},
+        {"a BBS directory that is the data directory",
+         {},
+         {"Area NODEDIFF", "File F.ZIP"},
+         [](fixture::tree& t) {
+             write_file(t.data + "DIRS.DAT", fixture::dirs_dat({{"N", "NODELIST", t.data}}));
+         },
+         false,
+         "%DATA% is one of the BBS's own directories, skipping",
+         1},
+        {"TICDIR the program directory",
+         {},
+         {"Area NODEDIFF", "File F.ZIP"},
+         [](fixture::tree& t) {
+             t.ini({"[GENERAL]", "TICDIR " + t.prog, "[AREAS]", "NODELIST NODEDIFF"});
+             for (const char* n : {"T.TIC", "F.ZIP"})
+                 rename((t.in + n).c_str(), (t.prog + n).c_str());
+         },
+         false,
+         "%PROG%\\ is one of the BBS's own directories, skipping",
+         1},
+        {"a DIRS.DAT path without its trailing separator",
+         {},
+         {"Area NODEDIFF", "File F.ZIP"},
+         [](fixture::tree& t) {
+             write_file(t.data + "DIRS.DAT",
+                        fixture::dirs_dat({{"N", "NODELIST", t.root + "/files/NODE"}}));
+         },
+         false,
+         "Directory path %FILES%NODE does not end in \\, skipping",
+         1},
+        // The check sees no log yet; the run has created it by then.
+        {"the run log as the destination",
+         {},
+         {"Area NODEDIFF", "File F.ZIP"},
+         [](fixture::tree& t) {
+             t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "LOGFILE " + t.node + "f.zip",
+                    "[AREAS]", "NODELIST NODEDIFF"});
+         },
+         false,
+         "%NODE% is one of the BBS's own directories, skipping",
+         0},
+        {"a DOS device name",
+         {},
+         {"Area NODEDIFF", "File NUL.ZIP"},
+         nullptr,
+         false,
+         "Invalid file name in T.TIC, skipping",
+         0},
+        {"a link at the destination",
+         {},
+         {"Area NODEDIFF", "File F.ZIP"},
+         [](fixture::tree& t) { symlink("../../elsewhere", (t.node + "F.ZIP").c_str()); },
+         false,
+         "F.ZIP already exists in directory %NODE%, not replacing",
+         0},
+        {"a read-only destination, overwriting",
+         {"ALLOWOVERWRITE Yes"},
+         {"Area NODEDIFF", "File F.ZIP"},
+         [](fixture::tree& t) {
+             write_file(t.node + "F.ZIP", "old");
+             chmod((t.node + "F.ZIP").c_str(), 0444);
+         },
+         false,
+         "Could not create file %NODE%F.ZIP, skipping",
+         0},
+        {"a directory at the destination, overwriting",
+         {"ALLOWOVERWRITE Yes"},
+         {"Area NODEDIFF", "File F.ZIP"},
+         [](fixture::tree& t) { mkdir((t.node + "F.ZIP").c_str(), 0755); },
+         false,
+         "Could not create file %NODE%F.ZIP, skipping",
+         0},
+        {"a file name padded with blanks",
+         {},
+         {"Area NODEDIFF", "File F.ZIP  "},
+         nullptr,
+         false,
+         "",
+         0},
         {"a Crc that matches",
          {"[OPTIONS]", "CHECKCRC on"},
          // The CRC-32 of "payload".
@@ -209,7 +297,9 @@ TEST(Check, PredictsEveryRefusalOfTheRun) {
         auto check = t.run_binary({"--check"}, prefix);
         auto run = t.run_binary({}, prefix);
         std::string expected = c.run_line.empty() ? ok : c.run_line;
-        for (auto [mark, dir] : {std::pair{"%NODE%", t.node}, std::pair{"%DATA%", t.data}}) {
+        for (auto [mark, dir] :
+             {std::pair{"%NODE%", t.node}, std::pair{"%DATA%", t.data}, std::pair{"%PROG%", t.prog},
+              std::pair{"%FILES%", t.root + "/files/"}}) {
             size_t at = expected.find(mark);
             if (at != std::string::npos)
                 expected.replace(at, strlen(mark), dir);

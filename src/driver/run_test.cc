@@ -1,6 +1,7 @@
 // The whole run, in-process and as the real binary.
 #include "driver/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -349,6 +350,120 @@ TEST(Run, ASecondRunWaitsForTheFirst) {
     // flock(1) has let go; the waiting run then makes its pass.
     for (int i = 0; i < 100 && !fixture::list_dir(t.in).empty(); ++i) usleep(50000);
     EXPECT_TRUE(fixture::list_dir(t.in).empty());
+}
+
+// A mailer that puts a new delivery in place under the name of the one a run
+// is filing. The run takes the listing's write lock once the copy is made;
+// holding it first lets the test make the change at that very point, and
+// the run goes on only once it is made.
+TEST(Run, ADeliveryPutInPlaceWhileTheRunFilesTheOldOneStays) {
+    using tree = fixture::tree;
+    const struct {
+        const char* what;
+        void (*change)(tree&);
+        std::vector<std::string> left;  // the names the run leaves, in its order
+        std::vector<std::string> waiting;
+        std::string filed_next;  // what the next run files
+    } cases[] = {
+        {"nothing", [](tree&) {}, {}, {}, ""},
+        {"a new file renamed over the old one, with its own ticket",
+         [](tree& t) {
+             write_file(t.in + "F.NEW", "new bytes!");
+             rename((t.in + "F.NEW").c_str(), (t.in + "F.ZIP").c_str());
+             write_file(t.in + "B.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP"}));
+         },
+         {"F.ZIP"},
+         {"B.TIC", "F.ZIP"},
+         "new bytes!"},
+        // Mailers that rewrite a file in place keep its inode.
+        {"the file rewritten in place, with its own ticket",
+         [](tree& t) {
+             write_file(t.in + "F.ZIP", "new bytes!");
+             write_file(t.in + "B.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP"}));
+         },
+         {"F.ZIP"},
+         {"B.TIC", "F.ZIP"},
+         "new bytes!"},
+        {"the file rewritten in place to the same length",
+         [](tree& t) {
+             write_file(t.in + "F.ZIP", "new bytes");
+             write_file(t.in + "B.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP"}));
+         },
+         {"F.ZIP"},
+         {"B.TIC", "F.ZIP"},
+         "new bytes"},
+        {"a new file and a new ticket of the same names",
+         [](tree& t) {
+             write_file(t.in + "F.ZIP", "new bytes!");
+             write_file(t.in + "A.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP"}));
+         },
+         {"F.ZIP", "A.TIC"},
+         {"A.TIC", "F.ZIP"},
+         "new bytes!"},
+        // The old file is the one filed and goes; the new ticket waits for its own.
+        {"a new ticket of the same name for another file",
+         [](tree& t) {
+             write_file(t.in + "A.NEW", fixture::dos_lines({"Area NODEDIFF", "File G.ZIP"}));
+             rename((t.in + "A.NEW").c_str(), (t.in + "A.TIC").c_str());
+             write_file(t.in + "G.ZIP", "new bytes!");
+         },
+         {"A.TIC"},
+         {"A.TIC", "G.ZIP"},
+         "new bytes!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree t;
+        t.standard("Yes");
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "old bytes");
+        // Written long ago, so that a rewrite within the same clock tick shows.
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        for (const char* n : {"A.TIC", "F.ZIP"})
+            ASSERT_EQ(utimensat(AT_FDCWD, (t.in + n).c_str(), past, 0), 0);
+        std::filesystem::copy_file(QEL_BINARY, t.prog + "qel-tic");
+
+        int lock = open((t.data + "NODELIST.DIR").c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lk = {};
+        lk.l_type = F_WRLCK;
+        lk.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(lock, F_SETLK, &lk), 0);
+        FILE* run = popen(("'" + t.prog + "qel-tic' 2>&1").c_str(), "r");
+        ASSERT_NE(run, nullptr);
+        std::string out;
+        char* line = nullptr;
+        size_t cap = 0;
+        while (getline(&line, &cap, run) > 0) {
+            out += line;
+            if (out.ends_with("updating directory entries\n")) {
+                c.change(t);
+                close(lock);
+                lock = -1;
+            }
+        }
+        free(line);
+        if (lock >= 0)
+            close(lock);
+        EXPECT_EQ(pclose(run), 0);
+
+        std::string expected = "Processing A.TIC (F.ZIP)\nMoving F.ZIP to " + t.node +
+                               "\nFinished copying file F.ZIP, updating directory entries\n"
+                               "Finished updating directory entry, removing old files\n";
+        for (const std::string& n : c.left)
+            expected += t.in + "\\" + n + " was replaced while it was filed, leaving it\n";
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(read_file(t.node + "F.ZIP"), "old bytes");
+        EXPECT_EQ(fixture::list_dir(t.in), c.waiting);
+        if (c.filed_next.empty())
+            continue;
+        // Each waiting delivery is filed by its own ticket, once.
+        auto next = t.run_binary();
+        EXPECT_NE(next.out.find("removing old files\n"), std::string::npos) << next.out;
+        EXPECT_EQ(next.out.find("was replaced"), std::string::npos) << next.out;
+        EXPECT_EQ(fixture::list_dir(t.in), std::vector<std::string>{});
+        std::string name = c.waiting.back();
+        EXPECT_EQ(read_file(t.node + name), c.filed_next);
+        EXPECT_EQ(fixture::read_listing(t.data + "NODELIST.DIR").size(), name == "F.ZIP" ? 2u : 3u);
+    }
 }
 
 TEST(Run, Options) {

@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view msg_processing = "Processing %s (%s)\n";
 constexpr std::string_view msg_moving = "Moving %s to %s\n";
 constexpr std::string_view msg_no_remove = "Could not remove %s\n";
+constexpr std::string_view msg_replaced = "%s was replaced while it was filed, leaving it\n";
 
 }  // namespace
 
@@ -44,12 +45,30 @@ ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
 
     // The ticket goes only once its file has gone: a ticket left with its
     // file is completed by the next run, a file left without its ticket never.
+    // Either one a mailer has put anew under the same name since it was read
+    // is a delivery still to come, and stays.
     std::string delivered = config::ticdir + v.t.filename;
     std::string ticket_path = config::ticdir + v.ticket_name;
-    if (!dos::remove_file(delivered))
-        con.say(msg_no_remove, {delivered});
-    else if (!dos::remove_file(ticket_path))
-        con.say(msg_no_remove, {ticket_path});
+    switch (dos::remove_if_unchanged(delivered, v.placement.src_id)) {
+        case dos::removal::failed:
+            con.say(msg_no_remove, {delivered});
+            return ticket_result::filed;
+        case dos::removal::replaced:
+            con.say(msg_replaced, {delivered});
+            break;
+        case dos::removal::removed:
+            break;
+    }
+    switch (dos::remove_if_unchanged(ticket_path, v.ticket_id)) {
+        case dos::removal::failed:
+            con.say(msg_no_remove, {ticket_path});
+            break;
+        case dos::removal::replaced:
+            con.say(msg_replaced, {ticket_path});
+            break;
+        case dos::removal::removed:
+            break;
+    }
     return ticket_result::filed;
 }
 

@@ -54,6 +54,7 @@ verdict judge(std::string_view ticket_name, judging how) {
     v.ticket_file = dos::open_read(config::ticdir + v.ticket_name, false);
     if (!v.ticket_file.is_open())
         return v;
+    v.ticket_id = v.ticket_file.id();
     // Every ticket starts from empty values, so one without a File line can
     // never act on the file the ticket before it named.
     ticket::read_ticket(v.ticket_file, v.t);

@@ -38,6 +38,8 @@ struct verdict {
     } what = unreadable;
     std::string ticket_name;
     dos::file ticket_file;  // the ticket as it was read, open until the end
+    // The ticket as its lines were read, so that it is known again before it is deleted.
+    dos::file_id ticket_id;
     ticket::Ticket t;
     bool moving = false;  // the "Moving" line comes before `line` or the copy
     std::string line;

@@ -47,10 +47,12 @@ void read_ticket(dos::file& f, Ticket& t) {
         std::string_view text;
         std::string* plain;
         std::optional<std::string>* optional;
+        bool strip = false;
     };
     const keyword keywords[] = {
         {"Area ", &t.area, nullptr},
-        {"File ", &t.filename, nullptr},
+        // Some ticket makers pad the name; no file name ends in blanks.
+        {"File ", &t.filename, nullptr, true},
         {"Desc ", &t.description, nullptr},
         {"From ", nullptr, &t.from},
         {"Pw ", nullptr, &t.pw},
@@ -75,6 +77,8 @@ void read_ticket(dos::file& f, Ticket& t) {
             if (!text::starts_nocase(line, k.text))
                 continue;
             std::string value = text::trim(std::string_view(line).substr(k.text.size()));
+            if (k.strip)
+                value = text::strip_trailing(value);
             if (k.plain != nullptr)
                 *k.plain = std::move(value);
             else

@@ -33,7 +33,8 @@ constexpr size_t max_ldesc = 20;
 // with "Area ", "File ", "Desc ", "From ", "Pw ", "Crc " or "Size " (letter
 // case ignored, the single space included) sets its value, trimmed of
 // leading blanks, the last occurrence counting; a value keeps its trailing
-// blanks. Values a line does not set stay as they were.
+// blanks, but for File's, which are dropped with its trailing tabs. Values a
+// line does not set stay as they were.
 void read_ticket(dos::file& f, Ticket& t);
 
 // What the Crc and Size lines claim about the file.
