@@ -358,12 +358,6 @@ bool replacement::commit() {
     return sync_dir(dir_);
 }
 
-bool remove_file(std::string_view dos_path) {
-    auto host = host_path(dos_path);
-    // A file that is already gone is what the caller wanted.
-    return host && (unlink(host->c_str()) == 0 || errno == ENOENT);
-}
-
 removal remove_if_unchanged(std::string_view dos_path, const file_id& seen) {
     auto host = host_path(dos_path);
     if (!host)

@@ -142,9 +142,6 @@ class replacement {
     bool renamed_ = false;
 };
 
-// Deletes a file; false when it is still there.
-bool remove_file(std::string_view dos_path);
-
 enum class removal { removed, replaced, failed };
 // Deletes a file only while its path still names the file `seen` describes
 // (unchanged); a file already gone counts as removed. A change made in the
