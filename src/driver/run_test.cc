@@ -500,8 +500,8 @@ namespace {
 fixture::tree::result traced(fixture::tree& t, const std::string& options,
                              const std::string& trace) {
     // LeakSanitizer cannot work under a tracer; a sanitized build runs without it here.
-    return t.run_binary({}, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + trace + "' " +
-                                options);
+    return t.run_binary({},
+                        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o '" + trace + "' " + options);
 }
 
 size_t count_lines_with(const std::string& text, const std::string& needle) {
@@ -577,6 +577,39 @@ TEST(Run, SettingsThatFailToReadEndTheRun) {
         EXPECT_EQ(r.status, 255) << c.what << "\n" << r.out;
         EXPECT_EQ(r.out.find("Processing"), std::string::npos) << c.what;
         EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Some network file systems have no POSIX record locks: there the update
+// goes on unlocked rather than never filing anything; any other failure of
+// the lock refuses the update.
+TEST(Run, AListingLockTheFileSystemCannotGive) {
+    const struct {
+        const char* errno_name;
+        bool filed;
+    } cases[] = {{"ENOLCK", true}, {"EOPNOTSUPP", true}, {"EIO", false}};
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "payload");
+        auto r = traced(
+            t,
+            "-P '" + t.data + "NODELIST.DIR' -e trace=fcntl -e inject=fcntl:error=" + c.errno_name,
+            t.root + "/trace");
+        EXPECT_EQ(r.status, 0) << c.errno_name;
+        EXPECT_EQ(r.out.find("Finished updating directory entry") != std::string::npos, c.filed)
+            << c.errno_name << "\n"
+            << r.out;
+        if (!c.filed) {
+            EXPECT_NE(r.out.find("Could not update " + t.data + "NODELIST.DIR, skipping\n"),
+                      std::string::npos)
+                << r.out;
+        }
+        EXPECT_EQ(fixture::list_dir(t.in).empty(), c.filed) << c.errno_name;
     }
 }
 
