@@ -1,6 +1,7 @@
 // The per-run index of listing names.
 #include "bbsfiles/listing_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -19,25 +20,30 @@ uint64_t name_hash(std::string_view name) {
     return h == 0 ? 1 : h;
 }
 
-// Open addressing, twelve bytes a slot: a listing of half a million
-// entries takes some 8 MiB.
+// Open addressing, twelve bytes a slot and at most four slots for three
+// names: a listing of half a million entries takes some 8 MiB.
 class name_table {
   public:
+    // Room for n names without growing, so a large listing is indexed
+    // without a second table beside the first.
+    void reserve(size_t n) {
+        if (n * 4 > keys_.size() * 3)
+            rehash(std::max<size_t>(1024, n * 4 / 3 + 1));
+    }
     // The record of the first entry with this hash, or 0.
     uint64_t find(uint64_t h) const {
         if (keys_.empty())
             return 0;
-        for (size_t i = h & mask(); keys_[i] != 0; i = (i + 1) & mask())
+        for (size_t i = slot(h); keys_[i] != 0; i = next(i))
             if (keys_[i] == h)
                 return values_[i];
         return 0;
     }
     // Keeps the first record a hash was seen at.
     void add(uint64_t h, uint32_t record) {
-        if ((used_ + 1) * 10 > keys_.size() * 7)
-            grow();
-        size_t i = h & mask();
-        for (; keys_[i] != 0; i = (i + 1) & mask())
+        reserve(used_ + 1);
+        size_t i = slot(h);
+        for (; keys_[i] != 0; i = next(i))
             if (keys_[i] == h)
                 return;
         keys_[i] = h;
@@ -46,11 +52,14 @@ class name_table {
     }
 
   private:
-    size_t mask() const { return keys_.size() - 1; }
-    void grow() {
+    size_t slot(uint64_t h) const {
+        return static_cast<size_t>((static_cast<unsigned __int128>(h) * keys_.size()) >> 64);
+    }
+    size_t next(size_t i) const { return i + 1 == keys_.size() ? 0 : i + 1; }
+    void rehash(size_t slots) {
         std::vector<uint64_t> keys = std::move(keys_);
         std::vector<uint32_t> values = std::move(values_);
-        keys_.assign(keys.empty() ? 1024 : keys.size() * 2, 0);
+        keys_.assign(std::max(slots, keys.size() * 2), 0);
         values_.assign(keys_.size(), 0);
         used_ = 0;
         for (size_t i = 0; i < keys.size(); ++i)
@@ -80,6 +89,8 @@ bool index_listing(dos::file& f, const listing_scan& s, known_listing& k) {
     k = known_listing{};
     k.header = s.header;
     k.count = s.count;
+    // A run adds some entries of its own; room for them from the start.
+    k.names.reserve(static_cast<size_t>(s.count) + s.count / 16 + 64);
     bool ok = s.count == 0 || each_record(f, 1, s.count, [&](uint64_t i, const uploadsrec& r) {
                   k.names.add(name_hash(field(r.filename)), static_cast<uint32_t>(i));
                   return false;
