@@ -1,35 +1,53 @@
-// The listing update over arbitrary listing bytes. The first input byte gives
-// the length of the file name that follows it (a name that is no valid 8.3
-// name becomes FILE.ZIP, as only those reach the listing in a run); the rest
-// is the listing. Afterwards the listing must be untouched (no header), have
-// one record replaced in place, or have grown by one record behind its last
-// byte, with the header counting at most one more entry and every other byte
-// as it was.
+// The listing update over arbitrary listing and .EXT bytes, against a model
+// of what the BBS reads written out here on its own: the header's count
+// capped at the whole records, the entry looked for at records 1..count and
+// count + 1 in the aligned and the plain form of its name, the .EXT file
+// parsed record by record with its cut-short tail. Both files must end in
+// exactly the bytes the model gives (the header's time stamp excepted, which
+// is the clock's), and the console in exactly its line.
+//
+// Input: a flags byte (1: the ticket has LDesc lines, 2: the copy is already
+// in place, 4: there is a .EXT file), the file's length (LE32), a name length
+// byte and the name (a name that is no valid 8.3 name becomes FILE.ZIP, as
+// only those reach the listing in a run), with flag 4 the .EXT file's length
+// (LE16) and bytes, then the listing.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "bbsfiles/entry.h"
 #include "bbsfiles/listing.h"
 #include "bbsfiles/records.h"
 #include "config/config.h"
 #include "dos/console.h"
-#include "dos/dos_file.h"
+#include "dos/dos_host.h"
 #include "dos/dos_path.h"
-#include "dos/text.h"
 #include "scratch.h"
 
 namespace {
 
-using bbsfiles::field;
-using bbsfiles::le16;
-using bbsfiles::le32;
 using bbsfiles::uploadsrec;
 
 constexpr size_t rec = sizeof(uploadsrec);
+constexpr size_t name_at = offsetof(uploadsrec, filename);
+constexpr size_t description_at = offsetof(uploadsrec, description);
+constexpr size_t date_at = offsetof(uploadsrec, date);
+constexpr size_t upby_at = offsetof(uploadsrec, upby);
+constexpr size_t ownerusr_at = offsetof(uploadsrec, ownerusr);
+constexpr size_t mask_at = offsetof(uploadsrec, mask);
 constexpr size_t daten_at = offsetof(uploadsrec, daten);
+constexpr size_t numbytes_at = offsetof(uploadsrec, numbytes);
+constexpr size_t ext_head = 15;
+
+const std::string description = "fuzzed";
+const std::string date = "12/24/26";
+const std::string ext_text = "fuzzed\r\n  text";  // what the LDesc lines below make
 
 struct world {
     scratch::dir dir;
@@ -37,6 +55,7 @@ struct world {
     std::string in = dir.sub("in");  // stays empty: nothing of the scratch goes
     config::arearec ar{"FUZZ", "FUZZAREA"};
     std::string listing = data + "FUZZ.DIR";
+    std::string ext = data + "FUZZ.EXT";
 
     world() {
         dos::clear_drives();
@@ -45,116 +64,257 @@ struct world {
     }
 };
 
-uploadsrec record_at(std::string_view bytes, size_t index) {
-    uploadsrec r;
-    memcpy(&r, bytes.data() + index * rec, rec);
-    return r;
+uint32_t get32(std::string_view b, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(b[at + i])} << (8 * i);
+    return v;
 }
 
-uint32_t count_of(std::string_view bytes) {
-    return le32(record_at(bytes, 0).numbytes);
+uint16_t get16(std::string_view b, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
 }
 
-// Bytes [from, to) of both are equal.
-bool same_range(std::string_view a, std::string_view b, size_t from, size_t to) {
-    return a.substr(from, to - from) == b.substr(from, to - from);
+void put32(std::string& b, size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-void check_entry(const uploadsrec& e, const std::string& name, uint32_t length) {
-    FUZZ_CHECK(field(e.filename) == text::to_upper(name));
-    FUZZ_CHECK(field(e.description) == "fuzzed");
-    FUZZ_CHECK(field(e.upby) == "QEL-Tic");
-    FUZZ_CHECK(e.filetype == 0 && le16(e.numdloads) == 0 && le16(e.ownersys) == 0);
-    FUZZ_CHECK(le16(e.ownerusr) == 1 && le16(e.mask) == 0);
-    FUZZ_CHECK(le32(e.numbytes) == length);
+void put16(std::string& b, size_t at, uint16_t v) {
+    b[at] = static_cast<char>(v);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+
+// A text field up to its NUL, at most `width` bytes.
+std::string_view text_at(std::string_view b, size_t at, size_t width) {
+    std::string_view f = b.substr(at, width);
+    return f.substr(0, f.find('\0'));
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// "A.ZIP" -> "A       .ZIP", "README" -> "README  .   ".
+std::string aligned(std::string_view name) {
+    size_t dot = name.find('.');
+    std::string base(name.substr(0, dot));
+    std::string ext(dot == std::string_view::npos ? "" : name.substr(dot + 1));
+    base.resize(8, ' ');
+    ext.resize(3, ' ');
+    return upper(base + "." + ext);
+}
+
+std::string entry_bytes(const std::string& name, uint32_t length, bool described) {
+    std::string e(rec, '\0');
+    e.replace(name_at, 12, aligned(name));
+    e.replace(description_at, description.size(), description);
+    e.replace(date_at, date.size(), date);
+    e.replace(upby_at, 7, "QEL-Tic");
+    put16(e, ownerusr_at, 1);
+    put16(e, mask_at, described ? 0x0800 : 0);
+    put32(e, daten_at, 1);
+    put32(e, numbytes_at, length);
+    return e;
+}
+
+std::string ext_record(const std::string& name, std::string_view text) {
+    std::string r(ext_head, '\0');
+    r.replace(0, 12, aligned(name));
+    put16(r, 13, static_cast<uint16_t>(text.size()));
+    return r.append(text);
+}
+
+// The .EXT file as the update reads it.
+struct ext_model {
+    bool broken = false;
+    size_t whole_end = 0;   // behind the last whole record
+    std::string without;    // its whole records but those of the name
+    size_t of_name = 0;     // records of the name
+    std::string_view text;  // the last record of the name's text
+};
+
+ext_model parse_ext(std::string_view b, std::string_view a, std::string_view p) {
+    ext_model m;
+    size_t pos = 0;
+    while (b.size() - pos >= ext_head) {
+        uint16_t len = get16(b, pos + 13);
+        if (len & 0x8000) {
+            m.broken = true;
+            return m;
+        }
+        if (b.size() - pos - ext_head < len) {
+            m.broken = len > 1600;
+            break;
+        }
+        std::string_view name = text_at(b, pos, 13);
+        if (name == a || name == p) {
+            ++m.of_name;
+            m.text = b.substr(pos + ext_head, len);
+        } else {
+            m.without.append(b.substr(pos, ext_head + len));
+        }
+        pos += ext_head + len;
+    }
+    m.whole_end = pos;
+    return m;
+}
+
+struct outcome {
+    std::string listing;
+    std::optional<std::string> ext;
+    std::string said;
+    uint64_t index = 0;      // the record the entry goes to
+    bool found = false;      // the entry of the name is there already
+    bool unchanged = false;  // a re-delivery left as it stands
+    bool adds = false;       // the header counts one more and takes the time
+};
+
+outcome model(const world& w, std::string_view listing, const std::optional<std::string>& ext,
+              const std::string& name, uint32_t length, bool ldesc, bool in_place) {
+    outcome o{std::string(listing), ext, ""};
+    if (listing.size() < rec) {
+        o.said = w.listing + " has no header record, skipping\n";
+        return o;
+    }
+    const std::string a = aligned(name), p = upper(name);
+    uint64_t records = listing.size() / rec - 1;
+    uint32_t claimed = get32(listing, numbytes_at);
+    uint64_t count = std::min<uint64_t>(claimed, records);
+    uint64_t index = count + 1;
+    for (uint64_t i = 1; i <= std::min(count + 1, records); ++i) {
+        std::string_view n = text_at(listing, i * rec + name_at, 13);
+        if (n == a || n == p) {
+            index = i;
+            o.found = true;
+            break;
+        }
+    }
+    o.index = index;
+    ext_model e = ext ? parse_ext(*ext, a, p) : ext_model{};
+    if (e.broken) {
+        o.said = "Could not update " + w.ext + ", skipping\n";
+        return o;
+    }
+    o.said = "Finished updating directory entry, removing old files\n";
+    if (in_place && index <= count) {
+        std::string_view old = listing.substr(index * rec, rec);
+        bool described = get16(old, mask_at) & 0x0800;
+        o.unchanged = text_at(old, name_at, 13) == a && get32(old, numbytes_at) == length &&
+                      text_at(old, description_at, 59) == description &&
+                      (ldesc ? described && e.of_name == 1 && e.text == ext_text
+                             : !described && e.of_name == 0);
+        if (o.unchanged)
+            return o;
+    }
+    if (ldesc)
+        o.ext = e.of_name == 0
+                    ? (ext ? ext->substr(0, e.whole_end) : "") + ext_record(name, ext_text)
+                    : e.without + ext_record(name, ext_text);
+    else if (e.of_name > 0)
+        o.ext = e.without;
+    size_t at = index * rec;
+    if (o.listing.size() < at + rec)
+        o.listing.resize(at + rec);
+    o.listing.replace(at, rec, entry_bytes(name, length, ldesc));
+    o.adds = index == count + 1;
+    if (o.adds)
+        put32(o.listing, numbytes_at, static_cast<uint32_t>(count + 1));
+    else if (claimed != count)
+        put32(o.listing, numbytes_at, static_cast<uint32_t>(count));
+    return o;
+}
+
+std::optional<std::string> read_if_there(const std::string& path) {
+    if (access(path.c_str(), F_OK) != 0)
+        return std::nullopt;
+    return scratch::read_file(path);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static world w;
-    if (size < 1)
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    if (in.size() < 6)
         return -1;
-    size_t name_len = std::min<size_t>(data[0] % 13, size - 1);
-    std::string name(reinterpret_cast<const char*>(data) + 1, name_len);
+    bool ldesc = in[0] & 1, in_place = in[0] & 2, has_ext = in[0] & 4;
+    uint32_t length = get32(in, 1);
+    size_t at = 6;
+    size_t name_len = std::min<size_t>(static_cast<uint8_t>(in[5]) % 13, in.size() - at);
+    std::string name(in.substr(at, name_len));
+    at += name_len;
     if (!dos::valid_83_name(name))
         name = "FILE.ZIP";
-    std::string old(reinterpret_cast<const char*>(data) + 1 + name_len, size - 1 - name_len);
-    uint32_t length = static_cast<uint32_t>(size * 2654435761u);
-    scratch::write_file(w.listing, old);
-
-    // Where the entry of that name stands: the first whole record, header
-    // included, whose name equals the upper-cased name exactly.
-    std::string upper = text::to_upper(name);
-    size_t whole = old.size() / rec;
-    size_t found = whole;
-    for (size_t i = 0; i < whole && found == whole; ++i)
-        if (field(record_at(old, i).filename) == upper)
-            found = i;
-
-    {
-        dos::file f = dos::open_read(w.listing);
-        FUZZ_CHECK(f.is_open());
-        bbsfiles::listing_scan s = bbsfiles::scan_listing(f, upper);
-        FUZZ_CHECK(s.size == old.size());
-        if (old.size() < rec) {
-            FUZZ_CHECK(s.what == bbsfiles::listing_scan::no_header);
-        } else if (found < whole) {
-            FUZZ_CHECK(s.what == bbsfiles::listing_scan::found && s.index == found);
-            FUZZ_CHECK(memcmp(&s.old, old.data() + found * rec, rec) == 0);
-        } else {
-            FUZZ_CHECK(s.what == bbsfiles::listing_scan::not_found);
+    std::optional<std::string> ext;
+    if (has_ext) {
+        size_t n = 0;
+        if (in.size() - at >= 2) {
+            n = std::min<size_t>(get16(in, at), in.size() - at - 2);
+            at += 2;
         }
-        if (old.size() >= rec)
-            FUZZ_CHECK(memcmp(&s.header, old.data(), rec) == 0);
+        ext = std::string(in.substr(at, n));
+        at += n;
     }
+    std::string old(in.substr(at));
+    scratch::write_file(w.listing, old);
+    if (ext)
+        scratch::write_file(w.ext, *ext);
+    else
+        unlink(w.ext.c_str());
+    outcome want = model(w, old, ext, name, length, ldesc, in_place);
 
-    std::ostringstream out;
-    dos::console con(out);
     ticket::Ticket t;
     t.area = "FUZZAREA";
     t.filename = name;
-    t.description = "fuzzed";
-    bbsfiles::listing_plan plan = bbsfiles::plan_listing(w.ar, name, false);
-    bool ok = bbsfiles::update_listing(plan, bbsfiles::make_entry(t, length, 1, "12/24/26"), con);
+    t.description = description;
+    if (ldesc)
+        t.ldesc = {"fuzzed", "  text"};
+    bbsfiles::wanted_entry entry;
+    entry.entry = bbsfiles::make_entry(t, length, 1, date);
+    entry.plain = bbsfiles::plain_name(name);
+    entry.ext_text = bbsfiles::extended_description(t);
+    entry.copy_in_place = in_place;
+    bool skips = want.said.find("skipping") != std::string::npos;
+
+    {
+        // What --check says, from the same plan, and it writes nothing.
+        bbsfiles::listing_plan check = bbsfiles::plan_listing(w.ar, &entry);
+        FUZZ_CHECK(check.problem.value_or("") == (skips ? want.said : ""));
+        FUZZ_CHECK(skips || check.unchanged == want.unchanged);
+        if (old.size() >= rec) {
+            FUZZ_CHECK(check.scan.size == old.size());
+            FUZZ_CHECK(memcmp(&check.scan.header, old.data(), rec) == 0);
+            FUZZ_CHECK(check.scan.what == (want.found ? bbsfiles::listing_scan::found
+                                                      : bbsfiles::listing_scan::not_found));
+            FUZZ_CHECK(check.scan.index == want.index);
+            FUZZ_CHECK(!want.found ||
+                       memcmp(&check.scan.old, old.data() + want.index * rec, rec) == 0);
+        }
+    }
+    FUZZ_CHECK(scratch::read_file(w.listing) == old);
+    FUZZ_CHECK(read_if_there(w.ext) == ext);
+
+    std::ostringstream out;
+    dos::console con(out);
+    bbsfiles::listing_plan plan = bbsfiles::plan_listing(w.ar, nullptr);
+    uint32_t before = dos::now();
+    bool ok = bbsfiles::update_listing(plan, entry, con);
+    uint32_t after = dos::now();
     std::string now = scratch::read_file(w.listing);
 
-    if (old.size() < rec) {
-        FUZZ_CHECK(!ok);
-        FUZZ_CHECK(now == old);
-        FUZZ_CHECK(out.str() == w.listing + " has no header record, skipping\n");
-        return 0;
+    FUZZ_CHECK(ok == !skips);
+    FUZZ_CHECK(out.str() == want.said);
+    FUZZ_CHECK(read_if_there(w.ext) == want.ext);
+    FUZZ_CHECK(now.size() == want.listing.size());
+    if (want.adds) {
+        uint32_t stamp = get32(now, daten_at);
+        FUZZ_CHECK(stamp >= before && stamp <= after);
+        put32(now, daten_at, get32(want.listing, daten_at));
     }
-    FUZZ_CHECK(ok);
-    FUZZ_CHECK(out.str().rfind("Finished updating directory entry, removing old files\n", 0) == 0);
-    uint32_t before = count_of(old);
-    // The count goes up by one, but stays at its largest value, never wraps.
-    uint32_t counted = before == 0xFFFFFFFFu ? before : before + 1;
-
-    if (found == whole) {
-        // Appended behind the last byte, and counted.
-        FUZZ_CHECK(now.size() == old.size() + rec);
-        check_entry(record_at(std::string_view(now).substr(old.size() % rec), whole), name, length);
-        FUZZ_CHECK(same_range(now, old, 0, daten_at));
-        FUZZ_CHECK(same_range(now, old, rec, old.size()));
-        FUZZ_CHECK(count_of(now) == counted);
-        return 0;
-    }
-
-    // Replaced in place; the header counts it when it stood right behind
-    // the counted entries, or is itself the record replaced.
-    FUZZ_CHECK(now.size() == old.size());
-    size_t at = found * rec;
-    check_entry(record_at(now, found), name, length);
-    FUZZ_CHECK(same_range(now, old, at + rec, old.size()));
-    if (found == 0)
-        return 0;
-    FUZZ_CHECK(same_range(now, old, rec, at));
-    if (found == uint64_t{before} + 1) {
-        FUZZ_CHECK(same_range(now, old, 0, daten_at));
-        FUZZ_CHECK(count_of(now) == counted);
-    } else {
-        FUZZ_CHECK(same_range(now, old, 0, rec));
-    }
+    FUZZ_CHECK(now == want.listing);
     return 0;
 }

@@ -3,6 +3,7 @@
 // field by field with the test fixture, so seeds follow the layouts.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -57,9 +58,39 @@ std::string both(const std::string& cfg, const std::string& ini) {
     return s + cfg + ini;
 }
 
-std::string listing_input(const std::string& name, const std::vector<bbsfiles::uploadsrec>& recs,
-                          const std::string& tail = "") {
-    return std::string(1, static_cast<char>(name.size())) + name + fixture::listing(recs) + tail;
+// listing_fuzz's flags: the ticket has LDesc lines, the copy is already in
+// place, a .EXT file is there.
+constexpr char ldesc = 1, in_place = 2, has_ext = 4;
+constexpr uint32_t seed_length = 0x80FF0102u;
+
+std::string le16_bytes(size_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)};
+}
+
+std::string listing_input(char flags, const std::string& name,
+                          const std::vector<bbsfiles::uploadsrec>& recs,
+                          const std::string& tail = "", const std::string& ext = "") {
+    std::string s(1, flags);
+    for (int i = 0; i < 4; ++i) s += static_cast<char>(seed_length >> (8 * i));
+    s += static_cast<char>(name.size());
+    s += name;
+    if (flags & has_ext)
+        s += le16_bytes(ext.size()) + ext;
+    return s + fixture::listing(recs) + tail;
+}
+
+std::string ext_rec(const std::string& name, const std::string& text) {
+    std::string r(15, '\0');
+    r.replace(0, name.size(), name);
+    r.replace(13, 2, le16_bytes(text.size()));
+    return r + text;
+}
+
+// The entry a run over the seed writes, so a second delivery finds it as it is.
+bbsfiles::uploadsrec as_filed(bool described) {
+    bbsfiles::uploadsrec e = entry_rec("FILE    .ZIP", "fuzzed", seed_length, 3);
+    bbsfiles::set_le16(e.mask, described ? 0x0800 : 0);
+    return e;
 }
 
 }  // namespace
@@ -126,17 +157,48 @@ int main(int argc, char** argv) {
     bbsfiles::uploadsrec named_header = header_rec(0);
     bbsfiles::set_field(named_header.filename, "FILE.ZIP");
     bbsfiles::uploadsrec full_count = header_rec(0xFFFFFFFFu);
+    const std::string other = ext_rec("OTHER   .ZIP", "other\r\n\x80\xff");
+    const std::string text = "fuzzed\r\n  text";
+    std::string negative = ext_rec("FILE    .ZIP", "x");
+    negative[14] = '\x80';
     seeds("listing",
-          {listing_input("FILE.ZIP", {header_rec(0)}),
-           listing_input("FILE.ZIP", {header_rec(2, 5), entry_rec("OTHER.ZIP", "o", 1),
-                                      entry_rec("FILE.ZIP", "old", 9, 99)}),
+          {listing_input(0, "FILE.ZIP", {header_rec(0)}),
+           listing_input(0, "FILE.ZIP",
+                         {header_rec(2, 5), entry_rec("OTHER.ZIP", "o", 1),
+                          entry_rec("FILE.ZIP", "old", 9, 99)}),
            // An entry appended by a run cut off before its header counted it.
-           listing_input("FILE.ZIP", {header_rec(1), entry_rec("A.ZIP", "a", 1),
-                                      entry_rec("FILE.ZIP", "b", 1)}),
-           listing_input("file.zip", {header_rec(1), entry_rec("file.zip", "lower", 1)}, "tail"),
-           listing_input("FILE.ZIP", {named_header}),
-           listing_input("NEW.ZIP", {full_count, entry_rec("X", "x", 1)}),
-           listing_input("FILE.ZIP", {}, std::string(143, '\xff')),
-           listing_input("FILE.ZIP", {}, std::string(432, '\xff'))});
+           listing_input(
+               0, "FILE.ZIP",
+               {header_rec(1), entry_rec("A.ZIP", "a", 1), entry_rec("FILE    .ZIP", "b", 1)}),
+           // Letter case counts; the entry goes over the torn bytes.
+           listing_input(0, "file.zip", {header_rec(1), entry_rec("file.zip", "lower", 1)}, "tail"),
+           listing_input(0, "FILE.ZIP", {named_header}),
+           // A header that claims more than the file holds.
+           listing_input(0, "FILE.ZIP", {header_rec(5), entry_rec("FILE.ZIP", "x", 1)}),
+           // The first match wins, aligned or plain.
+           listing_input(
+               0, "README",
+               {header_rec(2), entry_rec("README  .   ", "a", 1), entry_rec("README", "p", 1)}),
+           listing_input(0, "NEW.ZIP", {full_count, entry_rec("X", "x", 1)}),
+           listing_input(0, "FILE.ZIP", {}, std::string(143, '\xff')),
+           listing_input(0, "FILE.ZIP", {}, std::string(432, '\xff')),
+           listing_input(ldesc, "FILE.ZIP", {header_rec(0)}),
+           listing_input(ldesc | has_ext, "FILE.ZIP", {header_rec(0)}, "",
+                         other + ext_rec("HALF    .ZIP", "half").substr(0, 17)),
+           // The longest text an append writes, cut short: no broken file.
+           listing_input(ldesc | has_ext, "FILE.ZIP", {header_rec(0)}, "",
+                         other + ext_rec("HALF    .ZIP", std::string(1600, 'h')).substr(0, 900)),
+           listing_input(ldesc | has_ext, "FILE.ZIP", {header_rec(1), as_filed(true)}, "",
+                         ext_rec("FILE.ZIP", "plain") + other + ext_rec("FILE    .ZIP", "2")),
+           listing_input(has_ext, "FILE.ZIP", {header_rec(1), as_filed(true)}, "",
+                         other + ext_rec("FILE    .ZIP", text)),
+           // Re-deliveries of a file filed just so.
+           listing_input(ldesc | in_place | has_ext, "FILE.ZIP", {header_rec(1), as_filed(true)},
+                         "", other + ext_rec("FILE    .ZIP", text)),
+           listing_input(in_place, "FILE.ZIP", {header_rec(1), as_filed(false)}),
+           // .EXT files that do not parse.
+           listing_input(ldesc | has_ext, "FILE.ZIP", {header_rec(0)}, "", other + negative),
+           listing_input(has_ext, "FILE.ZIP", {header_rec(0)}, "",
+                         ext_rec("FILE    .ZIP", std::string(1601, 'x')).substr(0, 900))});
     return 0;
 }

@@ -20,6 +20,16 @@ CONFIG_DATADIR = (204, 81)
 DIRS_RECORD = 141
 LISTING_RECORD = 144
 
+# The extended-description file: a 13-byte name field and a 16-bit length
+# ahead of each text; a length beyond the longest text the program writes
+# that runs past the end is no append cut short but a broken file.
+EXT_NAME = 13
+EXT_HEAD = EXT_NAME + 2
+EXT_MAX_TEXT = 1600
+MASK_EXTENDED = 0x0800
+LDESC_WIDTH = 78
+MAX_LDESC = 20
+
 # (name, kind, offset, width); kind "t" is NUL-terminated text, else a
 # little-endian struct code.
 DIRS_FIELDS = (
@@ -239,8 +249,73 @@ def ini_bytes(ticdir, allow_overwrite, areas):
     return crlf(lines)
 
 
-def ticket_bytes(area, filename, desc, extra=()):
-    return crlf([f"Area {area}", f"File {filename}", f"Desc {desc}", *extra])
+def ticket_bytes(area, filename, desc, ldesc=()):
+    return crlf([f"Area {area}", f"File {filename}", f"Desc {desc}",
+                 *(f"LDesc {line}" for line in ldesc)])
+
+
+def ext_text(ldesc):
+    """The extended description LDesc lines make, or None: a tab made a
+    blank, other control characters dropped, trailing blanks gone, the
+    first MAX_LDESC lines cut to LDESC_WIDTH, empty lines at the end
+    dropped, joined with CR LF."""
+    lines = []
+    for line in list(ldesc)[:MAX_LDESC]:
+        kept = "".join(" " if c == "\t" else c for c in line
+                       if c == "\t" or (ord(c) >= 0x20 and ord(c) != 0x7F))
+        lines.append(kept.rstrip(" ")[:LDESC_WIDTH])
+    while lines and not lines[-1]:
+        lines.pop()
+    return "\r\n".join(lines) if lines else None
+
+
+def ext_record_bytes(name, text, junk=None):
+    """One record of a .EXT file; `junk` fills the name field behind its NUL
+    the way a record another program wrote may have it."""
+    raw = text.encode("latin-1")
+    head = bytearray(EXT_HEAD)
+    put_text(head, 0, EXT_NAME, name, junk)
+    struct.pack_into("<H", head, EXT_NAME, len(raw))
+    return bytes(head) + raw
+
+
+@dataclass
+class ExtRecord:
+    name: str      # the name field up to its NUL
+    text: str
+    raw: bytes     # the whole record, head included
+
+
+@dataclass
+class ExtFile:
+    records: list
+    tail: bytes            # an append cut short: a head or text not all there
+    problem: str = None    # why the file does not parse, when it does not
+
+
+def parse_ext(data):
+    records, pos = [], 0
+    while len(data) - pos >= EXT_HEAD:
+        n = struct.unpack_from("<H", data, pos + EXT_NAME)[0]
+        if n & 0x8000:
+            return ExtFile(records, data[pos:], f"negative length at {pos}")
+        if len(data) - pos - EXT_HEAD < n:
+            if n > EXT_MAX_TEXT:
+                return ExtFile(records, data[pos:],
+                               f"length {n} at {pos} runs past the end")
+            break
+        end = pos + EXT_HEAD + n
+        records.append(ExtRecord(get_text(data, pos, EXT_NAME),
+                                 data[pos + EXT_HEAD:end].decode("latin-1"),
+                                 bytes(data[pos:end])))
+        pos = end
+    return ExtFile(records, bytes(data[pos:]))
+
+
+def read_ext(path):
+    """The .EXT file parsed, or None when there is none."""
+    data = read_file(path)
+    return None if data is None else parse_ext(data)
 
 
 def payload(name, size):
@@ -285,6 +360,7 @@ class Area:
     in_ini: bool = True
     in_dirs: bool = True
     has_listing: bool = True
+    ext: bytes = None     # the .EXT file's bytes; None: no such file
 
 
 @dataclass
@@ -294,6 +370,22 @@ class Delivery:
     filename: str
     data: bytes
     desc: str
+    ldesc: tuple = ()
+
+    @property
+    def text(self):
+        """The extended description the ticket's LDesc lines make, or None."""
+        return ext_text(self.ldesc)
+
+    def ext_record(self):
+        """The record the program writes for it, or None without LDesc."""
+        t = self.text
+        if t is None:
+            return None
+        return ext_record_bytes(aligned(self.filename), t)
+
+    def ticket_bytes(self):
+        return ticket_bytes(self.area, self.filename, self.desc, self.ldesc)
 
 
 class BbsTree:
@@ -332,15 +424,18 @@ class BbsTree:
         self.decoys.append(DirRecord(name, listing,
                                      os.path.join(self.files, dirname) + "/"))
 
-    def deliver(self, ticket, area, filename, data, desc):
+    def deliver(self, ticket, area, filename, data, desc, ldesc=()):
         check_dos_name(ticket)
         check_dos_name(filename)
-        d = Delivery(ticket, area, filename, data, desc)
+        d = Delivery(ticket, area, filename, data, desc, tuple(ldesc))
         self.deliveries.append(d)
         return d
 
     def listing_path(self, area):
         return self.data + self.areas[area].listing + ".DIR"
+
+    def ext_path(self, area):
+        return self.data + self.areas[area].listing + ".EXT"
 
     def build(self):
         for p in (self.prog, self.data, self.files, self.inbound):
@@ -371,13 +466,16 @@ class BbsTree:
                 dirs.append(DirRecord(f"{a.tag} files", a.listing, a.bbsdir))
             if a.has_listing:
                 write_listing(self.data + a.listing + ".DIR", a.entries)
+            if a.ext is not None:
+                with open(self.data + a.listing + ".EXT", "wb") as f:
+                    f.write(a.ext)
         with open(self.data + "DIRS.DAT", "wb") as f:
             f.write(b"".join(r.pack() for r in dirs))
         for d in self.deliveries:
             with open(os.path.join(self.inbound, d.filename), "wb") as f:
                 f.write(d.data)
             with open(os.path.join(self.inbound, d.ticket), "wb") as f:
-                f.write(ticket_bytes(d.area, d.filename, d.desc))
+                f.write(d.ticket_bytes())
         return self
 
     def run(self, prefix=(), timeout=60, env=None):
@@ -403,6 +501,37 @@ def make_root(prefix="qts"):
     return tempfile.mkdtemp(prefix=prefix, dir=base)
 
 
+# (bytes, the names of the records read, the tail left, broken)
+EXT_PARSES = [
+    (b"", [], b"", False),
+    (b"A.ZIP\0" + b"\0" * 7 + b"\2\0xy", ["A.ZIP"], b"", False),
+    # An append cut short in its head, then in its text.
+    (b"A.ZIP\0" + b"\0" * 7 + b"\0\0" + b"B" * 14, ["A.ZIP"], b"B" * 14,
+     False),
+    (b"B.ZIP\0" + b"\0" * 7 + b"\x40\x06" + b"t" * 1599, [],
+     b"B.ZIP\0" + b"\0" * 7 + b"\x40\x06" + b"t" * 1599, False),
+    # A length the program never writes, running past the end.
+    (b"B.ZIP\0" + b"\0" * 7 + b"\x41\x06" + b"t" * 1600, [], None, True),
+    # Bit 15 set: negative to the BBS, whatever follows.
+    (b"B.ZIP\0" + b"\0" * 7 + b"\x00\x80" + b"t" * 40, [], None, True),
+]
+# Tails of broken files are not compared.
+EXT_PARSES = [(d, r, t if t is not None else parse_ext(d).tail, p)
+              for d, r, t, p in EXT_PARSES]
+
+# (LDesc lines, the text they make)
+LDESC_TEXTS = [
+    ((), None),
+    (("", "  "), None),
+    (("  indented", "x\ty", "bell\x07\x7f\x1b", "\x80\xff"),
+     "  indented\r\nx y\r\nbell\r\n\x80\xff"),
+    (("a" * 79 + "b",), "a" * 78),
+    (("end   ", "", "mid", "", ""), "end\r\n\r\nmid"),
+    (tuple(f"line {i}" for i in range(22)),
+     "\r\n".join(f"line {i}" for i in range(20))),
+]
+
+
 def _selftest():
     root = make_root("qtsfix")
     try:
@@ -412,10 +541,15 @@ def _selftest():
                ListEntry("X.Y", "", "12/31/99", "", numbytes=2**32 - 1)]
         t.add_area("NODEDIFF", "NODELIST", "nodelist", old,
                    {"OLD.ZIP": b"old"})
-        t.add_area("UTILS", "UTIL", "util", [])
+        zipper = ext_record_bytes("ZIP.ZIP", "Packs.\r\n\xe9t\xff",
+                                  config_junk)
+        t.add_area("UTILS", "UTIL", "util", [],
+                   ext=zipper + ext_record_bytes("A.ZIP", "") + b"\x80" * 9)
         t.add_decoy_dir("Decoy", "DECOY", "decoy")
         t.deliver("T1.TIC", "NODEDIFF", "NODEDIFF.A12", payload("a", 300),
                   "diff")
+        t.deliver("T2.TIC", "UTILS", "NEW.ZIP", b"n", "new",
+                  ["first", "", "\tthird\x07 "])
         t.build()
 
         lst = read_listing(t.listing_path("NODEDIFF"))
@@ -453,7 +587,34 @@ def _selftest():
         assert b"ALLOWOVERWRITE Yes\r\n" in ini and b"\n" not in ini.replace(b"\r\n", b"")
         tic = open(os.path.join(t.inbound, "T1.TIC"), "rb").read()
         assert tic == b"Area NODEDIFF\r\nFile NODEDIFF.A12\r\nDesc diff\r\n"
-        assert list_files(t.inbound) == ["NODEDIFF.A12", "T1.TIC"]
+        tic = open(os.path.join(t.inbound, "T2.TIC"), "rb").read()
+        assert tic.endswith(b"Desc new\r\nLDesc first\r\nLDesc \r\n"
+                            b"LDesc \tthird\x07 \r\n"), tic
+        assert t.deliveries[1].text == "first\r\n\r\n third"
+        assert t.deliveries[0].text is None
+        assert t.deliveries[1].ext_record() == (
+            b"NEW     .ZIP\0\x0f\0first\r\n\r\n third")
+        assert list_files(t.inbound) == ["NEW.ZIP", "NODEDIFF.A12", "T1.TIC",
+                                         "T2.TIC"]
+
+        # The .EXT as written, read back; offsets checked by hand.
+        raw = open(t.ext_path("UTILS"), "rb").read()
+        assert raw[:8] == b"ZIP.ZIP\0" and raw[8] != 0 and raw[12] != 0
+        assert raw[13:15] == b"\x0b\0" and raw[15:25] == b"Packs.\r\n\xe9t"
+        assert raw[25] == 0xFF and raw[26:39] == b"A.ZIP" + b"\0" * 8
+        ext = read_ext(t.ext_path("UTILS"))
+        assert [(r.name, r.text) for r in ext.records] == [
+            ("ZIP.ZIP", "Packs.\r\n\xe9t\xff"), ("A.ZIP", "")], ext
+        assert ext.records[0].raw == zipper and ext.tail == b"\x80" * 9
+        assert ext.problem is None
+        assert read_ext(t.ext_path("NODEDIFF")) is None
+        for data, records, tail, problem in EXT_PARSES:
+            got = parse_ext(data)
+            assert [r.name for r in got.records] == records, (data, got)
+            assert got.tail == tail and (got.problem is not None) == problem, \
+                (data, got)
+        for lines, text in LDESC_TEXTS:
+            assert ext_text(lines) == text, (lines, ext_text(lines))
         assert list_files(t.files + "/nodelist") == ["OLD.ZIP"]
         assert payload("a", 300) != payload("b", 300)
 

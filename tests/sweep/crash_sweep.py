@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Kills and faults qel-tic at every file-changing system call it makes and
-checks that no delivered file is ever lost or filed twice.
+checks that no delivered file is ever lost or filed twice, and that no
+listing entry ever points at extended-description text that is not its own.
 
     python3 tests/sweep/crash_sweep.py build/qel-tic [--jobs N] [--keep]
 
@@ -65,10 +66,22 @@ MAX_FAIL_LINES = 400
 
 # ---------------------------------------------------------------- scenario
 
+# LDesc lines that test every cleaning rule: leading blanks kept, a tab
+# made a blank, other control characters dropped, trailing blanks gone, a
+# line cut to 78, bytes past 0x7F kept, empty lines at the end dropped, and
+# only the first 20 lines read.
+LONG_LDESC = ("Nodediff for day 19.", "", "  Indented\tby a tab.   ",
+              "Bell\x07 and escape\x1b dropped.", "x" * 90,
+              "Caf\xe9 \x80\xff", *(f"Line {i}" for i in range(7, 21)),
+              "Line 21, never read", "")
+
+
 def build_scenario(root, binary, overwrite):
     t = fx.BbsTree(root, binary, allow_overwrite=overwrite)
     t.add_decoy_dir("Archive", "ARCHIVE", "archive")
     day = 757728000
+    described = fx.MASK_EXTENDED
+    # No NODELIST.EXT yet: the first text creates it.
     t.add_area("NODEDIFF", "NODELIST", "nodelist", [
         fx.ListEntry("NODELIST.A05", "Nodelist, day 5", "01/05/94", "Sysop",
                      1, 4, 1, 1, 0, day, 9000),
@@ -81,25 +94,48 @@ def build_scenario(root, binary, overwrite):
         # replaced whole; without it the entry is stale and its file gone,
         # which is the only way a replace is allowed.
         util_files["TOOLKIT.ZIP"] = fx.payload("toolkit-old", 4000)
+    # The texts the BBS wrote, in both name forms, one with bytes behind
+    # its name's NUL, one of a file no longer listed, and an append the BBS
+    # never finished at the end: what a rewrite must carry over byte for
+    # byte, and what an append cuts off.
+    util_ext = b"".join([
+        fx.ext_record_bytes("ZIPPER.ZIP", "Zipper packs files.\r\n"
+                            "Version 1.0", fx.config_junk),
+        fx.ext_record_bytes("TOOLKIT.ZIP", "Toolkit 1.0.\r\nOld tools."),
+        fx.ext_record_bytes("GONE    .ZIP", "A file long gone.\r\n\x80\xff"),
+        fx.ext_record_bytes("UNARJ   .EXE", "Unpacks ARJ archives."),
+        fx.ext_record_bytes("EMPTY   .TXT", ""),
+        fx.ext_record_bytes("HALF    .ZIP", "Half written")[:20],
+    ])
     t.add_area("UTILS", "UTIL", "util", [
         fx.ListEntry("ZIPPER.ZIP", "Zipper 1.0", "03/01/95", "Sysop",
-                     2, 9, 1, 1, 0, day + 86400 * 400, 2222),
+                     2, 9, 1, 1, described, day + 86400 * 400, 2222),
         fx.ListEntry("TOOLKIT.ZIP", "Toolkit 1.0", "03/02/95", "Sysop",
-                     2, 5, 1, 1, 0, day + 86400 * 401, 4000),
+                     2, 5, 1, 1, described, day + 86400 * 401, 4000),
         fx.ListEntry("UNARJ.EXE", "Unarj", "03/03/95", "Sysop",
-                     2, 1, 1, 1, 0, day + 86400 * 402, 1000),
-    ], files=util_files)
-    # The first delivery stays under the file-size limit of the fsize case.
+                     2, 1, 1, 1, described, day + 86400 * 402, 1000),
+    ], files=util_files, ext=util_ext)
+    # NODEDIFF.A12 and UNARJ.EXE stay under the file-size limit of the
+    # fsize case, so its run files something and writes both .EXT files.
     t.deliver("ND0A12.TIC", "NODEDIFF", "NODEDIFF.A12",
-              fx.payload("nodediff.a12", 1500), "Nodediff, day 12")
+              fx.payload("nodediff.a12", 1500), "Nodediff, day 12",
+              ["Nodediff for day 12.", "Apply to day 5.", "", "  "])
     t.deliver("ND0A19.TIC", "NODEDIFF", "NODEDIFF.A19",
-              fx.payload("nodediff.a19", 4100), "Nodediff, day 19")
+              fx.payload("nodediff.a19", 4100), "Nodediff, day 19",
+              LONG_LDESC)
+    # A described file replaced with new text, and one replaced by a ticket
+    # without LDesc, whose text has to go.
     t.deliver("TK0002.TIC", "UTILS", "TOOLKIT.ZIP",
-              fx.payload("toolkit-new", 5300), "Toolkit 2.0")
+              fx.payload("toolkit-new", 5300), "Toolkit 2.0",
+              ["Toolkit 2.0.", "  New tools, new text."])
+    t.deliver("UN0002.TIC", "UTILS", "UNARJ.EXE",
+              fx.payload("unarj-new", 1200), "Unarj 2")
     t.deliver("NT0001.TIC", "UTILS", "NEWTOOL.ARJ",
-              fx.payload("newtool", 3333), "New tool")
+              fx.payload("newtool", 3333), "New tool",
+              ["A new tool."])
     t.deliver("GP0001.TIC", "GAMES", "GAMEPACK.ZIP",
-              fx.payload("gamepack", 2500), "Not an area here")
+              fx.payload("gamepack", 2500), "Not an area here",
+              ["Never filed."])
     t.build()
     return t, expect_of(t)
 

@@ -1,6 +1,7 @@
 """Judges a BBS tree that qel-tic has run over, against what the tree held
 before: nothing delivered lost or filed twice, the listings whole where the
-BBS reads them.
+BBS reads them, and every entry that says it has an extended description
+backed by exactly its one record in the .EXT file beside the listing.
 
 A state is judged either as one a crash or fault may leave (final=False) or
 as the state after a clean run (final=True), where every filable ticket
@@ -17,6 +18,7 @@ import bbs_fixture as fx
 class Expect:
     """What the tree held before any run, for judging every later state."""
     listings: dict            # area tag -> fx.Listing as written
+    exts: dict                # area tag -> fx.ExtFile as written, or None
     bbsfiles: dict            # area tag -> {name: bytes} as written
     filed: list               # deliveries that must end up filed
     skipped: list             # deliveries the program must leave alone
@@ -28,6 +30,7 @@ def expect_of(t):
     exp = Expect(
         listings={tag: fx.read_listing(t.listing_path(tag))
                   for tag in t.areas},
+        exts={tag: fx.read_ext(t.ext_path(tag)) for tag in t.areas},
         bbsfiles={tag: dict(a.files) for tag, a in t.areas.items()},
         filed=[d for d in t.deliveries if d.area in t.areas],
         skipped=[d for d in t.deliveries if d.area not in t.areas],
@@ -59,6 +62,7 @@ def check_tree(t, exp, final):
     """
     v = Verdict()
     listings = {}
+    exts = {}
     for tag, before in exp.listings.items():
         path = t.listing_path(tag)
         try:
@@ -68,9 +72,12 @@ def check_tree(t, exp, final):
             continue
         listings[tag] = now
         check_listing(tag, before, now, exp, v)
+        exts[tag] = check_ext(tag, exp.exts[tag],
+                              fx.read_ext(t.ext_path(tag)), now, exp, v)
 
     for d in exp.filed:
-        check_delivery(t, exp, d, listings.get(d.area), final, v)
+        check_delivery(t, exp, d, listings.get(d.area), exts.get(d.area),
+                       final, v)
     for d in exp.skipped:
         inb = fx.read_file(os.path.join(t.inbound, d.filename))
         if inb is None:
@@ -79,7 +86,7 @@ def check_tree(t, exp, final):
         elif inb != d.data:
             v.broken.append(f"skipped {d.filename} altered in inbound")
         tic = fx.read_file(os.path.join(t.inbound, d.ticket))
-        if tic != fx.ticket_bytes(d.area, d.filename, d.desc):
+        if tic != d.ticket_bytes():
             v.broken.append(f"skipped ticket {d.ticket} removed or altered")
         for tag, lst in listings.items():
             if d.filename in lst.names():
@@ -99,6 +106,8 @@ def check_tree(t, exp, final):
         for name in fx.list_files(t.inbound):
             if name not in expected and name not in pending:
                 v.notes.append(f"stray file in inbound: {name}")
+        if any(n.startswith(".") for n in fx.list_files(t.data)):
+            v.notes.append("temp file left behind in the data directory")
     return v
 
 
@@ -140,16 +149,66 @@ def keep_part(raw):
     return raw[:136]
 
 
+def check_ext(tag, before, now, lst, exp, v):
+    """Judges the .EXT file of one area as a whole; returns its records by
+    the file they stand for (aligned and plain names alike), or None when
+    it cannot be read."""
+    if now is None:
+        if before is not None:
+            v.broken.append(f"{tag}: .EXT file removed")
+        now = fx.ExtFile([], b"")
+    if now.problem:
+        v.broken.append(f"{tag}: .EXT file no longer parses: {now.problem}")
+        return None
+    old = before.records if before else []
+    ours = {d.filename: d for d in exp.filed if d.area == tag}
+    by_name = {}
+    for r in now.records:
+        by_name.setdefault(fx.plain(r.name), []).append(r)
+    for name, recs in sorted(by_name.items()):
+        if len(recs) > 1:
+            v.broken.append(f"{tag}: {len(recs)} .EXT records of {name}")
+
+    # A record another program wrote may hold bytes the program does not
+    # read (behind its name's NUL), so a rewrite has to copy, not rebuild.
+    def others(recs):
+        return [r.raw for r in recs if fx.plain(r.name) not in ours]
+    if others(now.records) != others(old):
+        v.broken.append(f"{tag}: .EXT records of other files changed, lost "
+                        "or reordered")
+    # No run here cuts a write short (a kill lands before a call, a fault
+    # fails it whole), so the only cut-short bytes at the end are those the
+    # fixture put there, which an append may cut off.
+    if now.tail and (before is None or now.tail != before.tail):
+        v.broken.append(f"{tag}: .EXT ends in {len(now.tail)} bytes of a "
+                        "record cut short")
+    old_of = {fx.plain(r.name): r.raw for r in old}
+    for name, d in ours.items():
+        allowed = [x for x in (old_of.get(name), d.ext_record()) if x]
+        for r in by_name.get(name, []):
+            if r.raw not in allowed:
+                v.broken.append(f"{tag}: .EXT record of {name} holds text "
+                                f"that was never delivered: {r.text[:40]!r}")
+    for e in lst.counted():
+        name = fx.plain(e.filename)
+        n = len(by_name.get(name, []))
+        if e.mask & fx.MASK_EXTENDED and n != 1:
+            v.broken.append(f"{tag}: {name} counted as described, with {n} "
+                            ".EXT records")
+    return by_name
+
+
 def entry_faults(e, d):
     """The fields of a written entry that do not describe delivery d; the
     dates are the clock's."""
     want = {"filename": fx.aligned(d.filename), "description": d.desc[:58],
-            "upby": fx.PROGRAM_UPLOADER, "numbytes": len(d.data)}
+            "upby": fx.PROGRAM_UPLOADER, "numbytes": len(d.data),
+            "mask": fx.MASK_EXTENDED if d.text is not None else 0}
     return [f"{k} {getattr(e, k)!r}, not {w!r}" for k, w in want.items()
             if getattr(e, k) != w]
 
 
-def check_delivery(t, exp, d, lst, final, v):
+def check_delivery(t, exp, d, lst, ext, final, v):
     bbsdir = t.areas[d.area].bbsdir
     inb = fx.read_file(os.path.join(t.inbound, d.filename))
     tic = os.path.exists(os.path.join(t.inbound, d.ticket))
@@ -182,6 +241,8 @@ def check_delivery(t, exp, d, lst, final, v):
                 v.broken.append(f"{name}: entry counted at record {i + 1} "
                                 f"has {m}")
     listed_counted = len(idx) == 1
+    # The delivery's own entry stands where the BBS reads it.
+    written = listed_counted and not untouched
     if not placed_ok and not untouched:
         # The listing may only show the file once the copy stands.
         v.broken.append(f"{name}: counted in the listing but the file is "
@@ -195,6 +256,9 @@ def check_delivery(t, exp, d, lst, final, v):
             v.broken.append(f"{name}: inbound file or ticket removed before "
                             f"it was filed and counted (header counts "
                             f"{lst.count}, {name} at records {where})")
+        elif not written:
+            v.broken.append(f"{name}: inbound file or ticket removed, the "
+                            "old entry still counted")
     if not tic and inb is not None:
         v.broken.append(f"{name}: ticket removed, file left in inbound")
     if final:
@@ -209,6 +273,29 @@ def check_delivery(t, exp, d, lst, final, v):
         if not (placed_ok and listed_counted):
             v.broken.append(f"{name}: not filed exactly once after a clean "
                             "rerun")
+        elif not written:
+            v.broken.append(f"{name}: the old entry still counted after a "
+                            "clean rerun")
+    if ext is not None:
+        check_delivery_ext(d, ext.get(name, []), written,
+                           final or inb is None or not tic, v)
+
+
+def check_delivery_ext(d, recs, written, done, v):
+    """The .EXT records of one delivery: its written entry points at its
+    own text, and once it is done nothing else of its name is left."""
+    want = d.ext_record()
+    raws = [r.raw for r in recs]
+    name = d.filename
+    if want is not None and written and raws != [want]:
+        # The text goes down before the entry that says it is there.
+        v.broken.append(f"{name}: entry written before its text stood alone "
+                        f"in the .EXT ({len(recs)} records of its name)")
+    if done and written and want is None and raws:
+        # Text removed goes once the entry no longer points at it, and
+        # before the ticket.
+        v.broken.append(f"{name}: filed without LDesc, still {len(recs)} "
+                        ".EXT records of its name")
 
 
 def check_bbsdir(tag, path, exp, final, v):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The sweep's judge against hand-made end states: each one a listing and
-inbound directory as a faulty or a sound program could leave them.
+"""The sweep's judge against hand-made end states: each one a listing, its
+.EXT file and the inbound directory as a faulty or a sound program could
+leave them.
 
 A judge that passes a broken tree hides every fault the sweep provokes, so
 crash_sweep.py runs these before it starts.
@@ -15,14 +16,39 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_fixture as fx  # noqa: E402
 from invariants import check_tree, expect_of  # noqa: E402
 
-OLD = [fx.ListEntry("ZIPPER.ZIP", "Zipper", "03/01/95", "Sysop", numbytes=9),
-       fx.ListEntry("UNARJ.EXE", "Unarj", "03/03/95", "Sysop", numbytes=7)]
+DESCRIBED = fx.MASK_EXTENDED
+OLD = [fx.ListEntry("ZIPPER.ZIP", "Zipper", "03/01/95", "Sysop", numbytes=9,
+                    mask=DESCRIBED),
+       fx.ListEntry("UNARJ.EXE", "Unarj", "03/03/95", "Sysop", numbytes=7,
+                    mask=DESCRIBED)]
 NEW_DATA = fx.payload("new.zip", 700)
+NEW_LDESC = ("A new tool.", "  Second\tline  ")
+NEW_TEXT = fx.ext_text(NEW_LDESC)
+UNARJ_DATA = fx.payload("unarj.exe", 500)
+
+# The .EXT as the BBS left it: a record with bytes behind its name's NUL, a
+# record of a file no longer listed, and an append cut short at the end.
+ZIPPER_REC = fx.ext_record_bytes("ZIPPER.ZIP", "Zips.", fx.config_junk)
+GONE_REC = fx.ext_record_bytes("GONE    .ZIP", "Long gone.\r\n\x80\xff")
+UNARJ_REC = fx.ext_record_bytes("UNARJ   .EXE", "Unpacks ARJ.")
+TAIL = fx.ext_record_bytes("HALF    .ZIP", "Half")[:17]
+EXT_BEFORE = ZIPPER_REC + GONE_REC + UNARJ_REC + TAIL
+NEW_REC = fx.ext_record_bytes("NEW     .ZIP", NEW_TEXT)
+# An append cuts the torn tail off before it writes.
+EXT_DONE = ZIPPER_REC + GONE_REC + UNARJ_REC + NEW_REC
+EXT_STRIPPED = ZIPPER_REC + GONE_REC + TAIL
 
 
-def ours(numbytes=len(NEW_DATA), desc="New tool", name="NEW     .ZIP"):
+def ours(numbytes=len(NEW_DATA), desc="New tool", name="NEW     .ZIP",
+         mask=DESCRIBED):
     return fx.ListEntry(name, desc, "12/24/25", fx.PROGRAM_UPLOADER,
-                        ownerusr=1, daten=1, numbytes=numbytes)
+                        ownerusr=1, mask=mask, daten=1, numbytes=numbytes)
+
+
+UNARJ_NEW = fx.ListEntry("UNARJ   .EXE", "Unarj 2", "12/24/25",
+                         fx.PROGRAM_UPLOADER, ownerusr=1, daten=1,
+                         numbytes=len(UNARJ_DATA))
+STRIPPED = [OLD[0], UNARJ_NEW]
 
 
 def junk(name):
@@ -37,62 +63,132 @@ def listing(records, count=None, tail=b""):
 # torn bytes and the start of the entry as one record.
 OFF_GRID = listing(OLD) + ours().pack()[:64] + ours().pack()
 
-# (what the state is, the listing's bytes, delivery filed and its ticket
-#  gone, final, the failure the judge must report or None)
+# The deliveries a state is judged for: a new file with LDesc lines, and a
+# described file replaced by a ticket without any.
+NEW = ("NT0001.TIC", "UTILS", "NEW.ZIP", NEW_DATA, "New tool", NEW_LDESC)
+STRIP = ("UN0002.TIC", "UTILS", "UNARJ.EXE", UNARJ_DATA, "Unarj 2", ())
+
+
+def state(what, listing_bytes, want=None, ext=EXT_DONE, delivery=NEW,
+          done=True, final=True, placed=None):
+    """What the state is, the listing's and .EXT's bytes, the delivery,
+    whether its copy is in place (by default: when done), whether its
+    inbound file and ticket are gone, whether the state is the one a clean
+    run ends in, and the failure the judge must report, or None."""
+    return (what, listing_bytes, ext, delivery,
+            done if placed is None else placed, done, final, want)
+
+
 CASES = [
-    ("filed and counted", listing(OLD + [ours()]), True, True, None),
-    ("a stale record and torn bytes behind the count are harmless",
-     listing(OLD + [ours(), junk("STALE.ZIP")], 3, b"\x80" * 50), True, True,
-     None),
-    ("the same name again behind the count is harmless",
-     listing(OLD + [ours(), ours()], 3), True, True, None),
-    ("still waiting with its ticket, mid-run", listing(OLD), False, False,
-     None),
-    ("still waiting after a clean rerun", listing(OLD), False, True,
-     "not completed by a clean rerun"),
-    ("ticket gone, entry written behind the count",
-     listing(OLD + [junk("OTHER.ZIP"), ours()], 2), True, True,
-     "removed before it was filed and counted"),
-    ("entry written off the grid", OFF_GRID, True, True,
-     "removed before it was filed and counted"),
-    ("header counts a record that is not there",
-     listing(OLD + [ours()], 4), True, True, "only 3 whole ones"),
-    ("header counts a torn record",
-     listing(OLD + [ours()], 4, b"\xff" * 100), True, True,
-     "only 3 whole ones"),
-    ("counted twice", listing(OLD + [ours(), ours()]), True, True,
-     "counts ['NEW.ZIP'] more than once"),
-    ("counted twice, aligned and plain",
-     listing(OLD + [ours(), ours(name="NEW.ZIP")]), True, True,
-     "counts ['NEW.ZIP'] more than once"),
-    ("written in the plain form", listing(OLD + [ours(name="NEW.ZIP")]), True,
-     True, "filename 'NEW.ZIP', not 'NEW     .ZIP'"),
-    ("counted entry of another length", listing(OLD + [ours(numbytes=9)]),
-     True, True, "numbytes 9, not 700"),
-    ("counted entry with another description",
-     listing(OLD + [ours(desc="X")]), True, True, "description 'X'"),
-    ("old entry pushed behind the count",
-     listing(OLD[:1] + [ours(), OLD[1]], 2), True, True,
-     "old entry UNARJ.EXE changed or no longer counted"),
-    ("a name nobody delivered counted",
-     listing(OLD + [ours(), junk("OTHER.ZIP")]), True, True,
-     "unexpected entry 'OTHER.ZIP'"),
+    state("filed and counted", listing(OLD + [ours()])),
+    state("a stale record and torn bytes behind the count are harmless",
+          listing(OLD + [ours(), junk("STALE.ZIP")], 3, b"\x80" * 50)),
+    state("the same name again behind the count is harmless",
+          listing(OLD + [ours(), ours()], 3)),
+    state("untouched, mid-run", listing(OLD), ext=EXT_BEFORE, done=False,
+          final=False),
+    state("text appended, its entry not yet written, mid-run", listing(OLD),
+          done=False, final=False),
+    state("still waiting after a clean rerun", listing(OLD),
+          "not completed by a clean rerun", done=False),
+    state("ticket gone, entry written behind the count",
+          listing(OLD + [junk("OTHER.ZIP"), ours()], 2),
+          "removed before it was filed and counted"),
+    state("entry written off the grid", OFF_GRID,
+          "removed before it was filed and counted"),
+    state("header counts a record that is not there",
+          listing(OLD + [ours()], 4), "only 3 whole ones"),
+    state("header counts a torn record",
+          listing(OLD + [ours()], 4, b"\xff" * 100), "only 3 whole ones"),
+    state("counted twice", listing(OLD + [ours(), ours()]),
+          "counts ['NEW.ZIP'] more than once"),
+    state("counted twice, aligned and plain",
+          listing(OLD + [ours(), ours(name="NEW.ZIP")]),
+          "counts ['NEW.ZIP'] more than once"),
+    state("written in the plain form", listing(OLD + [ours(name="NEW.ZIP")]),
+          "filename 'NEW.ZIP', not 'NEW     .ZIP'"),
+    state("counted entry of another length",
+          listing(OLD + [ours(numbytes=9)]), "numbytes 9, not 700"),
+    state("counted entry with another description",
+          listing(OLD + [ours(desc="X")]), "description 'X'"),
+    state("entry written without the mask of its text",
+          listing(OLD + [ours(mask=0)]), "mask 0, not 2048"),
+    state("old entry pushed behind the count",
+          listing(OLD[:1] + [ours(), OLD[1]], 2),
+          "old entry UNARJ.EXE changed or no longer counted"),
+    state("a name nobody delivered counted",
+          listing(OLD + [ours(), junk("OTHER.ZIP")]),
+          "unexpected entry 'OTHER.ZIP'"),
+    state("entry written, its text never appended",
+          listing(OLD + [ours()]), "NEW.ZIP counted as described, with 0",
+          ext=EXT_BEFORE, placed=True, done=False, final=False),
+    state("filed with text that was never delivered",
+          listing(OLD + [ours()]), "never delivered",
+          ext=ZIPPER_REC + GONE_REC + UNARJ_REC +
+          fx.ext_record_bytes("NEW     .ZIP", "Old words")),
+    state("text there under the aligned and the plain name",
+          listing(OLD + [ours()]), "2 .EXT records of NEW.ZIP",
+          ext=EXT_DONE + fx.ext_record_bytes("NEW.ZIP", NEW_TEXT)),
+    state("another file's record dropped", listing(OLD + [ours()]),
+          "records of other files changed",
+          ext=ZIPPER_REC + UNARJ_REC + NEW_REC),
+    state("other files' records reordered", listing(OLD + [ours()]),
+          "records of other files changed",
+          ext=GONE_REC + ZIPPER_REC + UNARJ_REC + NEW_REC),
+    # A rewrite that builds records anew instead of copying their bytes.
+    state("another file's record rebuilt", listing(OLD + [ours()]),
+          "records of other files changed",
+          ext=fx.ext_record_bytes("ZIPPER.ZIP", "Zips.") + GONE_REC +
+          UNARJ_REC + NEW_REC),
+    state("a listed file's text dropped", listing(OLD + [ours()]),
+          "ZIPPER.ZIP counted as described, with 0",
+          ext=GONE_REC + UNARJ_REC + NEW_REC),
+    state("the .EXT ends in a record cut short", listing(OLD + [ours()]),
+          "cut short", ext=EXT_DONE + NEW_REC[:20]),
+    state("the .EXT no longer parses", listing(OLD + [ours()]),
+          "no longer parses", ext=EXT_DONE + b"X" * 13 + b"\xff\xff"),
+    state("the .EXT gone", listing(OLD + [ours()]), ".EXT file removed",
+          ext=None),
+    state("replaced without LDesc, its text not yet removed, mid-run",
+          listing(STRIPPED), ext=EXT_BEFORE, delivery=STRIP, placed=True,
+          done=False, final=False),
+    state("replaced without LDesc, its text left after the run",
+          listing(STRIPPED), "still 1 .EXT records", ext=EXT_BEFORE,
+          delivery=STRIP),
+    state("replaced without LDesc and its text removed", listing(STRIPPED),
+          ext=EXT_STRIPPED, delivery=STRIP),
+    state("ticket gone, the old described entry still counted", listing(OLD),
+          "the old entry still counted", ext=EXT_BEFORE, delivery=STRIP),
+    state("text removed while the entry still points at it", listing(OLD),
+          "UNARJ.EXE counted as described, with 0", ext=EXT_STRIPPED,
+          delivery=STRIP, done=False, final=False),
+    state("replaced without LDesc, the entry still describing it",
+          listing([OLD[0], fx.replace(UNARJ_NEW, mask=DESCRIBED)]),
+          "mask 2048, not 0", delivery=STRIP, ext=EXT_BEFORE, placed=True,
+          done=False, final=False),
 ]
 
 
-def judge(raw, done, final):
+def judge(raw, ext, delivery, placed, done, final):
     root = fx.make_root("qtsinv")
     try:
         t = fx.BbsTree(root, None)
-        t.add_area("UTILS", "UTIL", "util", OLD, {"ZIPPER.ZIP": b"z" * 9})
-        d = t.deliver("NT0001.TIC", "UTILS", "NEW.ZIP", NEW_DATA, "New tool")
+        t.add_area("UTILS", "UTIL", "util", OLD, {"ZIPPER.ZIP": b"z" * 9},
+                   ext=EXT_BEFORE)
+        d = t.deliver(*delivery)
         t.build()
         exp = expect_of(t)
         with open(t.listing_path("UTILS"), "wb") as f:
             f.write(raw)
-        if done:
+        if ext is None:
+            os.remove(t.ext_path("UTILS"))
+        else:
+            with open(t.ext_path("UTILS"), "wb") as f:
+                f.write(ext)
+        if placed:
             with open(t.areas["UTILS"].bbsdir + d.filename, "wb") as f:
                 f.write(d.data)
+        if done:
             os.remove(os.path.join(t.inbound, d.filename))
             os.remove(os.path.join(t.inbound, d.ticket))
         return check_tree(t, exp, final)
@@ -102,8 +198,8 @@ def judge(raw, done, final):
 
 def main():
     failed = []
-    for what, raw, done, final, want in CASES:
-        v = judge(raw, done, final)
+    for what, raw, ext, delivery, placed, done, final, want in CASES:
+        v = judge(raw, ext, delivery, placed, done, final)
         said = [m for _, m in v.lost] + v.broken
         if want is None and said:
             failed.append(f"{what}: judged broken: {said}")
