@@ -106,6 +106,11 @@ void check(const std::string& cfg, const loaded& l) {
         if (i >= 16 && i + 16 < l.areas.size())
             continue;
         config::arearec ar;
+        // An empty area is never served, whatever entries are left empty.
+        if (tag.empty()) {
+            FUZZ_CHECK(config::getarea(tag, ar) == 1);
+            continue;
+        }
         FUZZ_CHECK(config::getarea(text::to_upper(tag), ar) == 0);
         FUZZ_CHECK(text::equal_nocase(ar.fido_areaname, tag));
         for (const auto& [n2, t2] : l.areas) {

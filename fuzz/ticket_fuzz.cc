@@ -69,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> lines = dos_lines(bytes);
     std::vector<std::string> areas = values_of(lines, "Area ");
     std::vector<std::string> files = values_of(lines, "File ");
+    // A file name never keeps trailing blanks or tabs, whoever wrote the ticket.
+    for (std::string& f : files) f = text::strip_trailing(f);
     std::vector<std::string> descs = values_of(lines, "Desc ");
     check_value(t.area, areas);
     check_value(t.filename, files);
@@ -90,5 +92,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<std::string> all = values_of(lines, key);
         FUZZ_CHECK(all.empty() ? !value->has_value() : value->has_value() && **value == all.back());
     }
+
+    // Every LDesc line in order, its indent kept, as many as are ever used.
+    std::vector<std::string> ldesc;
+    for (const std::string& l : lines) {
+        if (!text::starts_nocase(l, "LDesc"))
+            continue;
+        std::string rest = l.substr(5, l.find('\n') == std::string::npos ? std::string::npos
+                                                                          : l.find('\n') - 5);
+        if (!rest.empty() && rest[0] != ' ')
+            continue;
+        if (ldesc.size() < ticket::max_ldesc)
+            ldesc.push_back(rest.empty() ? rest : rest.substr(1));
+    }
+    FUZZ_CHECK(t.ldesc == ldesc);
     return 0;
 }
