@@ -185,6 +185,15 @@ file open_read(std::string_view dos_path, bool follow_links) {
     return f;
 }
 
+file open_read(const host_file& hf, bool follow_links) {
+    if (hf.what == host_file::missing)
+        return file::failed(ENOENT);
+    file f = open_host(hf.path, O_RDONLY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
+    if (f.is_open() && !f.regular())
+        return file::failed(EINVAL);
+    return f;
+}
+
 file open_update(std::string_view dos_path) {
     return open_dos(dos_path, O_RDWR);
 }
@@ -260,6 +269,10 @@ bool remove_file(std::string_view dos_path) {
     auto host = host_path(dos_path);
     // A file that is already gone is what the caller wanted.
     return host && (unlink(host->c_str()) == 0 || errno == ENOENT);
+}
+
+bool remove_host(const std::string& host) {
+    return !host.empty() && (unlink(host.c_str()) == 0 || errno == ENOENT);
 }
 
 }  // namespace dos

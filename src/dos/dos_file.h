@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "dos/dos_path.h"
+
 namespace dos {
 
 class file {
@@ -62,6 +64,9 @@ file open_host(const std::string& host, int flags, unsigned mode = 0);
 // a symbolic link is refused; FIFOs and devices are refused always, and the
 // open never blocks on them.
 file open_read(std::string_view dos_path, bool follow_links = true);
+// The same for a path already resolved; one known to be missing is not
+// looked for again.
+file open_read(const host_file& f, bool follow_links = true);
 // Opens an existing file for reading and writing; never creates it.
 file open_update(std::string_view dos_path);
 // Opens a file for appending, created when missing.
@@ -97,6 +102,8 @@ class replacement {
 
 // Deletes a file; false when it is still there.
 bool remove_file(std::string_view dos_path);
+// The same for a host path already resolved.
+bool remove_host(const std::string& host);
 
 // Splits a host path into its directory (with the trailing "/", or empty) and name.
 void split_host(const std::string& host, std::string& dir, std::string& name);
