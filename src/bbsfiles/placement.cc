@@ -155,11 +155,17 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     // The destination on the host: an existing file whose name equals it
     // with letters folded is the one the policy tests and a copy replaces;
     // otherwise the name the listing records, in upper case.
-    std::optional<std::string> dest_host = dos::host_path(p.dest, dos::new_name::upper);
-    if (dest_host)
-        p.dest_host = *dest_host;
-    p.dest_exists = dest_host && dos::is_regular_file(*dest_host);
-    p.src = dos::open_read(p.source, false);
+    std::optional<dos::host_file> dest = dos::resolve(p.dest, dos::new_name::upper);
+    if (dest)
+        p.dest_host = dest->path;
+    p.dest_exists = dest && dos::is_regular_file(*dest);
+    // Resolved once: the open, the search and the removal at the end all
+    // take the file these lookups found.
+    std::optional<dos::host_file> source = dos::resolve(p.source);
+    if (source) {
+        p.source_host = source->path;
+        p.src = dos::open_read(*source, false);
+    }
     dos::file dst;
     if (p.dest_exists && p.src.is_open())
         dst = dos::open_read(p.dest_host);
@@ -178,7 +184,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     }
     if (p.dest_exists && config::allow_overwrite == 0)
         return skip_with(std::move(p), format(msg_exists, {t.filename, p.directory}));
-    if (exist(p.source) == 0)
+    if (!source || !dos::any_file(p.source, *source))
         return skip_with(std::move(p), format(msg_no_source, {ticket_name}));
     if (!p.src.is_open())
         return skip_with(std::move(p), format(msg_no_read, {p.source}));

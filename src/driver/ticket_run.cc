@@ -47,9 +47,9 @@ ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
     // file is completed by the next run, a file left without its ticket never.
     std::string delivered = config::ticdir + v.t.filename;
     std::string ticket_path = config::ticdir + v.ticket_name;
-    if (!dos::remove_file(delivered))
+    if (!dos::remove_host(v.placement.source_host))
         con.say(msg_no_remove, {delivered});
-    else if (!dos::remove_file(ticket_path))
+    else if (!dos::remove_host(v.ticket_host))
         con.say(msg_no_remove, {ticket_path});
     return ticket_result::filed;
 }

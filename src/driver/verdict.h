@@ -38,6 +38,8 @@ struct verdict {
     } what = unreadable;
     std::string ticket_name;
     dos::file ticket_file;  // the ticket as it was read, open until the end
+    // Where the ticket was found on the host; the run removes it there.
+    std::string ticket_host;
     ticket::Ticket t;
     bool moving = false;  // the "Moving" line comes before `line` or the copy
     std::string line;
