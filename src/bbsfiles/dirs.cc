@@ -1,5 +1,9 @@
-// Searching DIRS.DAT.
+// Searching DIRS.DAT. A run asks once a ticket and the table does not change
+// under it, so it is read once and kept by its folded listing names: the cost
+// of a ticket does not grow with the number of BBS directories.
 #include "bbsfiles/dirs.h"
+
+#include <unordered_map>
 
 #include "bbsfiles/records.h"
 #include "config/config.h"
@@ -7,14 +11,26 @@
 #include "dos/text.h"
 
 namespace bbsfiles {
+namespace {
 
-directory_lookup find_directory(std::string_view wwiv_filename) {
-    directory_lookup d;
-    dos::file dirs = dos::open_read(config::datadir + "DIRS.DAT");
-    if (!dirs.is_open()) {
-        d.what = directory_lookup::no_table;
-        return d;
-    }
+struct table {
+    bool read = false;
+    unsigned loads = 0;  // config::loads it was read under
+    std::string path;
+    bool opened = false;
+    // Upper-cased listing name -> its first record.
+    std::unordered_map<std::string, directory_lookup> first;
+};
+
+void read_table(table& t, const std::string& path) {
+    t = {};
+    t.read = true;
+    t.loads = config::loads;
+    t.path = path;
+    dos::file dirs = dos::open_read(path);
+    t.opened = dirs.is_open();
+    if (!t.opened)
+        return;
     constexpr size_t per_read = 512;
     // Page-aligned: a copy from the page cache into a buffer off a 32-byte
     // boundary runs several times slower on some processors.
@@ -25,16 +41,32 @@ directory_lookup find_directory(std::string_view wwiv_filename) {
             break;
         size_t whole = static_cast<size_t>(n) / sizeof(directoryrec);
         for (size_t i = 0; i < whole; ++i) {
-            if (text::equal_nocase(field(recs[i].filename), wwiv_filename)) {
-                d.path = field(recs[i].path);
-                d.name = field(recs[i].name);
-                d.what = d.path.empty() ? directory_lookup::not_found : directory_lookup::found;
-                return d;
-            }
+            directory_lookup d;
+            d.path = field(recs[i].path);
+            d.name = field(recs[i].name);
+            d.what = d.path.empty() ? directory_lookup::not_found : directory_lookup::found;
+            t.first.emplace(text::to_upper(field(recs[i].filename)), std::move(d));
         }
         if (static_cast<size_t>(n) < sizeof recs)
             break;
     }
+}
+
+}  // namespace
+
+directory_lookup find_directory(std::string_view wwiv_filename) {
+    static table t;
+    std::string path = config::datadir + "DIRS.DAT";
+    if (!t.read || t.loads != config::loads || t.path != path)
+        read_table(t, path);
+    directory_lookup d;
+    if (!t.opened) {
+        d.what = directory_lookup::no_table;
+        return d;
+    }
+    auto it = t.first.find(text::to_upper(wwiv_filename));
+    if (it != t.first.end())
+        d = it->second;
     return d;
 }
 

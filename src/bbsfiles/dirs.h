@@ -19,6 +19,8 @@ struct directory_lookup {
 // The first DIRS.DAT record in datadir whose `filename` equals `wwiv_filename`
 // with ASCII letters folded. Whole records only: a last record cut short is
 // never looked at, and a read error ends the search as the end of the file does.
+// The table is read once for the settings load_data filled, at the first
+// call, and that reading (or its failure to open) answers every later call.
 directory_lookup find_directory(std::string_view wwiv_filename);
 
 // A record's path serves as a directory only when it ends in a separator

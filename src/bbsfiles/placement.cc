@@ -197,16 +197,22 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     // The destination on the host: an existing file whose name equals it
     // with letters folded is the one the policy tests and a copy replaces;
     // otherwise the name the listing records, in upper case.
-    std::optional<std::string> dest_host = dos::host_path(p.dest, dos::new_name::upper);
-    if (dest_host)
-        p.dest_host = *dest_host;
-    if (dest_host && run_file(*dest_host))
+    std::optional<dos::host_file> dest = dos::resolve(p.dest, dos::new_name::upper);
+    if (dest)
+        p.dest_host = dest->path;
+    if (dest && run_file(dest->path))
         return skip_with(std::move(p), format(msg_own_directory, {p.directory}));
     // Every entry of that name counts as there: a link, FIFO or directory
     // stands in the way as a file does, and is never followed nor replaced.
-    dos::file_id dest_id = dest_host ? dos::id_of(*dest_host, false) : dos::file_id{};
+    dos::file_id dest_id = dest ? dos::id_of(dest->path, false) : dos::file_id{};
     p.dest_exists = dest_id.exists;
-    p.src = dos::open_read(p.source, false);
+    // Resolved once: the open, the search and the removal at the end all
+    // take the file these lookups found.
+    std::optional<dos::host_file> source = dos::resolve(p.source);
+    if (source) {
+        p.source_host = source->path;
+        p.src = dos::open_read(*source, false);
+    }
     p.src_id = p.src.id();
     dos::file dst;
     if (dest_id.regular && p.src.is_open())
@@ -226,7 +232,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     }
     if (p.dest_exists && config::allow_overwrite == 0)
         return skip_with(std::move(p), format(msg_exists, {t.filename, p.directory}));
-    if (exist(p.source) == 0)
+    if (!source || !dos::any_file(p.source, *source))
         return skip_with(std::move(p), format(msg_no_source, {ticket_name}));
     if (!p.src.is_open())
         return skip_with(std::move(p), format(msg_no_read, {p.source}));

@@ -36,6 +36,8 @@ struct placement_plan {
     std::string source;
     std::string dest;
     std::string dest_host;  // empty when its drive is not mapped
+    // copy and already_placed: the inbound file on the host, removed there.
+    std::string source_host;
     bool dest_exists = false;
     dos::file src;        // copy and already_placed: the inbound file, open
     dos::file_id src_id;  // the inbound file as its bytes were read

@@ -133,6 +133,7 @@ TEST(Placement, SkipsWithTheirMessages) {
 
     // DIRS.DAT missing ends the run.
     unlink((t.data + "DIRS.DAT").c_str());
+    ASSERT_EQ(fixture::load_code(), 0);
     p.out.str("");
     EXPECT_EQ(p.place("FILE.ZIP", length, "NOPEAREA"), outcome::aborted);
     EXPECT_EQ(p.out.str(), "Could not open " + t.data + "DIRS.DAT, aborting\n");
@@ -162,8 +163,16 @@ TEST(Placement, DirectoryTableEdges) {
     EXPECT_EQ(bbsfiles::find_directory("FULL").path, std::string(81, 'P'));
     // The incomplete last record is never examined.
     EXPECT_EQ(bbsfiles::find_directory("CUT").what, directory_lookup::not_found);
+    // Read once for the settings loaded: what the table said, or that it
+    // could not be opened, holds until the settings are loaded again.
     unlink((t.data + "DIRS.DAT").c_str());
+    EXPECT_EQ(bbsfiles::find_directory("NODELIST").path, t.node);
+    ASSERT_EQ(fixture::load_code(), 0);
     EXPECT_EQ(bbsfiles::find_directory("NODELIST").what, directory_lookup::no_table);
+    write_file(t.data + "DIRS.DAT", fixture::dirs_dat({{"U", "NODELIST", t.util}}));
+    EXPECT_EQ(bbsfiles::find_directory("NODELIST").what, directory_lookup::no_table);
+    ASSERT_EQ(fixture::load_code(), 0);
+    EXPECT_EQ(bbsfiles::find_directory("NODELIST").path, t.util);
 }
 
 TEST(Placement, HostileFileNamesNeverLeaveTheirDirectories) {

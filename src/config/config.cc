@@ -23,6 +23,7 @@ bool checkcrc = false;
 std::string logfile;
 std::vector<link> links;
 std::vector<std::pair<char, std::string>> drive_lines;
+unsigned loads = 0;
 
 namespace {
 
@@ -35,6 +36,7 @@ std::string bbsfield(const char (&f)[sizeof(configrec::datadir)]) {
 constexpr std::string_view word_space = " \t\v\f";
 
 void reset() {
+    ++loads;
     cfgrec = {};
     datadir.clear();
     ticdir.clear();

@@ -66,6 +66,9 @@ struct load_result {
 
 // Fills every setting from CONFIG.DAT and QEL-TIC.INI in `path`. Prints nothing.
 load_result load_data();
+// Counts the calls of load_data: a table that a later stage reads once for
+// the settings (DIRS.DAT) is read afresh when this has changed.
+extern unsigned loads;
 
 // 0 and the entry copied to `ar` when an entry serves `area` (letter case
 // ignored, the first one counting); 1 when none does. An empty area is

@@ -8,80 +8,224 @@
 
 #include <dirent.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "dos/text.h"
 
 namespace dos {
 namespace {
 
-constexpr size_t max_indexes = 32;
 constexpr uint32_t watched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                              IN_MOVE_SELF | IN_ONLYDIR;
 
-// FNV-1a of the upper-cased name.
-uint64_t folded_hash(std::string_view name) {
+// FNV-1a of the upper-cased name, so every spelling of a name meets in one
+// place of the table.
+uint32_t folded_hash(std::string_view name) {
     uint64_t h = 14695981039346656037ull;
     for (char c : name) h = (h ^ static_cast<unsigned char>(text::upper(c))) * 1099511628211ull;
-    return h;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-// Which folded names a directory holds, as a sorted list of hashes (eight
-// bytes a name, a directory of any size stays small). A miss is certain; a
-// hit (a collision, or a hash left twice by an event that repeated what the
-// first read saw) is settled by reading the directory, which only a name
-// present in another spelling costs.
+// The names of one directory, every spelling once. The names lie end to end
+// in one buffer, each ended by a NUL (which no name holds), and an open
+// addressing table of eight-byte slots points into it: a name costs its bytes
+// and the NUL, 11 to 21 bytes of table, and no allocation of its own. Every
+// spelling is kept, so a removal of the one that sorts first reveals the next.
+class name_set {
+  public:
+    name_set() : text_(1, '\0') {}
+
+    // False when the names outgrow the 32-bit offsets, and the set is no
+    // longer exact.
+    bool add(std::string_view name) {
+        uint32_t h = folded_hash(name);
+        if (find_exact(name, h) != npos)
+            return true;
+        if (text_.size() + name.size() + 1 > UINT32_MAX)
+            return false;
+        if ((count_ + 1) * 4 > slots_.size() * 3)
+            grow();
+        // A directory grows a name at a time: by an eighth, not double.
+        if (text_.capacity() - text_.size() < name.size() + 1)
+            text_.reserve(text_.size() + text_.size() / 8 + 256);
+        uint32_t at = static_cast<uint32_t>(text_.size());
+        append(text_, name);
+        size_t i = h & mask();
+        while (slots_[i].at != 0) i = (i + 1) & mask();
+        slots_[i] = {h, at};
+        ++count_;
+        return true;
+    }
+
+    void remove(std::string_view name) {
+        size_t i = find_exact(name, folded_hash(name));
+        if (i == npos)
+            return;
+        dead_ += name.size() + 1;
+        --count_;
+        // Later slots of the run move back over the hole unless their own
+        // place lies between the hole and them, so every probe still ends
+        // at the first empty slot without tombstones.
+        for (size_t j = (i + 1) & mask(); slots_[j].at != 0; j = (j + 1) & mask()) {
+            size_t home = slots_[j].hash & mask();
+            bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (!stays) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = {};
+        if (dead_ > 4096 && dead_ * 2 > text_.size())
+            compact();
+    }
+
+    // A directory's names as a first read returns them (each once), with
+    // the table sized once for all of them; false as add.
+    template <typename Next>
+    bool fill(Next next) {
+        size_t n = 0;
+        for (const char* name; (name = next()) != nullptr; ++n) {
+            if (text_.size() + strlen(name) + 1 > UINT32_MAX)
+                return false;
+            append(text_, name);
+        }
+        text_.shrink_to_fit();
+        size_t size = 16;
+        while (n * 4 > size * 3) size *= 2;
+        slots_.assign(size, slot{});
+        for (size_t at = 1; at < text_.size(); at += strlen(text_.data() + at) + 1) {
+            std::string_view name = this->at(static_cast<uint32_t>(at));
+            uint32_t h = folded_hash(name);
+            // A read that meets a name moved away and back may return it twice.
+            if (find_exact(name, h) != npos) {
+                dead_ += name.size() + 1;
+                --n;
+                continue;
+            }
+            size_t i = h & mask();
+            while (slots_[i].at != 0) i = (i + 1) & mask();
+            slots_[i] = {h, static_cast<uint32_t>(at)};
+        }
+        count_ = n;
+        return true;
+    }
+
+    // Calls `use` with every spelling equal to `name` with letters folded.
+    template <typename Use>
+    void each_folded(std::string_view name, Use use) const {
+        if (slots_.empty())
+            return;
+        uint32_t h = folded_hash(name);
+        for (size_t i = h & mask(); slots_[i].at != 0; i = (i + 1) & mask()) {
+            std::string_view s = at(slots_[i].at);
+            if (slots_[i].hash == h && text::equal_nocase(s, name))
+                use(s);
+        }
+    }
+
+  private:
+    struct slot {
+        uint32_t hash = 0;
+        uint32_t at = 0;  // offset of the name in text_; 0 (the leading NUL) is empty
+    };
+    static constexpr size_t npos = ~size_t{0};
+
+    static void append(std::vector<char>& text, std::string_view name) {
+        text.insert(text.end(), name.begin(), name.end());
+        text.push_back('\0');
+    }
+
+    size_t mask() const { return slots_.size() - 1; }
+    std::string_view at(uint32_t offset) const { return std::string_view(text_.data() + offset); }
+
+    size_t find_exact(std::string_view name, uint32_t h) const {
+        if (slots_.empty())
+            return npos;
+        for (size_t i = h & mask(); slots_[i].at != 0; i = (i + 1) & mask())
+            if (slots_[i].hash == h && at(slots_[i].at) == name)
+                return i;
+        return npos;
+    }
+
+    void grow() {
+        std::vector<slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 16 : old.size() * 2, slot{});
+        for (const slot& s : old) {
+            if (s.at == 0)
+                continue;
+            size_t i = s.hash & mask();
+            while (slots_[i].at != 0) i = (i + 1) & mask();
+            slots_[i] = s;
+        }
+    }
+
+    // Names removed leave their text behind until it is half the buffer.
+    void compact() {
+        std::vector<char> fresh(1, '\0');
+        fresh.reserve(text_.size() - dead_);
+        for (slot& s : slots_) {
+            if (s.at == 0)
+                continue;
+            std::string_view name = at(s.at);
+            s.at = static_cast<uint32_t>(fresh.size());
+            append(fresh, name);
+        }
+        text_ = std::move(fresh);
+        dead_ = 0;
+    }
+
+    std::vector<char> text_;
+    std::vector<slot> slots_;
+    size_t count_ = 0;
+    size_t dead_ = 0;
+};
+
 struct index {
-    std::string dir;
     int wd;
     dev_t dev;
     ino_t ino;
-    std::vector<uint64_t> names;
-
-    void add(std::string_view name) {
-        uint64_t h = folded_hash(name);
-        names.insert(std::upper_bound(names.begin(), names.end(), h), h);
-    }
-    void remove(std::string_view name) {
-        auto it = std::lower_bound(names.begin(), names.end(), folded_hash(name));
-        if (it != names.end() && *it == folded_hash(name))
-            names.erase(it);
-    }
-    bool holds(std::string_view name) const {
-        return std::binary_search(names.begin(), names.end(), folded_hash(name));
-    }
+    std::vector<std::string> paths;  // every spelling of the directory that led here
+    name_set names;
 };
 
 int inotify_fd = -2;  // -2: not yet tried, -1: not available
-std::vector<index> indexes;
+std::unordered_map<int, std::unique_ptr<index>> by_watch;
+std::unordered_map<std::string, index*> by_path;
 
-std::string scan(const std::string& dir, std::string_view name) {
+template <typename Use>
+void scan(const std::string& dir, std::string_view name, Use use) {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr)
-        return {};
-    std::string best;
+        return;
     while (dirent* e = readdir(d)) {
         std::string_view entry(e->d_name);
-        if (text::equal_nocase(entry, name) && (best.empty() || entry < best))
-            best = entry;
+        if (text::equal_nocase(entry, name))
+            use(entry);
     }
     closedir(d);
-    return best;
 }
 
-void drop(size_t i, bool remove_watch) {
+void drop(int wd, bool remove_watch) {
+    auto it = by_watch.find(wd);
+    if (it == by_watch.end())
+        return;
+    for (const std::string& p : it->second->paths) by_path.erase(p);
     if (remove_watch)
-        inotify_rm_watch(inotify_fd, indexes[i].wd);
-    indexes.erase(indexes.begin() + static_cast<long>(i));
+        inotify_rm_watch(inotify_fd, wd);
+    by_watch.erase(it);
 }
 
 void drop_all() {
-    while (!indexes.empty()) drop(indexes.size() - 1, true);
+    for (auto& [wd, x] : by_watch) inotify_rm_watch(inotify_fd, wd);
+    by_watch.clear();
+    by_path.clear();
 }
 
 void drain() {
@@ -99,82 +243,135 @@ void drain() {
                 drop_all();
                 continue;
             }
-            auto it = std::find_if(indexes.begin(), indexes.end(),
-                                   [&](const index& x) { return x.wd == ev->wd; });
-            if (it == indexes.end())
+            auto it = by_watch.find(ev->wd);
+            if (it == by_watch.end())
                 continue;
-            size_t i = static_cast<size_t>(it - indexes.begin());
-            std::string name = ev->len > 0 ? std::string(ev->name) : std::string();
+            // The name is padded with NULs to its field's length.
+            std::string_view name = ev->len > 0 ? std::string_view(ev->name) : std::string_view();
             if (ev->mask & IN_IGNORED)
-                drop(i, false);
+                drop(ev->wd, false);
             else if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF))
-                drop(i, true);
-            else if (ev->mask & (IN_CREATE | IN_MOVED_TO))
-                it->add(name);
-            else if (ev->mask & (IN_DELETE | IN_MOVED_FROM))
-                it->remove(name);
+                drop(ev->wd, true);
+            else if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
+                if (!it->second->names.add(name))
+                    drop(ev->wd, true);
+            } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM))
+                it->second->names.remove(name);
         }
     }
 }
 
 index* make_index(const std::string& dir, const struct stat& st) {
-    if (indexes.size() >= max_indexes)
-        return nullptr;
     int wd = inotify_add_watch(inotify_fd, dir.c_str(), watched);
     if (wd < 0)
         return nullptr;
-    // The same directory under another spelling shares the watch.
-    for (index& x : indexes)
-        if (x.wd == wd)
+    // The same directory under another spelling shares the watch, and the
+    // names it already holds.
+    auto known = by_watch.find(wd);
+    if (known != by_watch.end()) {
+        index* x = known->second.get();
+        if (x->dev != st.st_dev || x->ino != st.st_ino)
             return nullptr;
-    index x{dir, wd, st.st_dev, st.st_ino, {}};
-    // Read only now that the watch is in place, so no change can fall between.
+        x->paths.push_back(dir);
+        by_path[dir] = x;
+        return x;
+    }
+    auto x = std::make_unique<index>(index{wd, st.st_dev, st.st_ino, {dir}, {}});
+    // Read only now that the watch is in place, so no change can fall
+    // between; an event that repeats what the read saw changes nothing, as
+    // the set holds every name once.
     DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
+    bool whole = d != nullptr && x->names.fill([&]() -> const char* {
+        dirent* e = readdir(d);
+        return e != nullptr ? e->d_name : nullptr;
+    });
+    if (d != nullptr)
+        closedir(d);
+    if (!whole) {
         inotify_rm_watch(inotify_fd, wd);
         return nullptr;
     }
-    while (dirent* e = readdir(d)) x.names.push_back(folded_hash(e->d_name));
-    std::sort(x.names.begin(), x.names.end());
-    closedir(d);
-    indexes.push_back(std::move(x));
-    return &indexes.back();
+    index* kept = x.get();
+    by_watch.emplace(wd, std::move(x));
+    by_path[dir] = kept;
+    drain();
+    // The drain may have found the directory gone already.
+    return by_watch.count(wd) != 0 ? kept : nullptr;
+}
+
+// The index for `dir` made current, or nullptr when only a read of the
+// directory can answer; false in `is_dir` when it is no directory at all.
+index* current_index(const std::string& dir, const struct stat* dir_stat, bool& is_dir) {
+    is_dir = true;
+    if (inotify_fd == -2)
+        inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_fd < 0)
+        return nullptr;
+    drain();
+    struct stat st;
+    if (dir_stat != nullptr && !S_ISLNK(dir_stat->st_mode))
+        st = *dir_stat;
+    else if (stat(dir.c_str(), &st) != 0) {
+        is_dir = false;
+        return nullptr;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        is_dir = false;
+        return nullptr;
+    }
+    auto it = by_path.find(dir);
+    if (it != by_path.end()) {
+        index* x = it->second;
+        if (x->dev == st.st_dev && x->ino == st.st_ino)
+            return x;
+        // Another directory stands at this path now.
+        drop(x->wd, true);
+    }
+    return make_index(dir, st);
+}
+
+// A relative path names another directory once the process changes its
+// current directory, so the index is kept under the absolute one.
+std::string absolute(const std::string& dir) {
+    if (!dir.empty() && dir[0] == '/')
+        return dir;
+    char buf[4096];
+    if (getcwd(buf, sizeof buf) == nullptr || buf[0] != '/')
+        return {};
+    std::string out = buf;
+    if (out.back() != '/')
+        out += '/';
+    return out + dir;
+}
+
+template <typename Use>
+void lookup(const std::string& dir, std::string_view name, const struct stat* dir_stat, Use use) {
+    std::string abs = absolute(dir);
+    bool is_dir = true;
+    index* x = abs.empty() ? nullptr : current_index(abs, dir_stat, is_dir);
+    if (x != nullptr)
+        x->names.each_folded(name, use);
+    else if (is_dir)
+        scan(dir, name, use);
 }
 
 }  // namespace
 
-std::string folded_lookup(const std::string& dir, std::string_view name) {
-    // A relative path names another directory once the process changes its
-    // current directory; only absolute ones are indexed.
-    if (dir.empty() || dir[0] != '/')
-        return scan(dir, name);
-    if (inotify_fd == -2)
-        inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_fd < 0)
-        return scan(dir, name);
-    drain();
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return {};
-    index* x = nullptr;
-    for (size_t i = 0; i < indexes.size(); ++i) {
-        if (indexes[i].dir != dir)
-            continue;
-        // Another directory may stand at this path now.
-        if (indexes[i].dev == st.st_dev && indexes[i].ino == st.st_ino)
-            x = &indexes[i];
-        else
-            drop(i, true);
-        break;
-    }
-    if (x == nullptr)
-        x = make_index(dir, st);
-    if (x == nullptr)
-        return scan(dir, name);
-    drain();
-    if (!x->holds(name))
-        return {};
-    return scan(dir, name);
+std::string folded_lookup(const std::string& dir, std::string_view name,
+                          const struct stat* dir_stat) {
+    std::string first;  // a copy: a scan's names do not outlive its read
+    lookup(dir, name, dir_stat, [&](std::string_view s) {
+        if (first.empty() || s < first)
+            first = s;
+    });
+    return first;
+}
+
+std::vector<std::string> folded_matches(const std::string& dir, std::string_view name) {
+    std::vector<std::string> out;
+    lookup(dir, name, nullptr, [&](std::string_view s) { out.emplace_back(s); });
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace dos

@@ -2,17 +2,24 @@
 // DOS finds names by folding them; the host does not, so a lookup that misses
 // the exact spelling would have to read the whole directory every time, which
 // grows with every file a BBS directory holds. An index of the directory's
-// folded names, kept exact by inotify from the moment it is made, tells
-// instead when no entry can match.
+// names, kept exact by inotify from the moment it is made, answers instead.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dos {
 
 // The first entry of `dir` in byte order whose name equals `name` with ASCII
-// letters folded, or empty when there is none.
-std::string folded_lookup(const std::string& dir, std::string_view name);
+// letters folded, or empty when there is none. `dir_stat`, when given, is
+// what lstat just said of `dir`, so the lookup need not ask again.
+std::string folded_lookup(const std::string& dir, std::string_view name,
+                          const struct stat* dir_stat = nullptr);
+
+// Every such entry, in byte order.
+std::vector<std::string> folded_matches(const std::string& dir, std::string_view name);
 
 }  // namespace dos

@@ -242,6 +242,15 @@ file open_read(std::string_view dos_path, bool follow_links) {
     return f;
 }
 
+file open_read(const host_file& hf, bool follow_links) {
+    if (hf.what == host_file::missing)
+        return file::failed(ENOENT);
+    file f = open_host(hf.path, O_RDONLY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
+    if (f.is_open() && !f.regular())
+        return file::failed(EINVAL);
+    return f;
+}
+
 file open_update(std::string_view dos_path) {
     file f = open_dos(dos_path, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
     if (f.is_open() && !f.regular())
@@ -358,16 +367,19 @@ bool replacement::commit() {
     return sync_dir(dir_);
 }
 
-removal remove_if_unchanged(std::string_view dos_path, const file_id& seen) {
-    auto host = host_path(dos_path);
-    if (!host)
+removal remove_if_unchanged(const std::string& host, const file_id& seen) {
+    if (host.empty())
         return removal::failed;
-    file_id now = id_of(*host, false);
+    file_id now = id_of(host, false);
     if (!now.exists)
         return removal::removed;
     if (!unchanged(seen, now))
         return removal::replaced;
-    return unlink(host->c_str()) == 0 || errno == ENOENT ? removal::removed : removal::failed;
+    return unlink(host.c_str()) == 0 || errno == ENOENT ? removal::removed : removal::failed;
+}
+
+bool remove_host(const std::string& host) {
+    return !host.empty() && (unlink(host.c_str()) == 0 || errno == ENOENT);
 }
 
 }  // namespace dos

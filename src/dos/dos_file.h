@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "dos/dos_path.h"
+
 namespace dos {
 
 // What the host says about a file at one moment: which file it is (device
@@ -100,6 +102,9 @@ file open_host(const std::string& host, int flags, unsigned mode = 0);
 // a symbolic link is refused; FIFOs and devices are refused always, and the
 // open never blocks on them.
 file open_read(std::string_view dos_path, bool follow_links = true);
+// The same for a path already resolved; one known to be missing is not
+// looked for again.
+file open_read(const host_file& f, bool follow_links = true);
 // Opens an existing regular file for reading and writing; never creates it,
 // never follows a symbolic link in its last component, never blocks on a FIFO.
 file open_update(std::string_view dos_path);
@@ -146,7 +151,7 @@ enum class removal { removed, replaced, failed };
 // Deletes a file only while its path still names the file `seen` describes
 // (unchanged); a file already gone counts as removed. A change made in the
 // instant between that look and the unlink goes unseen.
-removal remove_if_unchanged(std::string_view dos_path, const file_id& seen);
+removal remove_if_unchanged(const std::string& host, const file_id& seen);
 
 // Splits a host path into its directory (with the trailing "/", or empty) and name.
 void split_host(const std::string& host, std::string& dir, std::string& name);

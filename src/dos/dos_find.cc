@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "dos/dir_index.h"
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
 #include "dos/text.h"
@@ -56,19 +57,46 @@ bool is_regular_file(const std::string& host) {
     return lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool any_file(std::string_view dos_path) {
+bool is_regular_file(host_file& f) {
+    struct stat st;
+    // A spelling that vanished since the index named it stays unknown: its
+    // name may still stand in another.
+    if (f.what == host_file::unknown && lstat(f.path.c_str(), &st) == 0)
+        f.what = S_ISREG(st.st_mode) ? host_file::regular : host_file::other;
+    return f.what == host_file::regular;
+}
+
+namespace {
+
+std::string_view last_name(std::string_view dos_path) {
     size_t cut = dos_path.find_last_of("\\/:");
-    std::string_view name = dos_path.substr(cut == std::string_view::npos ? 0 : cut + 1);
-    if (valid_83_name(name)) {
-        std::optional<std::string> host = host_path(dos_path);
-        if (host && is_regular_file(*host)) {
-            std::string dir, found;
-            split_host(*host, dir, found);
-            if (valid_83_name(found))
-                return true;
-        }
-    }
-    return !find_files(dos_path).empty();
+    return dos_path.substr(cut == std::string_view::npos ? 0 : cut + 1);
+}
+
+}  // namespace
+
+bool any_file(std::string_view dos_path) {
+    if (!valid_83_name(last_name(dos_path)))
+        return !find_files(dos_path).empty();
+    std::optional<host_file> resolved = resolve(dos_path);
+    return resolved && any_file(dos_path, *resolved);
+}
+
+bool any_file(std::string_view dos_path, host_file& resolved) {
+    std::string_view name = last_name(dos_path);
+    if (!valid_83_name(name))
+        return !find_files(dos_path).empty();
+    std::string dir, found;
+    split_host(resolved.path, dir, found);
+    if (is_regular_file(resolved) && valid_83_name(found))
+        return true;
+    if (resolved.what == host_file::missing)
+        return false;
+    // The spelling the lookups settled on is no regular file; another may be.
+    for (const std::string& spelling : folded_matches(dir, name))
+        if (spelling != found && is_regular_file(dir + spelling))
+            return true;
+    return false;
 }
 
 }  // namespace dos

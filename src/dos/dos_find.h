@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_path.h"
+
 namespace dos {
 
 // The regular files that a wildcard pattern matches, as their names are
@@ -14,11 +16,15 @@ namespace dos {
 // attribute, so the search masks of DOS make no difference here).
 std::vector<std::string> find_files(std::string_view dos_pattern);
 
-// True when find_files(dos_path) would return anything. A plain name that
-// resolves to a regular file answers without reading the directory.
+// True when find_files(dos_path) would return anything. A plain name is
+// answered from the directory's index, present or not, without reading it.
 bool any_file(std::string_view dos_path);
+// The same, given what resolve(dos_path) returned.
+bool any_file(std::string_view dos_path, host_file& resolved);
 
 // True when the host path names a regular file (not following a link).
 bool is_regular_file(const std::string& host);
+// The same, asking the host only when the lookups did not learn it.
+bool is_regular_file(host_file& f);
 
 }  // namespace dos

@@ -25,9 +25,12 @@ bool has_drive(std::string_view p) {
     return d >= 'A' && d <= 'Z' && p[1] == ':';
 }
 
-bool exists_exact(const std::string& host) {
-    struct stat st;
+bool exists_exact(const std::string& host, struct stat& st) {
     return lstat(host.c_str(), &st) == 0;
+}
+
+host_file::kind kind_of(const struct stat& st) {
+    return S_ISREG(st.st_mode) ? host_file::regular : host_file::other;
 }
 
 }  // namespace
@@ -50,6 +53,13 @@ std::optional<std::string> drive_dir(char letter) {
 }
 
 std::optional<std::string> host_path(std::string_view dos_path, new_name missing) {
+    std::optional<host_file> f = resolve(dos_path, missing);
+    if (!f)
+        return std::nullopt;
+    return std::move(f->path);
+}
+
+std::optional<host_file> resolve(std::string_view dos_path, new_name missing) {
     std::string host;
     if (has_drive(dos_path)) {
         auto base = drive_dir(dos_path[0]);
@@ -83,27 +93,42 @@ std::optional<std::string> host_path(std::string_view dos_path, new_name missing
         }
         return out;
     };
+    // `st` is what lstat said of `host` while `known`; the index of its
+    // directory needs it, and a caller may need it of the last component.
+    struct stat st;
+    bool known = false;
     size_t exact = comps.size();
-    while (exact > 0 && !exists_exact(join(exact))) --exact;
+    while (exact > 0 && !(known = exists_exact(join(exact), st))) --exact;
     host = join(exact);
+    host_file::kind what = known && exact == comps.size() ? kind_of(st) : host_file::unknown;
     for (size_t i = exact; i < comps.size(); ++i) {
         std::string_view comp = comps[i];
         bool last = i + 1 == comps.size();
         if (!host.empty() && host.back() != '/')
             host += '/';
+        // The first of these was looked for as written by the search above.
         std::string as_written = host + std::string(comp);
-        if (exists_exact(as_written)) {
+        struct stat found_st;
+        if (i > exact && exists_exact(as_written, found_st)) {
             host = std::move(as_written);
+            st = found_st;
+            known = true;
+            what = kind_of(st);
             continue;
         }
         // Upper case sorts before lower case, so the all-upper spelling, when
         // it exists, is the first folded match: no need to read the directory.
         std::string upper = text::to_upper(comp);
-        if (upper != comp && exists_exact(host + upper)) {
+        if (upper != comp && exists_exact(host + upper, found_st)) {
             host += upper;
+            st = found_st;
+            known = true;
+            what = kind_of(st);
             continue;
         }
-        std::string found = folded_lookup(host, comp);
+        std::string found = folded_lookup(host, comp, known ? &st : nullptr);
+        known = false;
+        what = found.empty() ? host_file::missing : host_file::unknown;
         if (!found.empty())
             host += found;
         else if (last && missing == new_name::upper)
@@ -112,8 +137,8 @@ std::optional<std::string> host_path(std::string_view dos_path, new_name missing
             host += comp;
     }
     if (host.empty())
-        return std::string(".");
-    return host;
+        return host_file{".", host_file::unknown};
+    return host_file{std::move(host), what};
 }
 
 bool valid_83_name(std::string_view name) {

@@ -26,6 +26,21 @@ enum class new_name { as_written, upper };
 std::optional<std::string> host_path(std::string_view dos_path,
                                      new_name missing = new_name::as_written);
 
+// A host path and what its lookups already learnt of the file there, so a
+// caller need not ask the host again.
+struct host_file {
+    std::string path;
+    enum kind {
+        unknown,  // found by its folded name alone, never looked at
+        missing,  // no entry equals the last component, even with letters folded
+        regular,
+        other,  // a directory, link, FIFO or device
+    } what = unknown;
+};
+// host_path, keeping what its lookups learnt.
+std::optional<host_file> resolve(std::string_view dos_path,
+                                 new_name missing = new_name::as_written);
+
 // 1 to 8 characters, optionally "." and 1 to 3 more; no separators,
 // wildcards, blanks, characters DOS reserves or control characters.
 bool valid_83_name(std::string_view name);

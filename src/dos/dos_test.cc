@@ -2,6 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+#include <map>
+
 #include "dos/dos_file.h"
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
@@ -92,28 +96,214 @@ TEST(Paths, Resolution) {
 }
 
 // Lookups answered from a directory's index must see every change made
-// behind its back, exactly as a fresh read of the directory would.
+// behind its back, exactly as a fresh read of the directory would, and name
+// the spelling such a read would find first.
 TEST(Paths, FoldedLookupFollowsChangesToTheDirectory) {
     fixture::tree t;
-    const std::string d = t.root + "/files/NODE";
-    auto look = [&](const char* dos) { return dos::host_path(d + "/" + dos); };
-    EXPECT_EQ(look("new.zip"), d + "/new.zip");  // nothing there: as written
-    fixture::write_file(d + "/nEw.zip", "1");
-    EXPECT_EQ(look("new.zip"), d + "/nEw.zip");
-    fixture::write_file(d + "/NEW.zip", "2");  // sorts first
-    EXPECT_EQ(look("new.zip"), d + "/NEW.zip");
-    ASSERT_EQ(rename((d + "/NEW.zip").c_str(), (t.root + "/away").c_str()), 0);
-    EXPECT_EQ(look("new.zip"), d + "/nEw.zip");
-    unlink((d + "/nEw.zip").c_str());
-    EXPECT_EQ(look("new.zip"), d + "/new.zip");
-    ASSERT_EQ(rename((t.root + "/away").c_str(), (d + "/Mixed.Zip").c_str()), 0);
-    EXPECT_EQ(look("MIXED.ZIP"), d + "/Mixed.Zip");
-    // Another directory put at the same path is read afresh.
-    std::string old = t.root + "/old";
-    ASSERT_EQ(rename(d.c_str(), old.c_str()), 0);
-    mkdir(d.c_str(), 0755);
-    fixture::write_file(d + "/miXed.zip", "3");
-    EXPECT_EQ(look("MIXED.ZIP"), d + "/miXed.zip");
+    const std::string files = t.root + "/files";
+    const std::string d = files + "/NODE/";
+    const std::string away = t.root + "/away";
+    auto make = [](const std::string& p) { fixture::write_file(p, "x"); };
+    auto move = [](const std::string& from, const std::string& to) {
+        if (rename(from.c_str(), to.c_str()) != 0)
+            FAIL() << from;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::string name;      // looked up in the directory
+        std::string expected;  // the spelling found, else the name as written
+    } steps[] = {
+        {"nothing there", [] {}, "new.zip", "new.zip"},
+        {"created", [&] { make(d + "nEw.zip"); }, "new.zip", "nEw.zip"},
+        {"a spelling that sorts first", [&] { make(d + "NEW.zip"); }, "new.zip", "NEW.zip"},
+        {"the first renamed out: the next shows", [&] { move(d + "NEW.zip", away); }, "new.zip",
+         "nEw.zip"},
+        {"renamed within the directory", [&] { move(d + "nEw.zip", d + "neW.zip"); }, "NEW.ZIP",
+         "neW.zip"},
+        {"renamed over a name already there",
+         [&] {
+             make(d + "Other.zip");
+             move(d + "neW.zip", d + "Other.zip");
+         },
+         "new.zip", "new.zip"},
+        {"", [] {}, "OTHER.ZIP", "Other.zip"},
+        {"a second name by a hard link",
+         [&] { link((d + "Other.zip").c_str(), (d + "oTher.zip").c_str()); }, "OTHER.ZIP",
+         "Other.zip"},
+        {"the first of two deleted", [&] { unlink((d + "Other.zip").c_str()); }, "OTHER.ZIP",
+         "oTher.zip"},
+        {"the last deleted: nothing is left of it", [&] { unlink((d + "oTher.zip").c_str()); },
+         "other.zip", "other.zip"},
+        {"only ASCII letters fold", [&] { make(d + "\xE4.zip"); }, "\xC4.ZIP", "\xC4.ZIP"},
+        {"", [] {}, "\xE4.ZIP", "\xE4.zip"},
+        {"renamed in from outside", [&] { move(away, d + "Mixed.Zip"); }, "MIXED.ZIP", "Mixed.Zip"},
+        {"another directory put at the same path",
+         [&] {
+             move(d, t.root + "/old");
+             mkdir(d.c_str(), 0755);
+             make(d + "miXed.zip");
+         },
+         "MIXED.ZIP", "miXed.zip"},
+        {"its parent replaced, with no event on the directory itself",
+         [&] {
+             move(files, t.root + "/files.old");
+             mkdir(files.c_str(), 0755);
+             mkdir(d.c_str(), 0755);
+             make(d + "MixeD.zip");
+         },
+         "MIXED.ZIP", "MixeD.zip"},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        EXPECT_EQ(dos::host_path(d + s.name), d + s.expected) << s.what << ": " << s.name;
+    }
+}
+
+// Upper-cased name -> the spelling a fresh read of the directory finds first.
+std::map<std::string, std::string> first_by_reading(const std::string& dir) {
+    std::map<std::string, std::string> first;
+    for (const std::string& e : fixture::list_dir(dir)) {  // in byte order
+        std::string upper = e;
+        for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        first.emplace(upper, e);
+    }
+    return first;
+}
+
+// Thousands of creations, deletions and renames (over other names too, and
+// out of the directory and back) among several spellings of each name, and
+// after every few the index's answers against a fresh read.
+TEST(Paths, FoldedLookupMatchesAFreshRead) {
+    fixture::tree t;
+    const std::string d = t.node;
+    const std::string away = t.root + "/away/";
+    mkdir(away.c_str(), 0755);
+    std::vector<std::string> bases;
+    for (int i = 0; i < 400; ++i) bases.push_back("name" + std::to_string(i) + ".zip");
+    auto spelling = [](std::string s, unsigned variant) {
+        for (size_t i = 0; i < s.size(); ++i)
+            if (variant >> (i % 3) & 1)
+                s[i] = static_cast<char>(toupper(static_cast<unsigned char>(s[i])));
+        return s;
+    };
+    uint32_t x = 12345;
+    auto next = [&](uint32_t n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % n;
+    };
+    for (int op = 0; op < 8000; ++op) {
+        std::string a = spelling(bases[next(bases.size())], next(4));
+        std::string b = spelling(bases[next(bases.size())], next(4));
+        switch (next(5)) {
+            case 0:
+            case 1:
+                fixture::write_file(d + a, "");
+                break;
+            case 2:
+                unlink((d + a).c_str());
+                break;
+            case 3:
+                rename((d + a).c_str(), (d + b).c_str());
+                break;
+            case 4:
+                rename((d + a).c_str(), (away + a).c_str());
+                rename((away + b).c_str(), (d + b).c_str());
+                break;
+        }
+        if (op % 400 != 0)
+            continue;
+        std::map<std::string, std::string> first = first_by_reading(d);
+        for (const std::string& base : bases) {
+            // A spelling no change ever creates, so only the index can answer.
+            std::string upper = spelling(base, 7);
+            std::string expected = first.count(upper) != 0 ? first[upper] : upper;
+            ASSERT_EQ(dos::host_path(d + upper), d + expected) << "after " << op << " changes";
+        }
+    }
+}
+
+// No bound on the directories indexed: each of many keeps up with its changes.
+TEST(Paths, ManyDirectoriesEachKeepUp) {
+    fixture::tree t;
+    std::vector<std::string> dirs;
+    for (int i = 0; i < 80; ++i) {
+        dirs.push_back(t.root + "/files/D" + std::to_string(i) + "/");
+        mkdir(dirs.back().c_str(), 0755);
+        fixture::write_file(dirs.back() + "Fi.Zip", "x");
+    }
+    for (const std::string& d : dirs) EXPECT_EQ(dos::host_path(d + "FI.ZIP"), d + "Fi.Zip");
+    for (const std::string& d : dirs)
+        ASSERT_EQ(rename((d + "Fi.Zip").c_str(), (d + "fI.zip").c_str()), 0);
+    for (const std::string& d : dirs) EXPECT_EQ(dos::host_path(d + "FI.ZIP"), d + "fI.zip");
+}
+
+// More changes than the event queue holds between two lookups: what was
+// lost is read again.
+TEST(Paths, AnOverflowingEventQueueIsReadAgain) {
+    std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+    long events = 0;
+    if (!(limit >> events) || events > 100000)
+        GTEST_SKIP() << "event queue of " << events;
+    fixture::tree t;
+    const std::string d = t.node;
+    fixture::write_file(d + "Gone.zip", "x");
+    ASSERT_EQ(dos::host_path(d + "GONE.ZIP"), d + "Gone.zip");
+    for (long i = 0; i <= events; ++i) fixture::write_file(d + "f" + std::to_string(i), "");
+    unlink((d + "Gone.zip").c_str());
+    fixture::write_file(d + "Late.zip", "x");
+    EXPECT_EQ(dos::host_path(d + "GONE.ZIP"), d + "GONE.ZIP");
+    EXPECT_EQ(dos::host_path(d + "LATE.ZIP"), d + "Late.zip");
+}
+
+// Whether a plain name counts as found is what a search of the directory
+// says, after every change to it; the index answers it, never a read.
+TEST(Find, AnyFileAgreesWithASearchThroughChanges) {
+    fixture::tree t;
+    const std::string d = t.in;
+    auto make = [](const std::string& p) { fixture::write_file(p, "x"); };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool found;
+    } steps[] = {
+        {"nothing there", [] {}, false},
+        {"delivered under another spelling", [&] { make(d + "f.zip"); }, true},
+        {"gone again", [&] { unlink((d + "f.zip").c_str()); }, false},
+        {"a directory of that name", [&] { mkdir((d + "F.ZIP").c_str(), 0755); }, false},
+        {"and a regular file spelled otherwise", [&] { make(d + "f.Zip"); }, true},
+        {"the file gone, the directory left", [&] { unlink((d + "f.Zip").c_str()); }, false},
+        {"a link to a regular file",
+         [&] {
+             rmdir((d + "F.ZIP").c_str());
+             make(t.root + "/target");
+             symlink((t.root + "/target").c_str(), (d + "F.zip").c_str());
+         },
+         false},
+        {"a FIFO",
+         [&] {
+             unlink((d + "F.zip").c_str());
+             mkfifo((d + "F.ZIP").c_str(), 0644);
+         },
+         false},
+        {"a regular file as written",
+         [&] {
+             unlink((d + "F.ZIP").c_str());
+             make(d + "F.ZIP");
+         },
+         true},
+        {"renamed out", [&] { rename((d + "F.ZIP").c_str(), (t.root + "/away").c_str()); }, false},
+        {"renamed back in", [&] { rename((t.root + "/away").c_str(), (d + "f.zIP").c_str()); },
+         true},
+    };
+    for (const auto& s : steps) {
+        s.change();
+        for (const char* name : {"F.ZIP", "f.zip", "F.Z?P"}) {
+            bool searched = !dos::find_files(d + name).empty();
+            EXPECT_EQ(searched, s.found) << s.what << ": " << name;
+            EXPECT_EQ(dos::any_file(d + name), searched) << s.what << ": " << name;
+        }
+    }
 }
 
 TEST(Find, ReturnsOnlyRegularFilesWithDosNamesInOrder) {

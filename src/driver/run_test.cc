@@ -539,6 +539,106 @@ TEST(Run, EachTicketIsOpenedOnce) {
             << opens;
 }
 
+// Neither a file in its BBS directory under another spelling nor a ticket
+// whose file has not arrived reads a directory: each directory is read once
+// a run (the inbound one twice: the ticket search, then its index), however
+// many tickets and BBS directories there are.
+TEST(Run, TicketsReadNoDirectoryOfTheirOwn) {
+    auto directory_reads = [](int areas, int per_area, int missing) {
+        fixture::tree t;
+        t.config_dat(t.data);
+        std::vector<std::string> ini = {"[GENERAL]", "TICDIR " + t.in, "ALLOWOVERWRITE Yes",
+                                        "[AREAS]"};
+        std::vector<fixture::dir_entry> dirs;
+        for (int a = 0; a < areas; ++a) {
+            std::string name = "A" + std::to_string(a);
+            std::string dir = t.root + "/files/" + name + "/";
+            mkdir(dir.c_str(), 0755);
+            ini.push_back(name + " " + name);
+            dirs.push_back({name, name, dir});
+            write_file(t.data + name + ".DIR", fixture::listing({fixture::header_rec(0)}));
+            for (int i = 0; i < per_area; ++i) {
+                std::string file = name + "F" + std::to_string(i);
+                write_file(dir + "a" + file.substr(1) + ".Zip", "old");  // replaced
+                t.deliver(name + "_" + std::to_string(i) + ".TIC", name, file + ".ZIP", "d", "new");
+            }
+        }
+        for (int i = 0; i < missing; ++i)
+            write_file(t.in + "M" + std::to_string(i) + ".TIC",
+                       fixture::dos_lines({"Area A0", "File M" + std::to_string(i) + ".ZIP"}));
+        t.ini(ini);
+        write_file(t.data + "DIRS.DAT", fixture::dirs_dat(dirs));
+        write_file(t.prog + "QEL-TIC.LCK", "");  // else looked for, and its directory read
+        std::string trace = t.root + "/trace";
+        auto r = traced(t, "-e trace=getdents64", trace);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(count_lines_with(r.out, "Finished updating"), size_t(areas * per_area));
+        EXPECT_EQ(count_lines_with(r.out, "does not exist"), size_t(missing));
+        EXPECT_EQ(fixture::list_dir(t.in).size(), size_t(missing));
+        // A read ends with the call that returns nothing.
+        return count_lines_with(read_file(trace), "= 0");
+    };
+    // Each BBS directory once, and three reads a run of the inbound and data
+    // directories (the ticket search, the inbound index, and the data
+    // directory for the .EXT files, looked for by folded name): none of it
+    // grows with the tickets.
+    EXPECT_EQ(directory_reads(40, 1, 1), 40u + 3u);
+    EXPECT_EQ(directory_reads(40, 3, 30), 40u + 3u);
+}
+
+// A mailer delivering while the run goes on: the file a ticket found missing
+// arrives, spelled otherwise, before the next ticket that names it.
+TEST(Run, AFileThatArrivesBetweenTwoTicketsIsSeen) {
+    fixture::tree t;
+    t.standard();
+    write_file(t.in + "A.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP"}));
+    write_file(t.in + "B.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP"}));
+    // Every console line is flushed as it is said; the line refusing A is
+    // the moment to deliver.
+    struct mailer : std::stringbuf {
+        std::string file;
+        int sync() override {
+            if (!file.empty() && str().find("does not exist") != std::string::npos) {
+                write_file(file, "late");
+                file.clear();
+            }
+            return 0;
+        }
+    } console;
+    console.file = t.in + "f.zip";
+    std::ostream out(&console);
+    std::ostringstream err;
+    std::string argv0 = t.prog + "qel-tic";
+    char* argv[] = {argv0.data(), nullptr};
+    EXPECT_EQ(driver::run(1, argv, out, err), 0);
+    EXPECT_EQ(console.str(), "Processing A.TIC (F.ZIP)\nMoving F.ZIP to " + t.node +
+                                 "\nFile specified in A.TIC does not exist, skipping\n"
+                                 "Processing B.TIC (F.ZIP)\nMoving F.ZIP to " +
+                                 t.node +
+                                 "\nFinished copying file F.ZIP, updating directory entries\n"
+                                 "Finished updating directory entry, removing old files\n");
+    EXPECT_EQ(read_file(t.node + "F.ZIP"), "late");
+    EXPECT_EQ(fixture::list_dir(t.in), std::vector<std::string>{"A.TIC"});
+}
+
+// DIRS.DAT is read once a run; the next run reads it again.
+TEST(Run, DirsDatIsReadAfreshByTheNextRun) {
+    fixture::tree t;
+    t.standard();
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "one");
+    EXPECT_EQ(t.run().status, 0);
+    EXPECT_EQ(read_file(t.node + "F.ZIP"), "one");
+    write_file(t.data + "DIRS.DAT", fixture::dirs_dat({{"Moved", "NODELIST", t.util}}));
+    t.deliver("B.TIC", "NODEDIFF", "G.ZIP", "d", "two");
+    auto r = t.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Moving G.ZIP to " + t.util + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(t.util + "G.ZIP"), "two");
+    unlink((t.data + "DIRS.DAT").c_str());
+    t.deliver("C.TIC", "NODEDIFF", "H.ZIP", "d", "three");
+    EXPECT_EQ(t.run().status, 10);
+}
+
 TEST(Run, AFailedDirectoryFlushKeepsTheTicketAndTheCopy) {
     fixture::tree t;
     t.standard();

@@ -49,7 +49,7 @@ ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
     // is a delivery still to come, and stays.
     std::string delivered = config::ticdir + v.t.filename;
     std::string ticket_path = config::ticdir + v.ticket_name;
-    switch (dos::remove_if_unchanged(delivered, v.placement.src_id)) {
+    switch (dos::remove_if_unchanged(v.placement.source_host, v.placement.src_id)) {
         case dos::removal::failed:
             con.say(msg_no_remove, {delivered});
             return ticket_result::filed;
@@ -59,7 +59,7 @@ ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
         case dos::removal::removed:
             break;
     }
-    switch (dos::remove_if_unchanged(ticket_path, v.ticket_id)) {
+    switch (dos::remove_if_unchanged(v.ticket_host, v.ticket_id)) {
         case dos::removal::failed:
             con.say(msg_no_remove, {ticket_path});
             break;

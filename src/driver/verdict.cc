@@ -4,6 +4,7 @@
 #include "bbsfiles/entry.h"
 #include "dos/console.h"
 #include "dos/dos_host.h"
+#include "dos/dos_path.h"
 #include "dos/text.h"
 
 namespace driver {
@@ -51,7 +52,10 @@ link_check check_link(const ticket::Ticket& t) {
 verdict judge(std::string_view ticket_name, judging how) {
     verdict v;
     v.ticket_name = ticket_name;
-    v.ticket_file = dos::open_read(config::ticdir + v.ticket_name, false);
+    if (std::optional<dos::host_file> h = dos::resolve(config::ticdir + v.ticket_name)) {
+        v.ticket_host = h->path;
+        v.ticket_file = dos::open_read(*h, false);
+    }
     if (!v.ticket_file.is_open())
         return v;
     v.ticket_id = v.ticket_file.id();

@@ -40,6 +40,8 @@ struct verdict {
     dos::file ticket_file;  // the ticket as it was read, open until the end
     // The ticket as its lines were read, so that it is known again before it is deleted.
     dos::file_id ticket_id;
+    // Where the ticket was found on the host; the run removes it there.
+    std::string ticket_host;
     ticket::Ticket t;
     bool moving = false;  // the "Moving" line comes before `line` or the copy
     std::string line;
