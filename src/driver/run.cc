@@ -1,6 +1,7 @@
 // Start-up and the scan of the inbound directory.
 #include "driver/run.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "dos/dos_file.h"
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
+#include "dos/dos_path.h"
 #include "driver/check.h"
 #include "driver/ticket_run.h"
 
@@ -21,6 +23,8 @@ namespace {
 constexpr std::string_view msg_no_lock = "Could not lock %s, aborting\n";
 constexpr std::string_view msg_no_log = "Could not open log %s\n";
 constexpr std::string_view msg_dir_needs_value = "qel-tic: --dir needs a directory\n";
+constexpr std::string_view msg_unknown_option = "qel-tic: unknown option %s\n";
+constexpr std::string_view msg_no_such_dir = "qel-tic: --dir %s: no such directory\n";
 
 constexpr std::string_view usage =
     "Usage: qel-tic [--check] [--dir DIR] [--help] [--version]\n"
@@ -46,9 +50,12 @@ struct options {
     std::string dir;
 };
 
-// Options are recognised anywhere; every other argument is ignored, since
-// mailers' hooks often pass some and a delivery must be filed regardless.
-bool parse(int argc, char** argv, options& o) {
+// Options are recognised anywhere; other arguments are ignored, since
+// mailers' hooks often pass some and a delivery must be filed regardless. An
+// argument that looks like an option but is none is a usage error: a typo
+// must not turn a check into a real run. Empty when the arguments are sound,
+// else the line that says what is wrong.
+std::string parse(int argc, char** argv, options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--check") {
@@ -59,20 +66,23 @@ bool parse(int argc, char** argv, options& o) {
             o.version = true;
         } else if (a == "--dir") {
             if (i + 1 >= argc)
-                return false;
+                return std::string(msg_dir_needs_value);
             o.has_dir = true;
             o.dir = argv[++i];
+        } else if (a.substr(0, 2) == "--") {
+            return format(msg_unknown_option, {a});
         }
     }
-    return true;
+    return {};
 }
 
 }  // namespace
 
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     options opt;
-    if (!parse(argc, argv, opt)) {
-        err << msg_dir_needs_value << std::flush;
+    std::string usage_error = parse(argc, argv, opt);
+    if (!usage_error.empty()) {
+        err << usage_error << std::flush;
         return 2;
     }
     if (opt.help) {
@@ -87,6 +97,11 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         config::path = opt.dir;
         if (config::path.empty() || (config::path.back() != '/' && config::path.back() != '\\'))
             config::path += '/';
+        std::optional<std::string> dir = dos::host_path(config::path);
+        if (!dir || !dos::is_directory(*dir)) {
+            err << format(msg_no_such_dir, {opt.dir}) << std::flush;
+            return 2;
+        }
     } else {
         config::path = dos::program_dir(argc > 0 ? argv[0] : nullptr);
     }

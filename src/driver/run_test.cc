@@ -298,6 +298,38 @@ TEST(Run, Options) {
     EXPECT_TRUE(exists(t.prog + "QEL-TIC.LCK"));
 }
 
+// Arguments that start with "--" are options or usage errors, so a
+// mistyped option never does a real run; nothing is read, locked or changed.
+TEST(Run, UsageErrors) {
+    fixture::tree t;
+    const std::string missing = t.root + "/missing";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--chek"}, "qel-tic: unknown option --chek\n"},    // a typo of --check
+        {{"--CHECK"}, "qel-tic: unknown option --CHECK\n"},  // options are lower case
+        {{"--dir=/home/bbs"}, "qel-tic: unknown option --dir=/home/bbs\n"},
+        {{"--"}, "qel-tic: unknown option --\n"},
+        {{"hook-argument", "-x", "--verbose"}, "qel-tic: unknown option --verbose\n"},
+        {{"--dir"}, "qel-tic: --dir needs a directory\n"},
+        {{"--dir", missing}, "qel-tic: --dir " + missing + ": no such directory\n"},
+        {{"--check", "--dir", missing}, "qel-tic: --dir " + missing + ": no such directory\n"},
+        {{"--dir", t.prog + "CONFIG.DAT"},  // a file is no directory either
+         "qel-tic: --dir " + t.prog + "CONFIG.DAT: no such directory\n"},
+    };
+    t.standard();
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+    for (const auto& c : cases) {
+        auto r = t.run_binary(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.err) << "nothing on standard output";
+        EXPECT_FALSE(exists(t.prog + "QEL-TIC.LCK")) << c.args.back();
+        EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+    }
+}
+
 }  // namespace
 
 namespace {
