@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view msg_program_dir = "Program directory: %s\n";
 constexpr std::string_view msg_current_dir = "Current directory: %s\n";
-constexpr std::string_view msg_cannot_open = "Cannot open %s  FAULT\n";
+constexpr std::string_view msg_cannot_open = "Cannot open %s: %s  FAULT\n";
 constexpr std::string_view msg_data_dir = "Data directory (CONFIG.DAT): %s%s\n";
 constexpr std::string_view msg_ticdir = "TICDIR: %s%s\n";
 constexpr std::string_view msg_current = "(current directory)";
@@ -41,8 +41,9 @@ constexpr std::string_view msg_host = " -> %s";
 constexpr std::string_view msg_writable = " (exists, writable)";
 constexpr std::string_view msg_not_writable = " (exists, not writable)";
 constexpr std::string_view msg_not_writable_fault = " (exists, not writable)  FAULT";
-constexpr std::string_view msg_areas_bad =
-    "The [AREAS] table is empty or has more than 478 lines  FAULT\n";
+constexpr std::string_view msg_areas_empty = "The [AREAS] table is empty  FAULT\n";
+constexpr std::string_view msg_areas_too_many =
+    "The [AREAS] table has more than 478 lines  FAULT\n";
 constexpr std::string_view msg_areas = "Areas:\n";
 constexpr std::string_view msg_unused_entry = "  (unused entry, left by a comment line)\n";
 constexpr std::string_view msg_area_head = "  %s -> %s: ";
@@ -217,13 +218,14 @@ int run_check(console& con) {
     config::load_result loaded = config::load_data();
     report_start(con);
     if (loaded.what == config::load_result::cannot_read) {
-        con.say(msg_cannot_open, {loaded.path});
+        con.say(msg_cannot_open, {loaded.path, strerror(loaded.error)});
         return 1;
     }
     bool sound = true;
     report_settings(con, sound);
     if (loaded.what != config::load_result::loaded) {
-        con.say(msg_areas_bad);
+        con.say(loaded.what == config::load_result::areas_empty ? msg_areas_empty
+                                                                : msg_areas_too_many);
         return 1;
     }
     report_areas(con, sound);

@@ -70,11 +70,18 @@ TEST(Check, FindsAndNamesEachFault) {
         {"a listing without header", [](fixture::tree& t) { write_file(t.data + "UTIL.DIR", "x"); },
          "UTIL.DIR has no header record"},
         {"CONFIG.DAT missing", [](fixture::tree& t) { unlink((t.prog + "CONFIG.DAT").c_str()); },
-         "CONFIG.DAT  FAULT"},
+         "CONFIG.DAT: No such file or directory  FAULT"},
         {"QEL-TIC.INI missing", [](fixture::tree& t) { unlink((t.prog + "QEL-TIC.INI").c_str()); },
-         "QEL-TIC.INI  FAULT"},
+         "QEL-TIC.INI: No such file or directory  FAULT"},
         {"an empty area table", [](fixture::tree& t) { t.ini({"[AREAS]"}); },
-         "[AREAS] table is empty"},
+         "The [AREAS] table is empty  FAULT\n"},
+        {"479 area lines",
+         [](fixture::tree& t) {
+             std::vector<std::string> lines = {"[AREAS]"};
+             for (int i = 0; i < 479; ++i) lines.push_back("L" + std::to_string(i) + " A");
+             t.ini(lines);
+         },
+         "The [AREAS] table has more than 478 lines  FAULT\n"},
     };
     for (const auto& c : cases) {
         fixture::tree t;

@@ -1,6 +1,8 @@
 // Start-up and the scan of the inbound directory.
 #include "driver/run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,12 @@ constexpr std::string_view msg_no_log = "Could not open log %s\n";
 constexpr std::string_view msg_dir_needs_value = "qel-tic: --dir needs a directory\n";
 constexpr std::string_view msg_unknown_option = "qel-tic: unknown option %s\n";
 constexpr std::string_view msg_no_such_dir = "qel-tic: --dir %s: no such directory\n";
+constexpr std::string_view msg_cannot_open = "qel-tic: cannot open %s: %s\n";
+constexpr std::string_view msg_start_here =
+    "qel-tic: start it from the BBS directory or name that with --dir\n";
+constexpr std::string_view msg_areas_empty = "qel-tic: the area table in %s is empty\n";
+constexpr std::string_view msg_areas_too_many =
+    "qel-tic: the area table in %s has more than 478 lines\n";
 
 constexpr std::string_view usage =
     "Usage: qel-tic [--check] [--dir DIR] [--help] [--version]\n"
@@ -76,6 +84,28 @@ std::string parse(int argc, char** argv, options& o) {
     return {};
 }
 
+// Standard error, since a run from cron or a hook has its standard output
+// read, if at all, as the record of what was filed.
+std::string why_not_loaded(const config::load_result& r) {
+    switch (r.what) {
+        case config::load_result::cannot_read: {
+            std::string line = format(msg_cannot_open, {r.path, strerror(r.error)});
+            // Started by a bare name through PATH, the program looks beside
+            // its real binary; the sysop needs to hear where to start it.
+            if (r.error == ENOENT && r.path == config::path + "CONFIG.DAT")
+                line += msg_start_here;
+            return line;
+        }
+        case config::load_result::areas_empty:
+            return format(msg_areas_empty, {r.path});
+        case config::load_result::areas_too_many:
+            return format(msg_areas_too_many, {r.path});
+        case config::load_result::loaded:
+            break;
+    }
+    return {};
+}
+
 }  // namespace
 
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -116,8 +146,11 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         con.say(msg_no_lock, {lock_path});
         return 10;
     }
-    if (config::load_data().what != config::load_result::loaded)
+    config::load_result loaded = config::load_data();
+    if (loaded.what != config::load_result::loaded) {
+        err << why_not_loaded(loaded) << std::flush;
         return 255;
+    }
     if (!config::logfile.empty()) {
         dos::file log = dos::open_append(config::logfile);
         if (log.is_open())

@@ -101,20 +101,49 @@ TEST(Run, UnservedAreaPrintsTwoLinesAndLeavesBoth) {
     EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
 }
 
-TEST(Run, MissingSettingsEndWith255AndSilence) {
-    for (const char* missing : {"CONFIG.DAT", "QEL-TIC.INI"}) {
+// Settings that cannot be loaded end the run with 255 and one line on
+// standard error that names the cause; standard output stays silent.
+TEST(Run, SettingsNotLoadedEndWith255AndSayWhy) {
+    const struct {
+        const char* what;
+        void (*breakit)(fixture::tree&);
+        bool as_nobody;
+        std::string err;  // %P% stands for the program directory
+    } cases[] = {
+        {"CONFIG.DAT missing", [](fixture::tree& t) { unlink((t.prog + "CONFIG.DAT").c_str()); },
+         false,
+         "qel-tic: cannot open %P%CONFIG.DAT: No such file or directory\n"
+         "qel-tic: start it from the BBS directory or name that with --dir\n"},
+        {"QEL-TIC.INI missing", [](fixture::tree& t) { unlink((t.prog + "QEL-TIC.INI").c_str()); },
+         false, "qel-tic: cannot open %P%QEL-TIC.INI: No such file or directory\n"},
+        {"CONFIG.DAT unreadable",
+         [](fixture::tree& t) { chmod((t.prog + "CONFIG.DAT").c_str(), 0); }, true,
+         "qel-tic: cannot open %P%CONFIG.DAT: Permission denied\n"},
+        {"an empty area table", [](fixture::tree& t) { t.ini({"[AREAS]"}); }, false,
+         "qel-tic: the area table in %P%QEL-TIC.INI is empty\n"},
+        {"479 area lines",
+         [](fixture::tree& t) {
+             std::vector<std::string> lines = {"[AREAS]"};
+             for (int i = 0; i < 479; ++i) lines.push_back("L" + std::to_string(i) + " A");
+             t.ini(lines);
+         },
+         false, "qel-tic: the area table in %P%QEL-TIC.INI has more than 478 lines\n"},
+    };
+    for (const auto& c : cases) {
         fixture::tree t;
         t.standard();
         t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
-        unlink((t.prog + missing).c_str());
-        auto r = t.run_binary();
-        EXPECT_EQ(r.status, 255) << missing;
-        EXPECT_EQ(r.out, "") << missing;
+        if (c.as_nobody)
+            open_to_all(t);
+        c.breakit(t);
+        auto r = t.run_binary({}, c.as_nobody ? as_nobody : "");
+        std::string err = c.err;
+        for (size_t at; (at = err.find("%P%")) != std::string::npos;) err.replace(at, 3, t.prog);
+        EXPECT_EQ(r.status, 255) << c.what;
+        EXPECT_EQ(r.err, err) << c.what;
+        EXPECT_EQ(r.out, r.err) << c.what << ": standard output stays silent";
+        EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
     }
-    fixture::tree t;
-    t.standard();
-    t.ini({"[AREAS]"});  // an empty area table
-    EXPECT_EQ(t.run_binary().status, 255);
 }
 
 TEST(Run, TicketValuesAreShownWithoutControlCharacters) {
@@ -406,13 +435,15 @@ TEST(Run, SettingsThatFailToReadEndTheRun) {
         {"a failed rewind of QEL-TIC.INI", "QEL-TIC.INI",
          "-e trace=lseek -e inject=lseek:error=EIO:when=2"},
     };
+    // The saved errno names the cause, not whatever a later call left.
     for (const auto& c : cases) {
         fixture::tree t;
         t.standard();
         t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "payload");
         auto r = traced(t, "-P '" + t.prog + c.file + "' " + c.inject, t.root + "/trace");
         EXPECT_EQ(r.status, 255) << c.what << "\n" << r.out;
-        EXPECT_EQ(r.out.find("Processing"), std::string::npos) << c.what;
+        EXPECT_EQ(r.out, "qel-tic: cannot open " + t.prog + c.file + ": Input/output error\n")
+            << c.what;
         EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
     }
 }
