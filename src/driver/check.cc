@@ -33,6 +33,11 @@ constexpr std::string_view msg_logfile = "LOGFILE: %s%s\n";
 constexpr std::string_view msg_links = "Links: %s\n";
 constexpr std::string_view msg_links_any = "any (no [LINKS])";
 constexpr std::string_view msg_links_listed = "%s listed";
+constexpr std::string_view msg_links_none = "[LINKS] is present but lists no link  FAULT";
+constexpr std::string_view msg_unended =
+    "Warning: line %s of %s has no line end and is ignored: %s\n";
+constexpr std::string_view msg_blank_header =
+    "Warning: line %s of %s, \"%s\", is no section header, as it has trailing blanks\n";
 constexpr std::string_view msg_drive = "Drive %s: %s%s\n";
 constexpr std::string_view msg_exists = " (exists)";
 constexpr std::string_view msg_missing = " (missing)  FAULT";
@@ -106,6 +111,16 @@ void report_start(console& con) {
     con.say(msg_current_dir, {dos::current_dir()});
 }
 
+// Not faults: the run goes on without these lines, but a sysop who wrote
+// them meant something by them.
+void report_ignored(console& con) {
+    std::string ini = config::path + "QEL-TIC.INI";
+    for (const config::ignored_line& l : config::ignored.blank_headers)
+        con.say(msg_blank_header, {std::to_string(l.number), ini, printable(l.text)});
+    if (const auto& l = config::ignored.unended)
+        con.say(msg_unended, {std::to_string(l->number), ini, printable(l->text)});
+}
+
 void report_settings(console& con, bool& sound) {
     con.say(msg_data_dir, {config::datadir, where(config::datadir, sound, place::directory)});
     std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir;
@@ -114,8 +129,12 @@ void report_settings(console& con, bool& sound) {
     con.say(msg_checkcrc, {config::checkcrc ? "on" : "off"});
     if (!config::logfile.empty())
         con.say(msg_logfile, {config::logfile, where(config::logfile, sound, place::any)});
-    con.say(msg_links, {config::links.empty()
-                            ? std::string(msg_links_any)
+    // A header with no link under it refuses every ticket.
+    if (config::links_present && config::links.empty())
+        sound = false;
+    con.say(msg_links, {!config::links_present ? std::string(msg_links_any)
+                        : config::links.empty()
+                            ? std::string(msg_links_none)
                             : format(msg_links_listed, {std::to_string(config::links.size())})});
     for (const auto& [letter, dir] : config::drive_lines) {
         bool exists = dos::is_directory(dir);
@@ -221,6 +240,7 @@ int run_check(console& con) {
         con.say(msg_cannot_open, {loaded.path, strerror(loaded.error)});
         return 1;
     }
+    report_ignored(con);
     bool sound = true;
     report_settings(con, sound);
     if (loaded.what != config::load_result::loaded) {

@@ -60,6 +60,39 @@ TEST(Links, SenderAndPassword) {
     }
 }
 
+// A [LINKS] header that is there means tickets are checked, even when no
+// usable link line stands under it: a link list lost to a missing line end
+// must refuse every ticket, never let every ticket in.
+TEST(Links, APresentSectionWithoutLinksRefusesEveryTicket) {
+    const std::string unknown = "Ticket T.TIC is from an unknown link, skipping\n";
+    const std::string passed = "No directory defined for area ELSEWHERE, skipping\n";
+    const struct {
+        const char* what;
+        std::string ini_tail;  // behind [GENERAL] and [AREAS], exact bytes
+        std::string verdict;
+    } cases[] = {
+        {"the only link line has no line end", "[LINKS]\r\n2:280/464 SECRET", unknown},
+        {"only a comment under it", "[LINKS]\r\n; 2:280/464 SECRET\r\n", unknown},
+        {"another section right after it", "[LINKS]\r\n[OPTIONS]\r\n", unknown},
+        {"the header is the last line", "[LINKS]\r\n", unknown},
+        {"no [LINKS] at all", "", passed},
+        // Trailing blanks make it no header, and the link under it no link.
+        {"a header with a trailing blank", "[LINKS] \r\n2:280/464 SECRET\r\n", passed},
+        {"a header without line end", "[LINKS]", passed},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        write_file(t.prog + "QEL-TIC.INI", fixture::dos_lines({"[GENERAL]", "TICDIR " + t.in,
+                                                               "[AREAS]", "NODELIST NODEDIFF"}) +
+                                               c.ini_tail);
+        write_file(t.in + "T.TIC", fixture::dos_lines({"Area ELSEWHERE", "File F.ZIP",
+                                                       "From 2:280/464", "Pw SECRET"}));
+        auto r = t.run();
+        EXPECT_EQ(r.out, "Processing T.TIC (F.ZIP)\n" + c.verdict) << c.what;
+    }
+}
+
 uint32_t crc_of(const std::string& s) {
     return static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));

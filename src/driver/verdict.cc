@@ -26,7 +26,7 @@ std::string link_address(std::string_view address) {
 }
 
 link_check check_link(const ticket::Ticket& t) {
-    if (config::links.empty())
+    if (!config::links_present)
         return link_check::passes;
     const config::link* sender = nullptr;
     if (t.from) {

@@ -19,7 +19,7 @@ namespace driver {
 std::string link_address(std::string_view address);
 
 enum class link_check {
-    passes,          // [LINKS] lists no links, or the ticket is from one with its password
+    passes,          // no [LINKS] header, or the ticket is from a listed link with its password
     unknown_link,    // no From line, or one that names no listed link
     wrong_password,  // a listed link, but the Pw line does not give its password
 };
