@@ -66,7 +66,7 @@ constexpr std::string_view msg_tickets = "Tickets waiting:\n";
 constexpr std::string_view msg_no_tickets = "  (none)\n";
 constexpr std::string_view msg_ticket = "  %s: area %s, file %s%s: %s";
 constexpr std::string_view msg_depends = " (depends on %s, same file)";
-constexpr std::string_view msg_unreadable = "cannot be opened: passed over without a line\n";
+constexpr std::string_view msg_gone = "gone: passed over without a line\n";
 constexpr std::string_view msg_skip = "skip: %s";
 constexpr std::string_view msg_abort = "abort: %s";
 constexpr std::string_view msg_complete = "complete: its copy is already in %s";
@@ -190,7 +190,7 @@ void report_areas(console& con, bool& sound) {
 std::string describe(verdict& v) {
     switch (v.what) {
         case verdict::unreadable:
-            return std::string(msg_unreadable);
+            return v.line.empty() ? std::string(msg_gone) : format(msg_skip, {v.line});
         case verdict::skip:
             return format(msg_skip, {v.line});
         case verdict::abort:

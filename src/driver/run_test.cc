@@ -201,16 +201,50 @@ TEST(Run, TwoTicketsForTheSameFile) {
     }
 }
 
-TEST(Run, UnreadableTicketPrintsNothing) {
-    fixture::tree t;
-    t.standard();
-    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
-    open_to_all(t);
-    chmod((t.in + "A.TIC").c_str(), 0);
-    auto r = t.run_binary({}, as_nobody);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(exists(t.in + "F.ZIP"));
+// A ticket that is there but cannot be opened is reported and left, and the
+// scan goes on; one that vanished before its turn (another run took it) is
+// passed over without a line. --check predicts the same.
+TEST(Run, UnopenableTickets) {
+    const struct {
+        const char* what;
+        bool as_nobody;      // chmod 0 and run as an unprivileged user
+        const char* strace;  // injected into the ticket's open
+        bool said;           // the run says so
+    } cases[] = {
+        {"no read permission", true, nullptr, true},
+        {"an I/O error", false, "-e trace=openat -e inject=openat:error=EIO", true},
+        {"gone before its turn", false, "-e trace=openat -e inject=openat:error=ENOENT", false},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+        t.deliver("B.TIC", "ELSEWHERE", "G.ZIP", "d", "x");
+        std::string prefix;
+        if (c.as_nobody) {
+            open_to_all(t);
+            chmod((t.in + "A.TIC").c_str(), 0);
+            prefix = as_nobody;
+        } else {
+            prefix = "strace -f -qq -o /dev/null -P '" + t.in + "A.TIC' " + c.strace;
+        }
+        std::string line = "Could not open " + t.in + "\\A.TIC, skipping\n";
+        auto check = t.run_binary({"--check"}, prefix);
+        EXPECT_NE(check.out.find("  A.TIC: area , file : " +
+                                 (c.said ? "skip: " + line
+                                         : std::string("gone: passed over without a line\n"))),
+                  std::string::npos)
+            << c.what << "\n"
+            << check.out;
+        auto r = t.run_binary({}, prefix);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, (c.said ? line : std::string()) +
+                             "Processing B.TIC (G.ZIP)\n"
+                             "No directory defined for area ELSEWHERE, skipping\n")
+            << c.what;
+        EXPECT_EQ(fixture::list_dir(t.in),
+                  (std::vector<std::string>{"A.TIC", "B.TIC", "F.ZIP", "G.ZIP"}));
+    }
 }
 
 TEST(Run, ReadOnlyProgramDirectory) {

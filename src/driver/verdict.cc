@@ -1,6 +1,8 @@
 // Judging a ticket.
 #include "driver/verdict.h"
 
+#include <cerrno>
+
 #include "dos/console.h"
 #include "dos/text.h"
 
@@ -10,6 +12,7 @@ namespace {
 constexpr std::string_view msg_no_area = "No directory defined for area %s, skipping\n";
 constexpr std::string_view msg_unknown_link = "Ticket %s is from an unknown link, skipping\n";
 constexpr std::string_view msg_wrong_password = "Ticket %s has a wrong password, skipping\n";
+constexpr std::string_view msg_no_open = "Could not open %s, skipping\n";
 
 using dos::format;
 
@@ -50,8 +53,13 @@ verdict judge(std::string_view ticket_name, judging how) {
     verdict v;
     v.ticket_name = ticket_name;
     v.ticket_file = dos::open_read(config::ticdir + v.ticket_name, false);
-    if (!v.ticket_file.is_open())
+    if (!v.ticket_file.is_open()) {
+        // Gone since the scan: another run or an earlier ticket took it,
+        // which needs no word; any other reason leaves a ticket for good.
+        if (v.ticket_file.error() != ENOENT)
+            v.line = format(msg_no_open, {config::ticdir + v.ticket_name});
         return v;
+    }
     // Every ticket starts from empty values, so one without a File line can
     // never act on the file the ticket before it named.
     ticket::read_ticket(v.ticket_file, v.t);

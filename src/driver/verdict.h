@@ -31,7 +31,7 @@ enum class judging { run, check };
 
 struct verdict {
     enum kind {
-        unreadable,  // the ticket cannot be opened: passed over without a line
+        unreadable,  // the ticket cannot be opened: `line` says so, empty when it is gone
         skip,        // `line` says why; the ticket stays
         abort,       // the run ends after `line`
         file,        // carry out `placement`, then `listing`
