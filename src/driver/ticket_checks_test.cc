@@ -109,6 +109,7 @@ TEST(CheckCrc, ValuesAndSizes) {
     const std::string filed = "Finished updating directory entry, removing old files\n";
     const std::string mismatch = "F.ZIP does not match the Crc or Size in T.TIC, skipping\n";
     const std::string missing = "No Crc line in T.TIC, skipping\n";
+    const std::string invalid = "Invalid Crc line in T.TIC, skipping\n";
     const struct {
         std::string bytes;
         std::vector<std::string> lines;
@@ -124,9 +125,10 @@ TEST(CheckCrc, ValuesAndSizes) {
         {"123456789", {"Crc CBF43926", "Size nine"}, mismatch},
         {"12345678", {"Crc CBF43926"}, mismatch},  // a file cut short
         {"123456789", {}, missing},
-        {"123456789", {"Crc XYZ"}, missing},
-        {"123456789", {"Crc 1CBF43926"}, missing},  // nine digits
-        {"123456789", {"Crc "}, missing},
+        {"123456789", {"Crc ZZZZ"}, invalid},
+        {"123456789", {"Crc 1CBF43926"}, invalid},           // nine digits
+        {"123456789", {"Crc "}, invalid},                    // there, though empty
+        {"123456789", {"Crc CBF43926", "Crc -1"}, invalid},  // the last line counts
     };
     for (const auto& c : cases) {
         fixture::tree t;
@@ -147,8 +149,8 @@ TEST(CheckCrc, ValuesAndSizes) {
             EXPECT_EQ(fixture::read_file(t.data + "NODELIST.DIR"), listing) << what;
             EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"F.ZIP", "T.TIC"}));
         }
-        if (c.verdict == missing) {  // refused before DIRS.DAT is even opened
-            EXPECT_EQ(r.out, "Processing T.TIC (F.ZIP)\n" + missing);
+        if (c.verdict == missing || c.verdict == invalid) {  // before DIRS.DAT is even opened
+            EXPECT_EQ(r.out, "Processing T.TIC (F.ZIP)\n" + c.verdict);
         }
     }
 }
