@@ -53,6 +53,18 @@ void ignore_file_size_signal() {
     signal(SIGXFSZ, SIG_IGN);
 }
 
+void guard_standard_streams() {
+    signal(SIGPIPE, SIG_IGN);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor, so this one: the lower ones are open.
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd)
+            close(null);
+    }
+}
+
 run_lock::~run_lock() {
     if (fd_ >= 0)
         close(fd_);

@@ -28,6 +28,13 @@ std::string local_timestamp();
 // A file-size limit must show up as a failed write, not kill the run.
 void ignore_file_size_signal();
 
+// Standard output may be a pipe whose reader is gone, or a standard stream
+// closed outright (a mailer or daemon that starts the run so): a console
+// line that cannot be written must not kill the run (SIGPIPE), and no file
+// the run opens may take a closed stream's descriptor and get console lines
+// written into it. Closed ones are opened onto /dev/null.
+void guard_standard_streams();
+
 // Holds a lock file for the life of the process. exclusive: taken for a run,
 // created when missing; shared: only when the file already exists.
 class run_lock {

@@ -109,6 +109,7 @@ std::string why_not_loaded(const config::load_result& r) {
 }  // namespace
 
 int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    dos::guard_standard_streams();
     options opt;
     std::string usage_error = parse(argc, argv, opt);
     if (!usage_error.empty()) {

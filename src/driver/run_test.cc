@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -359,6 +360,62 @@ TEST(Run, Options) {
     EXPECT_EQ(system(cmd.c_str()), 0);
     EXPECT_TRUE(fixture::list_dir(t.in).empty());
     EXPECT_TRUE(exists(t.prog + "QEL-TIC.LCK"));
+}
+
+// How a mailer or a daemon may hand the program its standard streams.
+enum class streams { reader_gone, all_closed };
+
+// The built binary in prog/, started with its standard output a pipe whose
+// reader has gone, or with standard input, output and error closed. Returns
+// the exit status, or 128 + the signal that ended it.
+int run_with_streams(fixture::tree& t, streams how) {
+    std::string bin = t.prog + "qel-tic";
+    if (!exists(bin))
+        std::filesystem::copy_file(QEL_BINARY, bin);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (how == streams::reader_gone) {
+            int p[2];
+            if (pipe(p) != 0 || dup2(p[1], 1) < 0)
+                _exit(126);
+            close(p[0]);
+            close(p[1]);
+        } else {
+            close(0);
+            close(1);
+            close(2);
+        }
+        execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// A console that cannot be written stops nothing: the delivery is filed and
+// the log holds every line; nor does a descriptor the run opens stand in for
+// a closed standard stream (console lines written into a file of the run).
+TEST(Run, ConsoleThatCannotBeWritten) {
+    for (streams how : {streams::reader_gone, streams::all_closed}) {
+        fixture::tree t;
+        t.standard();
+        t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "LOGFILE " + t.root + "/run.log",
+               "[AREAS]", "NODELIST NODEDIFF"});
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+        int status = run_with_streams(t, how);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(fixture::list_dir(t.in).empty());
+        EXPECT_EQ(read_file(t.node + "F.ZIP"), "x");
+        std::string log = read_file(t.root + "/run.log");
+        for (const std::string& line : std::vector<std::string>{
+                 "Processing A.TIC (F.ZIP)\n", "Moving F.ZIP to " + t.node + "\n",
+                 "Finished copying file F.ZIP, updating directory entries\n",
+                 "Finished updating directory entry, removing old files\n"})
+            EXPECT_NE(log.find(line), std::string::npos) << line << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+        EXPECT_EQ(read_file(t.prog + "QEL-TIC.LCK"), "");
+    }
 }
 
 // Arguments that start with "--" are options or usage errors, so a
