@@ -190,7 +190,10 @@ file open_update(std::string_view dos_path) {
 }
 
 file open_append(std::string_view dos_path) {
-    return open_dos(dos_path, O_WRONLY | O_APPEND | O_CREAT);
+    file f = open_dos(dos_path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
+    if (f.is_open() && !f.regular())
+        return file::failed(EINVAL);
+    return f;
 }
 
 void split_host(const std::string& host, std::string& dir, std::string& name) {

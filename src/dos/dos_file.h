@@ -64,7 +64,8 @@ file open_host(const std::string& host, int flags, unsigned mode = 0);
 file open_read(std::string_view dos_path, bool follow_links = true);
 // Opens an existing file for reading and writing; never creates it.
 file open_update(std::string_view dos_path);
-// Opens a file for appending, created when missing.
+// Opens a regular file for appending, created when missing. Anything else
+// is refused, and the open never blocks (a FIFO without a reader).
 file open_append(std::string_view dos_path);
 
 // A file written beside `target` under a hidden name and renamed over it by

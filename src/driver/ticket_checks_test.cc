@@ -1,5 +1,8 @@
 // The opt-in checks: [LINKS] senders and passwords, CHECKCRC, and the run log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <optional>
@@ -220,6 +223,48 @@ TEST(RunLog, ALogThatCannotBeOpenedIsTheFirstLine) {
                   "/no/such/dir/x.log\n"
                   "Processing B.TIC (G.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n");
     EXPECT_EQ(r.status, 0);
+}
+
+// The log must be a regular file: a FIFO nobody reads would hold the run
+// (and its lock) for ever, one read by something else takes lines away.
+// Such a log is refused and the run goes on without it.
+TEST(RunLog, ALogThatIsNoRegularFileIsRefused) {
+    const struct {
+        const char* what;
+        bool fifo;
+        bool reader;  // held open for reading, never read
+    } cases[] = {
+        {"a FIFO without a reader", true, false},
+        {"a FIFO with a reader", true, true},
+        {"a device", false, false},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        std::string log = c.fifo ? t.root + "/run.log" : "/dev/null";
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+        }
+        int reader = c.reader ? open(log.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "LOGFILE " + log, "[AREAS]",
+               "NODELIST NODEDIFF"});
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+        // A guard against a hang only; nothing is timed.
+        auto r = t.run_binary({}, "timeout 60");
+        if (reader >= 0)
+            close(reader);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, "Could not open log " + log +
+                             "\n"
+                             "Processing A.TIC (F.ZIP)\n"
+                             "Moving F.ZIP to " +
+                             t.node +
+                             "\n"
+                             "Finished copying file F.ZIP, updating directory entries\n"
+                             "Finished updating directory entry, removing old files\n")
+            << c.what;
+        EXPECT_TRUE(fixture::list_dir(t.in).empty()) << c.what;
+    }
 }
 
 }  // namespace
