@@ -1,13 +1,20 @@
 // Descriptors, checked transfers and durable replacement.
 #include "dos/dos_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <set>
 #include <utility>
+#include <vector>
 
+#include "dos/dos_host.h"
 #include "dos/dos_path.h"
 
 namespace dos {
@@ -218,25 +225,81 @@ void replacement::discard() {
     temp_.clear();
 }
 
+namespace {
+
+constexpr std::string_view temp_suffix = ".qel-tic-tmp";
+
+// A part of a temporary's name that no other process picks: the process id
+// tells runs apart, the random part a process's own earlier names and those
+// an earlier process of the same id left behind.
+std::string unique_part() {
+    uint32_t r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+        static uint32_t counter = 0;
+        struct timespec ts = {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        r = static_cast<uint32_t>(ts.tv_nsec) ^ (++counter << 24);
+    }
+    char hex[9];
+    snprintf(hex, sizeof hex, "%08x", r);
+    return std::to_string(getpid()) + "-" + hex;
+}
+
+// Temporaries of earlier runs, cut off mid-copy, in `dir`: removed once per
+// directory and run, and only by a run that holds the run lock, since
+// without it another run may be writing them. Links are removed, never
+// followed; a failure leaves a leftover, which harms nothing.
+void remove_leftovers(const std::string& dir) {
+    static unsigned swept_under = 0;
+    static std::set<std::string> swept;
+    unsigned lock = exclusive_run_lock();
+    if (lock == 0)
+        return;
+    if (lock != swept_under) {
+        swept.clear();
+        swept_under = lock;
+    }
+    if (!swept.insert(dir).second)
+        return;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n.size() > temp_suffix.size() + 1 && n[0] == '.' &&
+            n.substr(n.size() - temp_suffix.size()) == temp_suffix)
+            stale.emplace_back(n);
+    }
+    for (const std::string& n : stale) {
+        struct stat st;
+        if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            unlinkat(dirfd(d), n.c_str(), 0);
+    }
+    closedir(d);
+}
+
+}  // namespace
+
 bool replacement::create(const std::string& target_host) {
     discard();
     renamed_ = false;
     target_ = target_host;
     std::string name;
     split_host(target_host, dir_, name);
-    // Derived from the target's name, so a run cut off here leaves one
-    // temporary that the next run takes over instead of a growing pile; the
-    // leading "." keeps it out of every directory search.
-    temp_ = dir_ + "." + name + ".qel-tic-tmp";
+    remove_leftovers(dir_);
     struct stat old;
     bool replacing = lstat(target_host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    // Created afresh, never opened through whatever stands there already: a
-    // leftover is removed first, and a planted link is never followed.
-    for (bool retried = false;; retried = true) {
+    // A name of its own, created afresh and never opened through whatever
+    // stands there: an existing file of that name (a leftover, another run's
+    // copy, a planted link) is left alone and another name tried. The
+    // leading "." keeps it out of every directory search.
+    for (int tries = 0; tries < 16; ++tries) {
+        temp_ = dir_ + "." + name + "." + unique_part() + std::string(temp_suffix);
         out_ = open_host(temp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (out_.is_open() || out_.error() != EEXIST || retried)
+        if (out_.is_open() || out_.error() != EEXIST)
             break;
-        unlink(temp_.c_str());
     }
     if (!out_.is_open()) {
         temp_.clear();

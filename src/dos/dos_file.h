@@ -70,7 +70,10 @@ file open_append(std::string_view dos_path);
 
 // A file written beside `target` under a hidden name and renamed over it by
 // commit(), so the target is either its old bytes or all of the new ones. The
-// temporary is removed on every path that does not commit.
+// temporary is removed on every path that does not commit. Its name is its
+// own (".NAME.<pid>-<random>.qel-tic-tmp"), so two copies never share one;
+// under the run lock, the first one created in a directory also removes the
+// temporaries that earlier runs, cut off, left there.
 class replacement {
   public:
     replacement() = default;

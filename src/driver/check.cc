@@ -230,10 +230,10 @@ void report_tickets(console& con) {
 }  // namespace
 
 int run_check(console& con) {
-    // A shared lock on an existing lock file: a check never sees a run half
-    // done, and never creates the file.
+    // A shared run lock: a check never sees a run half done, and never
+    // creates the lock file.
     dos::run_lock lock;
-    lock.take(config::path + "QEL-TIC.LCK", false);
+    lock.take(config::path, false);
     config::load_result loaded = config::load_data();
     report_start(con);
     if (loaded.what == config::load_result::cannot_read) {

@@ -143,7 +143,7 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
     std::string lock_path = config::path + "QEL-TIC.LCK";
     dos::run_lock lock;
-    if (!lock.take(lock_path, true)) {
+    if (!lock.take(config::path, true)) {
         con.say(msg_no_lock, {lock_path});
         return 10;
     }

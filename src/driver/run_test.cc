@@ -120,6 +120,15 @@ TEST(Run, SettingsNotLoadedEndWith255AndSayWhy) {
         {"CONFIG.DAT unreadable",
          [](fixture::tree& t) { chmod((t.prog + "CONFIG.DAT").c_str(), 0); }, true,
          "qel-tic: cannot open %P%CONFIG.DAT: Permission denied\n"},
+        // The directory lock serves, so the cause is told, not a lock fault.
+        {"CONFIG.DAT missing from a read-only program directory",
+         [](fixture::tree& t) {
+             unlink((t.prog + "CONFIG.DAT").c_str());
+             chmod(t.prog.c_str(), 0555);
+         },
+         true,
+         "qel-tic: cannot open %P%CONFIG.DAT: No such file or directory\n"
+         "qel-tic: start it from the BBS directory or name that with --dir\n"},
         {"an empty area table", [](fixture::tree& t) { t.ini({"[AREAS]"}); }, false,
          "qel-tic: the area table in %P%QEL-TIC.INI is empty\n"},
         {"479 area lines",
@@ -248,19 +257,53 @@ TEST(Run, UnopenableTickets) {
     }
 }
 
-TEST(Run, ReadOnlyProgramDirectory) {
-    for (bool lock_file : {false, true}) {
+// The run lock is a flock on the program directory itself, plus one on
+// QEL-TIC.LCK where that file can be opened (for older versions running
+// beside); either serves alone, and only without both does a run end.
+TEST(Run, RunLockWhereOnlyPartOfItCanBeHad) {
+    const std::string filed = "Finished updating directory entry, removing old files\n";
+    const struct {
+        const char* what;
+        bool read_only;  // program directory 0555, run as an unprivileged user
+        bool lock_file;  // QEL-TIC.LCK there beforehand (0444)
+        const char* strace;
+        int status;
+        bool lock_file_after;
+    } cases[] = {
+        {"a read-only directory", true, false, nullptr, 0, false},
+        {"a read-only directory with a lock file", true, true, nullptr, 0, true},
+        {"the directory lock refused", false, false,
+         "-e trace=flock -e inject=flock:error=ENOLCK:when=1", 0, true},
+        {"both refused", false, false, "-e trace=flock -e inject=flock:error=ENOLCK", 10, true},
+        {"a read-only directory, its lock refused", true, false,
+         "-e trace=flock -e inject=flock:error=ENOLCK:when=1", 10, false},
+    };
+    for (const auto& c : cases) {
         fixture::tree t;
         t.standard();
-        if (lock_file)
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+        if (c.lock_file)
             write_file(t.prog + "QEL-TIC.LCK", "");
-        open_to_all(t);
-        if (lock_file)
-            chmod((t.prog + "QEL-TIC.LCK").c_str(), 0444);  // readable is enough
-        chmod(t.prog.c_str(), 0555);
-        auto r = t.run_binary({}, as_nobody);
-        EXPECT_EQ(r.status, lock_file ? 0 : 10);
-        EXPECT_EQ(r.out, lock_file ? "" : "Could not lock " + t.prog + "QEL-TIC.LCK, aborting\n");
+        std::string prefix;
+        if (c.strace)
+            prefix = std::string("strace -f -qq -o /dev/null ") + c.strace + " ";
+        if (c.read_only) {
+            open_to_all(t);
+            if (c.lock_file)
+                chmod((t.prog + "QEL-TIC.LCK").c_str(), 0444);  // readable is enough
+            chmod(t.prog.c_str(), 0555);
+            prefix += as_nobody;
+        }
+        auto r = t.run_binary({}, prefix);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        if (c.status == 10) {
+            EXPECT_EQ(r.out, "Could not lock " + t.prog + "QEL-TIC.LCK, aborting\n") << c.what;
+            EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+        } else {
+            EXPECT_NE(r.out.find(filed), std::string::npos) << c.what << "\n" << r.out;
+            EXPECT_TRUE(fixture::list_dir(t.in).empty()) << c.what;
+        }
+        EXPECT_EQ(exists(t.prog + "QEL-TIC.LCK"), c.lock_file_after) << c.what;
     }
 }
 
