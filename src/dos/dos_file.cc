@@ -19,7 +19,8 @@
 
 namespace dos {
 
-file::file(file&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+file::file(file&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), stop_writes_(other.stop_writes_) {}
 
 file& file::operator=(file&& other) noexcept {
     if (this != &other) {
@@ -27,6 +28,7 @@ file& file::operator=(file&& other) noexcept {
             ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
         error_ = other.error_;
+        stop_writes_ = other.stop_writes_;
     }
     return *this;
 }
@@ -47,6 +49,13 @@ bool file::fail() {
     return false;
 }
 
+bool file::stopped_writes() {
+    if (!stop_writes_ || stop_requested() == 0)
+        return false;
+    error_ = EINTR;
+    return true;
+}
+
 namespace {
 
 // Repeats a transfer call until n bytes are done, through EINTR and short
@@ -57,7 +66,7 @@ long transfer(Bytes* buf, size_t n, bool stop_at_end, Call call) {
     while (done < n) {
         ssize_t r = call(buf + done, n - done, done);
         if (r < 0) {
-            if (errno == EINTR)
+            if (retry(errno))
                 continue;
             return -1;
         }
@@ -88,6 +97,8 @@ long file::pread(void* buf, size_t n, uint64_t offset) {
 }
 
 bool file::write_all(const void* buf, size_t n) {
+    if (stopped_writes())
+        return false;
     auto p = static_cast<const char*>(buf);
     return transfer(p, n, false,
                     [&](const char* q, size_t k, size_t) { return ::write(fd_, q, k); }) >= 0 ||
@@ -95,6 +106,8 @@ bool file::write_all(const void* buf, size_t n) {
 }
 
 bool file::pwrite_all(const void* buf, size_t n, uint64_t offset) {
+    if (stopped_writes())
+        return false;
     auto p = static_cast<const char*>(buf);
     return transfer(p, n, false,
                     [&](const char* q, size_t k, size_t done) {
@@ -136,14 +149,14 @@ bool file::same_file(file& other) {
 
 bool file::truncate(uint64_t length) {
     while (ftruncate(fd_, static_cast<off_t>(length)) != 0)
-        if (errno != EINTR)
+        if (!retry(errno))
             return fail();
     return true;
 }
 
 bool file::sync() {
     while (fsync(fd_) != 0)
-        if (errno != EINTR)
+        if (!retry(errno))
             return fail();
     return true;
 }
@@ -153,7 +166,7 @@ bool file::lock_write() {
     lk.l_type = F_WRLCK;
     lk.l_whence = SEEK_SET;
     while (fcntl(fd_, F_SETLKW, &lk) != 0)
-        if (errno != EINTR)
+        if (!retry(errno))
             return fail();
     return true;
 }
@@ -169,7 +182,7 @@ file open_host(const std::string& host, int flags, unsigned mode) {
     int fd;
     do {
         fd = ::open(host.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && retry(errno));
     return fd >= 0 ? file(fd) : file::failed(errno);
 }
 
@@ -305,6 +318,7 @@ bool replacement::create(const std::string& target_host) {
         temp_.clear();
         return false;
     }
+    out_.stop_writes_on_signal();
     if (replacing && !out_.take_owner_and_mode(old.st_uid, old.st_gid, old.st_mode))
         return false;
     return true;

@@ -1,7 +1,7 @@
 // Files on the host: a descriptor that closes itself, reads and writes that
-// continue short transfers and EINTR, and the durable replacement of a file
-// (temporary beside it, flushed, renamed, directory flushed). Every failing
-// call keeps its errno in error() before anything else can change it.
+// continue short transfers and EINTR (unless a stop was asked), and the durable replacement of a
+// file (temporary beside it, flushed, renamed, directory flushed). Every failing call keeps its
+// errno in error() before anything else can change it.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +43,9 @@ class file {
     bool sync();
     // A POSIX write lock on the whole file, waiting for other holders.
     bool lock_write();
+    // Every later write fails (EINTR) once a stop was asked: for a copy that
+    // a stopped run throws away rather than finishes.
+    void stop_writes_on_signal() { stop_writes_ = true; }
     // Gives the descriptor up to the caller, who closes it.
     int release() { return std::exchange(fd_, -1); }
     // Closed exactly once; a failed close is not retried (the descriptor is gone).
@@ -50,8 +53,10 @@ class file {
 
   private:
     bool fail();
+    bool stopped_writes();
     int fd_ = -1;
     int error_ = 0;
+    bool stop_writes_ = false;
 };
 
 // Opens a host path, retrying on EINTR, always close-on-exec; a failed open

@@ -67,6 +67,58 @@ void guard_standard_streams() {
 
 namespace {
 
+constexpr int stop_signal_numbers[] = {SIGTERM, SIGINT, SIGHUP};
+volatile sig_atomic_t stop_signal = 0;
+struct sigaction old_actions[3];
+bool caught[3];
+
+void on_stop_signal(int sig) {
+    stop_signal = sig;
+    // The second signal, of any of the three, ends the run at once.
+    for (int i = 0; i < 3; ++i) {
+        if (caught[i]) {
+            struct sigaction dfl = {};
+            dfl.sa_handler = SIG_DFL;
+            sigaction(stop_signal_numbers[i], &dfl, nullptr);
+        }
+    }
+}
+
+}  // namespace
+
+stop_signals::stop_signals() {
+    stop_signal = 0;
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : stop_signal_numbers) sigaddset(&sa.sa_mask, sig);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocking wait returns EINTR
+    for (int i = 0; i < 3; ++i) {
+        caught[i] = false;
+        if (sigaction(stop_signal_numbers[i], nullptr, &old_actions[i]) != 0 ||
+            old_actions[i].sa_handler == SIG_IGN)
+            continue;
+        caught[i] = true;
+        sigaction(stop_signal_numbers[i], &sa, nullptr);
+    }
+}
+
+stop_signals::~stop_signals() {
+    for (int i = 0; i < 3; ++i)
+        if (caught[i])
+            sigaction(stop_signal_numbers[i], &old_actions[i], nullptr);
+}
+
+int stop_requested() {
+    return stop_signal;
+}
+
+bool retry(int error) {
+    return error == EINTR && stop_signal == 0;
+}
+
+namespace {
+
 unsigned lock_generation = 0;
 unsigned held_generation = 0;
 
@@ -76,7 +128,7 @@ int flocked(file f, int how) {
         return -1;
     int fd = f.release();
     while (flock(fd, how) != 0) {
-        if (errno != EINTR) {
+        if (!retry(errno)) {
             close(fd);
             return -1;
         }
@@ -103,6 +155,8 @@ bool run_lock::take(std::string_view dir, bool exclusive) {
     // run cannot write is locked all the same.
     if (auto host = host_path(dos_dir))
         dir_fd_ = flocked(open_host(*host, O_RDONLY | O_DIRECTORY), how);
+    if (stop_requested())
+        return false;
     if (auto host = host_path(dos_dir + "QEL-TIC.LCK")) {
         // flock needs no write access: a lock file another user created, or
         // one in a read-only directory, still serves when it can be read.
@@ -113,7 +167,7 @@ bool run_lock::take(std::string_view dir, bool exclusive) {
             f = open_host(*host, O_RDONLY);
         fd_ = flocked(std::move(f), how);
     }
-    if (dir_fd_ < 0 && fd_ < 0)
+    if ((dir_fd_ < 0 && fd_ < 0) || stop_requested())
         return false;
     if (exclusive) {
         exclusive_ = true;

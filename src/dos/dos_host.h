@@ -35,6 +35,26 @@ void ignore_file_size_signal();
 // written into it. Closed ones are opened onto /dev/null.
 void guard_standard_streams();
 
+// While one stands, SIGTERM, SIGINT and SIGHUP ask the run to stop instead
+// of cutting it wherever it is: the first sets stop_requested() and ends a
+// blocking wait (the call fails with EINTR, as the handler does not restart
+// it), and the waits and loops of this layer then give up instead of
+// retrying; a second one acts at once (its default action). A signal that
+// was ignored when the program started (nohup) stays ignored. The old
+// actions come back when the object goes.
+class stop_signals {
+  public:
+    stop_signals();
+    stop_signals(const stop_signals&) = delete;
+    stop_signals& operator=(const stop_signals&) = delete;
+    ~stop_signals();
+};
+// The number of the signal that asked the run to stop, or 0.
+int stop_requested();
+// True when a call that failed with `error` should be made again: EINTR,
+// unless a stop was asked.
+bool retry(int error);
+
 // The run lock, held until the object goes: a flock on the program
 // directory itself, which holds whatever happens to a lock file's name (a
 // clean-up script that deletes stale lock files), and one on QEL-TIC.LCK in

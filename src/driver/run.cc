@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::string_view msg_no_lock = "Could not lock %s, aborting\n";
 constexpr std::string_view msg_no_log = "Could not open log %s\n";
+constexpr std::string_view msg_stopped = "Stopped by signal %s\n";
 constexpr std::string_view msg_dir_needs_value = "qel-tic: --dir needs a directory\n";
 constexpr std::string_view msg_unknown_option = "qel-tic: unknown option %s\n";
 constexpr std::string_view msg_no_such_dir = "qel-tic: --dir %s: no such directory\n";
@@ -84,6 +85,12 @@ std::string parse(int argc, char** argv, options& o) {
     return {};
 }
 
+// The status tells a service manager the run ended as it was asked to.
+int stopped(console& con, int sig) {
+    con.say(msg_stopped, {std::to_string(sig)});
+    return 128 + sig;
+}
+
 // Standard error, since a run from cron or a hook has its standard output
 // read, if at all, as the record of what was filed.
 std::string why_not_loaded(const config::load_result& r) {
@@ -141,9 +148,14 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (opt.check)
         return run_check(con);
 
+    // Caught from here on: a stop ends a wait for the lock at once, and a
+    // ticket under way is finished or left whole before the run ends.
+    dos::stop_signals stopping;
     std::string lock_path = config::path + "QEL-TIC.LCK";
     dos::run_lock lock;
     if (!lock.take(config::path, true)) {
+        if (int sig = dos::stop_requested())
+            return stopped(con, sig);
         con.say(msg_no_lock, {lock_path});
         return 10;
     }
@@ -159,9 +171,14 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         else
             con.say(msg_no_log, {config::logfile});
     }
-    for (const std::string& name : dos::find_files(config::ticdir + "*.TIC"))
+    for (const std::string& name : dos::find_files(config::ticdir + "*.TIC")) {
+        if (dos::stop_requested())
+            break;
         if (process_ticket(name, con) == ticket_result::aborted)
             return 10;
+    }
+    if (int sig = dos::stop_requested())
+        return stopped(con, sig);
     return 0;
 }
 
