@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ namespace {
 constexpr std::string_view msg_no_lock = "Could not lock %s, aborting\n";
 constexpr std::string_view msg_no_log = "Could not open log %s\n";
 constexpr std::string_view msg_stopped = "Stopped by signal %s\n";
+constexpr std::string_view msg_no_memory_on = "Out of memory on %s, skipping\n";
+constexpr std::string_view msg_no_memory = "qel-tic: out of memory\n";
 constexpr std::string_view msg_dir_needs_value = "qel-tic: --dir needs a directory\n";
 constexpr std::string_view msg_unknown_option = "qel-tic: unknown option %s\n";
 constexpr std::string_view msg_no_such_dir = "qel-tic: --dir %s: no such directory\n";
@@ -115,7 +118,9 @@ std::string why_not_loaded(const config::load_result& r) {
 
 }  // namespace
 
-int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+namespace {
+
+int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     dos::guard_standard_streams();
     options opt;
     std::string usage_error = parse(argc, argv, opt);
@@ -174,12 +179,33 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     for (const std::string& name : dos::find_files(config::ticdir + "*.TIC")) {
         if (dos::stop_requested())
             break;
-        if (process_ticket(name, con) == ticket_result::aborted)
+        ticket_result done;
+        try {
+            done = process_ticket(name, con);
+        } catch (const std::bad_alloc&) {
+            // Whatever it had open is closed and its temporary gone; it
+            // waits whole for a run with more memory.
+            con.say(msg_no_memory_on, {name});
+            continue;
+        }
+        if (done == ticket_result::aborted)
             return 10;
     }
     if (int sig = dos::stop_requested())
         return stopped(con, sig);
     return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    // Memory can run out anywhere, a lock held or not: never end without a word.
+    try {
+        return run_unguarded(argc, argv, out, err);
+    } catch (const std::bad_alloc&) {
+        err << msg_no_memory << std::flush;
+        return 255;
+    }
 }
 
 }  // namespace driver

@@ -461,6 +461,68 @@ TEST(Run, ConsoleThatCannotBeWritten) {
     }
 }
 
+// A ticket's memory does not grow with its length: of Crc, Size, From and
+// Pw only the last line is kept, of LDesc the first twenty. A ticket of
+// 50 MB of Crc lines is filed or refused as any other under an address-space
+// limit well below its size.
+TEST(Run, AHugeTicketUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+    const struct {
+        const char* last_crc;  // the CRC-32 of "payload" is 422C6A15
+        std::string line;
+    } cases[] = {
+        {"Crc 422C6A15", "Finished updating directory entry, removing old files\n"},
+        {"Crc 12345678", "F.ZIP does not match the Crc or Size in A.TIC, skipping\n"},
+    };
+    std::string crc_lines;
+    crc_lines.reserve(50u << 20);
+    while (crc_lines.size() < (50u << 20)) crc_lines += "Crc 00000000\r\n";
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "CHECKCRC on", "[AREAS]",
+               "NODELIST NODEDIFF"});
+        write_file(t.in + "A.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP"}) + crc_lines +
+                                       fixture::dos_lines({c.last_crc}));
+        write_file(t.in + "F.ZIP", "payload");
+        auto r = t.run_binary({}, "prlimit --as=" + std::to_string(24u << 20));
+        EXPECT_EQ(r.status, 0) << c.last_crc << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << c.last_crc;
+        ASSERT_GE(r.out.size(), c.line.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.line.size()), c.line) << c.last_crc;
+    }
+}
+
+// Memory that runs out ends a run with a word, never with an abort: the
+// scan of an inbound directory of 30,000 tickets under an address-space
+// limit just above what a run needs with none.
+TEST(Run, OutOfMemoryIsSaid) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+    fixture::tree t;
+    t.standard();
+    auto limited = [&](size_t kib) {
+        return t.run_binary({}, "prlimit --as=" + std::to_string(kib << 10));
+    };
+    // The least limit a run with nothing to do gets through, found here, as
+    // it depends on the libraries the binary loads.
+    size_t least = 4096;
+    while (least < 65536 && limited(least).status != 0) least += 128;
+    ASSERT_LT(least, 65536u);
+    for (int i = 0; i < 30000; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "T%05d.TIC", i);
+        write_file(t.in + name, "");
+    }
+    auto r = limited(least + 512);
+    EXPECT_EQ(r.status, 255) << r.out.substr(0, 200);
+    EXPECT_EQ(r.err, "qel-tic: out of memory\n");
+    EXPECT_EQ(r.out, r.err);
+}
+
 // Arguments that start with "--" are options or usage errors, so a
 // mistyped option never does a real run; nothing is read, locked or changed.
 TEST(Run, UsageErrors) {
