@@ -52,7 +52,8 @@ constexpr std::string_view usage =
     "  -V, --version  show the version\n"
     "\n"
     "Exit status: 0 done, 10 DIRS.DAT missing or no run lock, 255 settings not\n"
-    "loaded; with --check 0 sound, 1 setup faults; 2 usage error.\n";
+    "loaded or out of memory, 128 + N stopped by signal N; with --check 0 sound,\n"
+    "1 setup faults; 2 usage error.\n";
 
 struct options {
     bool check = false;
