@@ -73,6 +73,7 @@ struct sigaction old_actions[3];
 bool caught[3];
 
 void on_stop_signal(int sig) {
+    int saved = errno;  // the interrupted code may be about to read it
     stop_signal = sig;
     // The second signal, of any of the three, ends the run at once.
     for (int i = 0; i < 3; ++i) {
@@ -82,6 +83,7 @@ void on_stop_signal(int sig) {
             sigaction(stop_signal_numbers[i], &dfl, nullptr);
         }
     }
+    errno = saved;
 }
 
 }  // namespace

@@ -117,10 +117,6 @@ std::string why_not_loaded(const config::load_result& r) {
     return {};
 }
 
-}  // namespace
-
-namespace {
-
 int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     dos::guard_standard_streams();
     options opt;
