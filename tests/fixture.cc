@@ -190,7 +190,11 @@ tree::result tree::run_binary(const std::vector<std::string>& args, const std::s
     if (err_fd < 0)
         throw std::runtime_error("mkstemp");
     close(err_fd);
-    std::string cmd = prefix + " '" + bin + "'";
+    // LeakSanitizer cannot work under ptrace, and would fail a sanitizer
+    // build's run under strace at its exit.
+    std::string env =
+        prefix.find("strace") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+    std::string cmd = env + prefix + " '" + bin + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += std::string(" 2>'") + err_path + "'";
     FILE* p = popen(cmd.c_str(), "r");

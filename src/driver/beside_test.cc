@@ -61,6 +61,8 @@ struct background {
             dup2(out, 1);
             dup2(err, 2);
             for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+            if (!wrapper.empty())  // LeakSanitizer cannot work under ptrace
+                setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
             std::vector<char*> argv;
             for (std::string& a : argv_s) argv.push_back(a.data());
             argv.push_back(nullptr);
