@@ -177,23 +177,35 @@ tree::result tree::run(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     std::ostringstream out, err;
     int status = driver::run(static_cast<int>(argv_s.size()), argv.data(), out, err);
-    return {status, out.str() + err.str()};
+    return {status, out.str() + err.str(), err.str()};
 }
 
 tree::result tree::run_binary(const std::vector<std::string>& args, const std::string& prefix) {
     std::string bin = prog + "qel-tic";
     if (!exists(bin))
         std::filesystem::copy_file(QEL_BINARY, bin);
-    std::string cmd = prefix + " '" + bin + "'";
+    // Standard error goes outside the tree, which some tests compare whole.
+    char err_path[] = "/tmp/qel-tic-stderr-XXXXXX";
+    int err_fd = mkstemp(err_path);
+    if (err_fd < 0)
+        throw std::runtime_error("mkstemp");
+    close(err_fd);
+    // LeakSanitizer cannot work under ptrace, and would fail a sanitizer
+    // build's run under strace at its exit.
+    std::string env =
+        prefix.find("strace") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+    std::string cmd = env + prefix + " '" + bin + "'";
     for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " 2>&1";
+    cmd += std::string(" 2>'") + err_path + "'";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), out};
+    std::string err = read_file(err_path);
+    unlink(err_path);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), out + err, err};
 }
 
 std::string pattern_bytes(size_t n, unsigned seed) {

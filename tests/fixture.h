@@ -56,7 +56,8 @@ struct tree {
 
     struct result {
         int status;
-        std::string out;
+        std::string out;  // standard output, then standard error
+        std::string err;  // standard error alone
     };
     // In-process, with argv[0] inside prog/.
     result run(const std::vector<std::string>& args = {});

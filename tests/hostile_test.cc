@@ -395,12 +395,21 @@ TEST(Hostile, SettingsAndBbsFiles) {
              for (int i = 0; i < 479; ++i) lines.push_back("NODELIST NODEDIFF");
              t.ini(lines);
          },
-         255, [](const tree&) { return std::string(); }, false},
+         255,
+         [](const tree& t) {
+             return "qel-tic: the area table in " + t.prog +
+                    "QEL-TIC.INI has more than 478 lines\n";
+         },
+         false},
         {"an empty area table",
          [](tree& t) {
              t.ini({"[GENERAL]", "TICDIR " + t.in, "[AREAS]", "", "[OPTIONS]"});
          },
-         255, [](const tree&) { return std::string(); }, false},
+         255,
+         [](const tree& t) {
+             return "qel-tic: the area table in " + t.prog + "QEL-TIC.INI is empty\n";
+         },
+         false},
         // No sections at all: no area, and the inbound directory is the
         // current one, which holds no ticket.
         {"QEL-TIC.INI full of 0xFF",

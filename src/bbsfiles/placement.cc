@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view msg_invalid_name = "Invalid file name in %s, skipping\n";
 constexpr std::string_view msg_no_crc = "No Crc line in %s, skipping\n";
+constexpr std::string_view msg_invalid_crc = "Invalid Crc line in %s, skipping\n";
 constexpr std::string_view msg_no_dirs = "Could not open %s, aborting\n";
 constexpr std::string_view msg_no_directory =
     "No directory found that uses filename of %s, skipping\n";
@@ -172,8 +173,11 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     if (config::checkcrc) {
         p.check_crc = true;
         p.claim = ticket::read_claim(t);
-        if (p.claim.what != ticket::claim::valid)
-            return skip_with(std::move(p), format(msg_no_crc, {ticket_name}));
+        if (p.claim.what != ticket::claim::valid) {
+            std::string_view why =
+                p.claim.what == ticket::claim::invalid_crc ? msg_invalid_crc : msg_no_crc;
+            return skip_with(std::move(p), format(why, {ticket_name}));
+        }
     }
     directory_lookup d = find_directory(ar.wwiv_filename);
     if (d.what == directory_lookup::no_table) {

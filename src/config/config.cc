@@ -22,6 +22,8 @@ std::vector<arearec> areas;
 bool checkcrc = false;
 std::string logfile;
 std::vector<link> links;
+bool links_present = false;
+ignored_lines ignored;
 std::vector<std::pair<char, std::string>> drive_lines;
 unsigned loads = 0;
 
@@ -45,6 +47,8 @@ void reset() {
     checkcrc = false;
     logfile.clear();
     links.clear();
+    links_present = false;
+    ignored = {};
     drive_lines.clear();
     dos::clear_drives();
 }
@@ -167,6 +171,7 @@ void read_options(line_reader& in) {
 void read_links(line_reader& in) {
     if (!find_section(in, "[LINKS]"))
         return;
+    links_present = true;
     std::string t;
     while (section_line(in, t)) {
         std::vector<std::string> w = words(cut_comment(t));
@@ -212,6 +217,36 @@ load_result::kind read_areas(line_reader& in) {
     return load_result::loaded;
 }
 
+// A pass of its own over the whole file, so what a section pass skips is
+// seen too.
+void read_ignored(line_reader& in) {
+    constexpr std::string_view headers[] = {"[GENERAL]", "[DRIVES]", "[OPTIONS]", "[LINKS]",
+                                            "[AREAS]"};
+    if (!in.rewind_to(0))
+        return;
+    std::string line;
+    size_t number = 1;
+    bool in_links = false;
+    while (in.read(line)) {
+        std::string t = text::trim(line);
+        std::string bare = text::strip_trailing(t);
+        if (!t.empty() && t[0] == '[')
+            in_links = text::equal_nocase(t, "[LINKS]");
+        if (bare.size() != t.size())
+            for (std::string_view h : headers)
+                if (text::equal_nocase(bare, h))
+                    ignored.blank_headers.push_back({number, line.substr(0, line.find('\n'))});
+        if (!line.empty() && line.back() == '\n')
+            ++number;
+    }
+    if (text::trim(line).empty())
+        return;
+    std::vector<std::string> w = words(cut_comment(line));
+    if (in_links && !w.empty())
+        line = w[0];
+    ignored.unended = ignored_line{number, line};
+}
+
 }  // namespace
 
 load_result load_data() {
@@ -242,6 +277,7 @@ load_result load_data() {
     read_options(in);
     read_links(in);
     r.what = read_areas(in);
+    read_ignored(in);
     // Settings read only in part are no settings: a section that a failed
     // read or rewind cut off would change what the run does without a word.
     if (in.failed()) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,22 @@ extern std::vector<arearec> areas;
 extern bool checkcrc;
 extern std::string logfile;
 extern std::vector<link> links;
+// True when QEL-TIC.INI has a [LINKS] header, listing links or not: a header
+// with no usable line under it must refuse every ticket, not let all in.
+extern bool links_present;
+// Lines the settings leave unread without a word, for --check to show.
+struct ignored_line {
+    size_t number = 0;  // counted from 1
+    std::string text;   // as written, without its line end
+};
+struct ignored_lines {
+    // A last line without line end, unless only blanks; a [LINKS] line's
+    // password is left out, as passwords are never printed.
+    std::optional<ignored_line> unended;
+    // Lines that would be section headers but for trailing blanks.
+    std::vector<ignored_line> blank_headers;
+};
+extern ignored_lines ignored;
 // The [DRIVES] lines as read, for reporting; the mapping itself lives in dos.
 extern std::vector<std::pair<char, std::string>> drive_lines;
 // What load_data did. Only `loaded` lets a run go on; every other result

@@ -197,6 +197,60 @@ TEST(LoadData, OptionsAndLinks) {
     EXPECT_EQ(config::links[0].address, "2:280/464");
     EXPECT_EQ(config::links[0].password, "SECRET");
     EXPECT_EQ(config::links[1].password, "");
+    EXPECT_TRUE(config::links_present);
+    ASSERT_EQ(load(t, {"[LINKS]", "; none yet", "[AREAS]", "A B"}), 0);
+    EXPECT_TRUE(config::links_present);  // present, though it lists no link
+    EXPECT_TRUE(config::links.empty());
+    ASSERT_EQ(load(t, {"[AREAS]", "A B"}), 0);
+    EXPECT_FALSE(config::links_present);
+}
+
+// What the settings leave unread without a word, kept for --check to show.
+TEST(LoadData, IgnoredLines) {
+    using line = config::ignored_line;
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::optional<line> unended;
+        std::vector<line> blank_headers;
+    } cases[] = {
+        {"every line ended", "[AREAS]\r\nA B\r\n", std::nullopt, {}},
+        {"a last line without line end", "[AREAS]\r\nA B\r\nC D", line{3, "C D"}, {}},
+        {"LF alone ends a line", "[AREAS]\nA B\n", std::nullopt, {}},
+        {"CR alone does not", "[AREAS]\r\nA B\r\nC D\r", line{3, "C D"}, {}},
+        {"Ctrl-Z ends the file", "[AREAS]\r\nA B\r\nC D\x1a\r\n", line{3, "C D"}, {}},
+        {"only blanks are lost", "[AREAS]\r\nA B\r\n \t", std::nullopt, {}},
+        // Passwords are never printed, so never kept here either.
+        {"a link line",
+         "[AREAS]\r\nA B\r\n[LINKS]\r\n2:280/464 SECRET ; x",
+         line{4, "2:280/464"},
+         {}},
+        {"after [LINKS] ended",
+         "[AREAS]\r\nA B\r\n[LINKS]\r\n[OPTIONS]\r\nCHECKCRC NO",
+         line{5, "CHECKCRC NO"},
+         {}},
+        {"headers with trailing blanks",
+         "[LINKS] \r\n[AREAS]\r\nA B\r\n  [options]\t\r\n[NOSUCH] \r\n",
+         std::nullopt,
+         {line{1, "[LINKS] "}, line{4, "  [options]\t"}}},  // only the headers the settings have
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.config_dat("X");
+        fixture::write_file(t.prog + "QEL-TIC.INI", c.bytes);
+        config::path = t.prog;
+        ASSERT_EQ(fixture::load_code(), 0) << c.what;
+        ASSERT_EQ(config::ignored.unended.has_value(), c.unended.has_value()) << c.what;
+        if (c.unended) {
+            EXPECT_EQ(config::ignored.unended->number, c.unended->number) << c.what;
+            EXPECT_EQ(config::ignored.unended->text, c.unended->text) << c.what;
+        }
+        ASSERT_EQ(config::ignored.blank_headers.size(), c.blank_headers.size()) << c.what;
+        for (size_t i = 0; i < c.blank_headers.size(); ++i) {
+            EXPECT_EQ(config::ignored.blank_headers[i].number, c.blank_headers[i].number);
+            EXPECT_EQ(config::ignored.blank_headers[i].text, c.blank_headers[i].text);
+        }
+    }
 }
 
 }  // namespace

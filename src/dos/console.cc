@@ -21,6 +21,8 @@ std::string format(std::string_view fmt, std::initializer_list<std::string_view>
 
 void console::say(std::string_view fmt, std::initializer_list<std::string_view> args) {
     std::string line = format(fmt, args);
+    // A console that fails (its reader gone) takes no more lines once its
+    // stream is bad, and throws nothing: the run and the log go on.
     out_ << line << std::flush;
     if (log_.is_open()) {
         std::string stamped = dos::local_timestamp() + " " + line;

@@ -1,13 +1,20 @@
 // Descriptors, checked transfers and durable replacement.
 #include "dos/dos_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <set>
 #include <utility>
+#include <vector>
 
+#include "dos/dos_host.h"
 #include "dos/dos_path.h"
 #include "dos/text.h"
 
@@ -45,7 +52,8 @@ file_id id_of(const std::string& host, bool follow_links) {
     return r == 0 ? id_from(st) : file_id{};
 }
 
-file::file(file&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+file::file(file&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), stop_writes_(other.stop_writes_) {}
 
 file& file::operator=(file&& other) noexcept {
     if (this != &other) {
@@ -53,6 +61,7 @@ file& file::operator=(file&& other) noexcept {
             ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
         error_ = other.error_;
+        stop_writes_ = other.stop_writes_;
     }
     return *this;
 }
@@ -73,6 +82,13 @@ bool file::fail() {
     return false;
 }
 
+bool file::stopped_writes() {
+    if (!stop_writes_ || stop_requested() == 0)
+        return false;
+    error_ = EINTR;
+    return true;
+}
+
 namespace {
 
 // Repeats a transfer call until n bytes are done, through EINTR and short
@@ -83,7 +99,7 @@ long transfer(Bytes* buf, size_t n, bool stop_at_end, Call call) {
     while (done < n) {
         ssize_t r = call(buf + done, n - done, done);
         if (r < 0) {
-            if (errno == EINTR)
+            if (retry(errno))
                 continue;
             return -1;
         }
@@ -114,6 +130,8 @@ long file::pread(void* buf, size_t n, uint64_t offset) {
 }
 
 bool file::write_all(const void* buf, size_t n) {
+    if (stopped_writes())
+        return false;
     auto p = static_cast<const char*>(buf);
     return transfer(p, n, false,
                     [&](const char* q, size_t k, size_t) { return ::write(fd_, q, k); }) >= 0 ||
@@ -121,6 +139,8 @@ bool file::write_all(const void* buf, size_t n) {
 }
 
 bool file::pwrite_all(const void* buf, size_t n, uint64_t offset) {
+    if (stopped_writes())
+        return false;
     auto p = static_cast<const char*>(buf);
     return transfer(p, n, false,
                     [&](const char* q, size_t k, size_t done) {
@@ -186,14 +206,14 @@ bool file::same_file(file& other) {
 
 bool file::truncate(uint64_t length) {
     while (ftruncate(fd_, static_cast<off_t>(length)) != 0)
-        if (errno != EINTR)
+        if (!retry(errno))
             return fail();
     return true;
 }
 
 bool file::sync() {
     while (fsync(fd_) != 0)
-        if (errno != EINTR)
+        if (!retry(errno))
             return fail();
     return true;
 }
@@ -203,7 +223,7 @@ bool file::lock_write() {
     lk.l_type = F_WRLCK;
     lk.l_whence = SEEK_SET;
     while (fcntl(fd_, F_SETLKW, &lk) != 0)
-        if (errno != EINTR)
+        if (!retry(errno))
             return fail();
     return true;
 }
@@ -219,7 +239,7 @@ file open_host(const std::string& host, int flags, unsigned mode) {
     int fd;
     do {
         fd = ::open(host.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && retry(errno));
     return fd >= 0 ? file(fd) : file::failed(errno);
 }
 
@@ -285,7 +305,10 @@ bool sync_dir(const std::string& host_dir) {
 }
 
 file open_append(std::string_view dos_path) {
-    return open_dos(dos_path, O_WRONLY | O_APPEND | O_CREAT);
+    file f = open_dos(dos_path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
+    if (f.is_open() && !f.regular())
+        return file::failed(EINVAL);
+    return f;
 }
 
 void split_host(const std::string& host, std::string& dir, std::string& name) {
@@ -324,30 +347,87 @@ void replacement::discard() {
     temp_.clear();
 }
 
+namespace {
+
+constexpr std::string_view temp_suffix = ".qel-tic-tmp";
+
+// A part of a temporary's name that no other process picks: the process id
+// tells runs apart, the random part a process's own earlier names and those
+// an earlier process of the same id left behind.
+std::string unique_part() {
+    uint32_t r = 0;
+    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+        static uint32_t counter = 0;
+        struct timespec ts = {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        r = static_cast<uint32_t>(ts.tv_nsec) ^ (++counter << 24);
+    }
+    char hex[9];
+    snprintf(hex, sizeof hex, "%08x", r);
+    return std::to_string(getpid()) + "-" + hex;
+}
+
+// Temporaries of earlier runs, cut off mid-copy, in `dir`: removed once per
+// directory and run, and only by a run that holds the run lock, since
+// without it another run may be writing them. Links are removed, never
+// followed; a failure leaves a leftover, which harms nothing.
+void remove_leftovers(const std::string& dir) {
+    static unsigned swept_under = 0;
+    static std::set<std::string> swept;
+    unsigned lock = exclusive_run_lock();
+    if (lock == 0)
+        return;
+    if (lock != swept_under) {
+        swept.clear();
+        swept_under = lock;
+    }
+    if (!swept.insert(dir).second)
+        return;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n.size() > temp_suffix.size() + 1 && n[0] == '.' &&
+            n.substr(n.size() - temp_suffix.size()) == temp_suffix)
+            stale.emplace_back(n);
+    }
+    for (const std::string& n : stale) {
+        struct stat st;
+        if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            unlinkat(dirfd(d), n.c_str(), 0);
+    }
+    closedir(d);
+}
+
+}  // namespace
+
 bool replacement::create(const std::string& target_host, file* like) {
     discard();
     renamed_ = false;
     target_ = target_host;
     std::string name;
     split_host(target_host, dir_, name);
-    // Derived from the target's name, so a run cut off here leaves one
-    // temporary that the next run takes over instead of a growing pile; the
-    // leading "." keeps it out of every directory search.
-    temp_ = dir_ + "." + name + ".qel-tic-tmp";
+    remove_leftovers(dir_);
     struct stat old;
     bool replacing = lstat(target_host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    // Created afresh, never opened through whatever stands there already: a
-    // leftover is removed first, and a planted link is never followed.
-    for (bool retried = false;; retried = true) {
+    // A name of its own, created afresh and never opened through whatever
+    // stands there: an existing file of that name (a leftover, another run's
+    // copy, a planted link) is left alone and another name tried. The
+    // leading "." keeps it out of every directory search.
+    for (int tries = 0; tries < 16; ++tries) {
+        temp_ = dir_ + "." + name + "." + unique_part() + std::string(temp_suffix);
         out_ = open_host(temp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (out_.is_open() || out_.error() != EEXIST || retried)
+        if (out_.is_open() || out_.error() != EEXIST)
             break;
-        unlink(temp_.c_str());
     }
     if (!out_.is_open()) {
         temp_.clear();
         return false;
     }
+    out_.stop_writes_on_signal();
     if (like != nullptr) {
         file::identity id;
         return like->stat(id) && out_.take_owner_and_mode(id.uid, id.gid, id.mode);

@@ -1,7 +1,7 @@
 // Files on the host: a descriptor that closes itself, reads and writes that
-// continue short transfers and EINTR, and the durable replacement of a file
-// (temporary beside it, flushed, renamed, directory flushed). Every failing
-// call keeps its errno in error() before anything else can change it.
+// continue short transfers and EINTR (unless a stop was asked), and the durable replacement of a
+// file (temporary beside it, flushed, renamed, directory flushed). Every failing call keeps its
+// errno in error() before anything else can change it.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +83,9 @@ class file {
     bool sync();
     // A POSIX write lock on the whole file, waiting for other holders.
     bool lock_write();
+    // Every later write fails (EINTR) once a stop was asked: for a copy that
+    // a stopped run throws away rather than finishes.
+    void stop_writes_on_signal() { stop_writes_ = true; }
     // Gives the descriptor up to the caller, who closes it.
     int release() { return std::exchange(fd_, -1); }
     // Closed exactly once; a failed close is not retried (the descriptor is gone).
@@ -90,8 +93,10 @@ class file {
 
   private:
     bool fail();
+    bool stopped_writes();
     int fd_ = -1;
     int error_ = 0;
+    bool stop_writes_ = false;
 };
 
 // Opens a host path, retrying on EINTR, always close-on-exec; a failed open
@@ -115,12 +120,16 @@ file create_new(const std::string& host, file& like);
 bool names_file(std::string_view dos_path, file& f);
 // Flushes a directory, so names created or renamed in it survive a power cut.
 bool sync_dir(const std::string& host_dir);
-// Opens a file for appending, created when missing.
+// Opens a regular file for appending, created when missing. Anything else
+// is refused, and the open never blocks (a FIFO without a reader).
 file open_append(std::string_view dos_path);
 
 // A file written beside `target` under a hidden name and renamed over it by
 // commit(), so the target is either its old bytes or all of the new ones. The
-// temporary is removed on every path that does not commit.
+// temporary is removed on every path that does not commit. Its name is its
+// own (".NAME.<pid>-<random>.qel-tic-tmp"), so two copies never share one;
+// under the run lock, the first one created in a directory also removes the
+// temporaries that earlier runs, cut off, left there.
 class replacement {
   public:
     replacement() = default;

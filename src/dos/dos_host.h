@@ -28,20 +28,60 @@ std::string local_timestamp();
 // A file-size limit must show up as a failed write, not kill the run.
 void ignore_file_size_signal();
 
-// Holds a lock file for the life of the process. exclusive: taken for a run,
-// created when missing; shared: only when the file already exists.
+// Standard output may be a pipe whose reader is gone, or a standard stream
+// closed outright (a mailer or daemon that starts the run so): a console
+// line that cannot be written must not kill the run (SIGPIPE), and no file
+// the run opens may take a closed stream's descriptor and get console lines
+// written into it. Closed ones are opened onto /dev/null.
+void guard_standard_streams();
+
+// While one stands, SIGTERM, SIGINT and SIGHUP ask the run to stop instead
+// of cutting it wherever it is: the first sets stop_requested() and ends a
+// blocking wait (the call fails with EINTR, as the handler does not restart
+// it), and the waits and loops of this layer then give up instead of
+// retrying; a second one acts at once (its default action). A signal that
+// was ignored when the program started (nohup) stays ignored. The old
+// actions come back when the object goes.
+class stop_signals {
+  public:
+    stop_signals();
+    stop_signals(const stop_signals&) = delete;
+    stop_signals& operator=(const stop_signals&) = delete;
+    ~stop_signals();
+};
+// The number of the signal that asked the run to stop, or 0.
+int stop_requested();
+// True when a call that failed with `error` should be made again: EINTR,
+// unless a stop was asked.
+bool retry(int error);
+
+// The run lock, held until the object goes: a flock on the program
+// directory itself, which holds whatever happens to a lock file's name (a
+// clean-up script that deletes stale lock files), and one on QEL-TIC.LCK in
+// it where that file can be opened, so older versions running beside are
+// kept out too. exclusive: for a run, the file created when missing and the
+// directory writable; shared: for a check, which never creates it.
 class run_lock {
   public:
     run_lock() = default;
     run_lock(const run_lock&) = delete;
     run_lock& operator=(const run_lock&) = delete;
     ~run_lock();
-    // False when the lock file can be neither opened nor created.
-    bool take(std::string_view dos_path, bool exclusive);
+    // `dir`: the program directory, ending with a separator (or empty for
+    // the current one). Waits for other holders. False when neither lock can
+    // be had: the directory's refused (some file systems do) and the file
+    // not to be opened or locked.
+    bool take(std::string_view dir, bool exclusive);
 
   private:
+    int dir_fd_ = -1;
     int fd_ = -1;
+    bool exclusive_ = false;
 };
+
+// Nonzero while this process holds a run lock exclusively, and another number
+// each time one is taken: what only a run under the lock may do keys on it.
+unsigned exclusive_run_lock();
 
 std::string current_dir();
 bool is_directory(const std::string& host);

@@ -345,24 +345,73 @@ TEST(Files, ReplacementCommitsOrLeavesTheTargetAlone) {
     EXPECT_EQ(fixture::list_dir(t.node), (std::vector<std::string>{"FILE.ZIP"}));
 }
 
-TEST(Files, ReplacementTakesOverWhatACutRunLeftBehind) {
+// Every temporary has a name of its own, created exclusively: two copies of
+// one target never share a name, and neither removes the other's.
+TEST(Files, TemporariesNeverShareAName) {
     fixture::tree t;
     std::string target = t.node + "FILE.ZIP";
-    std::string temp = t.node + ".FILE.ZIP.qel-tic-tmp";
+    dos::replacement a, b;
+    ASSERT_TRUE(a.create(target));
+    ASSERT_TRUE(b.create(target));
+    ASSERT_TRUE(a.out().write_all("aaa", 3));
+    ASSERT_TRUE(b.out().write_all("bbb", 3));
+    std::vector<std::string> names = fixture::list_dir(t.node);
+    ASSERT_EQ(names.size(), 2u);
+    std::string prefix = ".FILE.ZIP." + std::to_string(getpid()) + "-";
+    for (const std::string& n : names) {
+        EXPECT_EQ(n.rfind(prefix, 0), 0u) << n;
+        EXPECT_EQ(n.substr(n.size() - 12), ".qel-tic-tmp") << n;
+        EXPECT_GT(n.size(), prefix.size() + 12) << n << ": a random part";
+    }
+    ASSERT_TRUE(a.commit());
+    EXPECT_EQ(fixture::read_file(target), "aaa");
+    ASSERT_TRUE(b.commit());  // its own bytes, not a half of the other's
+    EXPECT_EQ(fixture::read_file(target), "bbb");
+    EXPECT_EQ(fixture::list_dir(t.node), std::vector<std::string>{"FILE.ZIP"});
+}
+
+// Older runs' leftovers go, but only under the run lock: without it another
+// run may be writing them.
+TEST(Files, LeftoverTemporariesGoOnlyUnderTheRunLock) {
+    fixture::tree t;
+    std::string target = t.node + "FILE.ZIP";
     fixture::write_file(t.root + "/elsewhere", "keep");
-    for (bool planted_link : {false, true}) {
-        if (planted_link)
-            ASSERT_EQ(symlink((t.root + "/elsewhere").c_str(), temp.c_str()), 0);
-        else
-            fixture::write_file(temp, "stale half copy");
+    const std::vector<std::string> leftovers = {
+        ".FILE.ZIP.qel-tic-tmp",                // an older version's name
+        ".FILE.ZIP.4242-0badc0de.qel-tic-tmp",  // a run killed mid-copy
+        ".OTHER.ZIP.17-12345678.qel-tic-tmp",   // any target's
+        ".LINK.qel-tic-tmp",                    // a planted link: removed, never followed
+    };
+    const std::vector<std::string> kept = {".profile", "KEEP.qel-tic-tmp", "FILE.ZIP"};
+    auto lay_out = [&] {
+        for (const std::string& n : leftovers) {
+            if (n == ".LINK.qel-tic-tmp")
+                ASSERT_EQ(symlink((t.root + "/elsewhere").c_str(), (t.node + n).c_str()), 0);
+            else
+                fixture::write_file(t.node + n, "stale half copy");
+        }
+        for (const std::string& n : kept) fixture::write_file(t.node + n, "mine");
+    };
+    lay_out();
+    std::vector<std::string> all = fixture::list_dir(t.node);
+    {
+        dos::replacement r;
+        ASSERT_TRUE(r.create(target));
+        ASSERT_TRUE(r.commit());
+    }
+    EXPECT_EQ(fixture::list_dir(t.node), all) << "no run lock held: nothing removed";
+    {
+        dos::run_lock lock;
+        ASSERT_TRUE(lock.take(t.prog, true));
         dos::replacement r;
         ASSERT_TRUE(r.create(target));
         ASSERT_TRUE(r.out().write_all("new", 3));
         ASSERT_TRUE(r.commit());
-        EXPECT_EQ(fixture::read_file(target), "new");
-        EXPECT_EQ(fixture::read_file(t.root + "/elsewhere"), "keep");  // never written through
-        EXPECT_EQ(fixture::list_dir(t.node), std::vector<std::string>{"FILE.ZIP"});
     }
+    std::vector<std::string> left = fixture::list_dir(t.node);
+    EXPECT_EQ(left, (std::vector<std::string>{".profile", "FILE.ZIP", "KEEP.qel-tic-tmp"}));
+    EXPECT_EQ(fixture::read_file(target), "new");
+    EXPECT_EQ(fixture::read_file(t.root + "/elsewhere"), "keep");
 }
 
 TEST(Files, OpenReadRefusesLinksAndFifosWhenAsked) {

@@ -1,8 +1,8 @@
 // Reading a DOS text file line by line, as DOS text mode does: every CR is
 // dropped wherever it stands, LF ends a line, the first Ctrl-Z ends the file,
 // and one read returns at most 1023 characters. A read that runs into the end
-// of the file returns false and its text is not to be used, so a last line
-// without a line end is never taken.
+// of the file returns false, so a last line without a line end is never
+// taken; its text is left in the line only for a caller that reports it.
 #pragma once
 
 #include <cstdint>

@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::string_view msg_program_dir = "Program directory: %s\n";
 constexpr std::string_view msg_current_dir = "Current directory: %s\n";
-constexpr std::string_view msg_cannot_open = "Cannot open %s  FAULT\n";
+constexpr std::string_view msg_cannot_open = "Cannot open %s: %s  FAULT\n";
 constexpr std::string_view msg_data_dir = "Data directory (CONFIG.DAT): %s%s\n";
 constexpr std::string_view msg_ticdir = "TICDIR: %s%s\n";
 constexpr std::string_view msg_current = "(current directory)";
@@ -37,6 +37,11 @@ constexpr std::string_view msg_logfile = "LOGFILE: %s%s\n";
 constexpr std::string_view msg_links = "Links: %s\n";
 constexpr std::string_view msg_links_any = "any (no [LINKS])";
 constexpr std::string_view msg_links_listed = "%s listed";
+constexpr std::string_view msg_links_none = "[LINKS] is present but lists no link  FAULT";
+constexpr std::string_view msg_unended =
+    "Warning: line %s of %s has no line end and is ignored: %s\n";
+constexpr std::string_view msg_blank_header =
+    "Warning: line %s of %s, \"%s\", is no section header, as it has trailing blanks\n";
 constexpr std::string_view msg_drive = "Drive %s: %s%s\n";
 constexpr std::string_view msg_exists = " (exists)";
 constexpr std::string_view msg_missing = " (missing)  FAULT";
@@ -47,8 +52,9 @@ constexpr std::string_view msg_not_writable = " (exists, not writable)";
 constexpr std::string_view msg_not_writable_fault = " (exists, not writable)  FAULT";
 constexpr std::string_view msg_own_directory = " (one of the BBS's own directories)  FAULT";
 constexpr std::string_view msg_no_separator = " (does not end in \\)  FAULT";
-constexpr std::string_view msg_areas_bad =
-    "The [AREAS] table is empty or has more than 478 lines  FAULT\n";
+constexpr std::string_view msg_areas_empty = "The [AREAS] table is empty  FAULT\n";
+constexpr std::string_view msg_areas_too_many =
+    "The [AREAS] table has more than 478 lines  FAULT\n";
 constexpr std::string_view msg_areas = "Areas:\n";
 constexpr std::string_view msg_unused_entry = "  (unused entry, left by a comment line)\n";
 constexpr std::string_view msg_area_head = "  %s -> %s: ";
@@ -70,7 +76,7 @@ constexpr std::string_view msg_tickets = "Tickets waiting:\n";
 constexpr std::string_view msg_no_tickets = "  (none)\n";
 constexpr std::string_view msg_ticket = "  %s: area %s, file %s%s: %s";
 constexpr std::string_view msg_depends = " (depends on %s, same file)";
-constexpr std::string_view msg_unreadable = "cannot be opened: passed over without a line\n";
+constexpr std::string_view msg_gone = "gone: passed over without a line\n";
 constexpr std::string_view msg_skip = "skip: %s";
 constexpr std::string_view msg_abort = "abort: %s";
 constexpr std::string_view msg_complete = "complete: its copy is already in %s";
@@ -117,6 +123,16 @@ void report_start(console& con) {
     con.say(msg_current_dir, {dos::current_dir()});
 }
 
+// Not faults: the run goes on without these lines, but a sysop who wrote
+// them meant something by them.
+void report_ignored(console& con) {
+    std::string ini = config::path + "QEL-TIC.INI";
+    for (const config::ignored_line& l : config::ignored.blank_headers)
+        con.say(msg_blank_header, {std::to_string(l.number), ini, printable(l.text)});
+    if (const auto& l = config::ignored.unended)
+        con.say(msg_unended, {std::to_string(l->number), ini, printable(l->text)});
+}
+
 void report_settings(console& con, bool& sound) {
     con.say(msg_data_dir, {config::datadir, where(config::datadir, sound, place::directory)});
     std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir;
@@ -131,8 +147,12 @@ void report_settings(console& con, bool& sound) {
     con.say(msg_checkcrc, {config::checkcrc ? "on" : "off"});
     if (!config::logfile.empty())
         con.say(msg_logfile, {config::logfile, where(config::logfile, sound, place::any)});
-    con.say(msg_links, {config::links.empty()
-                            ? std::string(msg_links_any)
+    // A header with no link under it refuses every ticket.
+    if (config::links_present && config::links.empty())
+        sound = false;
+    con.say(msg_links, {!config::links_present ? std::string(msg_links_any)
+                        : config::links.empty()
+                            ? std::string(msg_links_none)
                             : format(msg_links_listed, {std::to_string(config::links.size())})});
     for (const auto& [letter, dir] : config::drive_lines) {
         bool exists = dos::is_directory(dir);
@@ -205,7 +225,7 @@ void report_areas(console& con, bool& sound) {
 std::string describe(verdict& v) {
     switch (v.what) {
         case verdict::unreadable:
-            return std::string(msg_unreadable);
+            return v.line.empty() ? std::string(msg_gone) : format(msg_skip, {v.line});
         case verdict::skip:
             return format(msg_skip, {v.line});
         case verdict::abort:
@@ -251,20 +271,22 @@ void report_tickets(console& con) {
 }  // namespace
 
 int run_check(console& con) {
-    // A shared lock on an existing lock file: a check never sees a run half
-    // done, and never creates the file.
+    // A shared run lock: a check never sees a run half done, and never
+    // creates the lock file.
     dos::run_lock lock;
-    lock.take(config::path + "QEL-TIC.LCK", false);
+    lock.take(config::path, false);
     config::load_result loaded = config::load_data();
     report_start(con);
     if (loaded.what == config::load_result::cannot_read) {
-        con.say(msg_cannot_open, {loaded.path});
+        con.say(msg_cannot_open, {loaded.path, strerror(loaded.error)});
         return 1;
     }
+    report_ignored(con);
     bool sound = true;
     report_settings(con, sound);
     if (loaded.what != config::load_result::loaded) {
-        con.say(msg_areas_bad);
+        con.say(loaded.what == config::load_result::areas_empty ? msg_areas_empty
+                                                                : msg_areas_too_many);
         return 1;
     }
     report_areas(con, sound);

@@ -70,11 +70,18 @@ TEST(Check, FindsAndNamesEachFault) {
         {"a listing without header", [](fixture::tree& t) { write_file(t.data + "UTIL.DIR", "x"); },
          "UTIL.DIR has no header record"},
         {"CONFIG.DAT missing", [](fixture::tree& t) { unlink((t.prog + "CONFIG.DAT").c_str()); },
-         "CONFIG.DAT  FAULT"},
+         "CONFIG.DAT: No such file or directory  FAULT"},
         {"QEL-TIC.INI missing", [](fixture::tree& t) { unlink((t.prog + "QEL-TIC.INI").c_str()); },
-         "QEL-TIC.INI  FAULT"},
+         "QEL-TIC.INI: No such file or directory  FAULT"},
         {"an empty area table", [](fixture::tree& t) { t.ini({"[AREAS]"}); },
-         "[AREAS] table is empty"},
+         "The [AREAS] table is empty  FAULT\n"},
+        {"479 area lines",
+         [](fixture::tree& t) {
+             std::vector<std::string> lines = {"[AREAS]"};
+             for (int i = 0; i < 479; ++i) lines.push_back("L" + std::to_string(i) + " A");
+             t.ini(lines);
+         },
+         "The [AREAS] table has more than 478 lines  FAULT\n"},
     };
     for (const auto& c : cases) {
         fixture::tree t;
@@ -83,6 +90,61 @@ TEST(Check, FindsAndNamesEachFault) {
         auto r = t.run({"--check"});
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
         EXPECT_NE(r.out.find(c.named), std::string::npos) << c.what << "\n" << r.out;
+    }
+}
+
+// Lines of QEL-TIC.INI that the run ignores without a word are pointed out
+// by --check as warnings, which leave the exit status alone; a [LINKS]
+// section that lists no link is a fault, as it refuses every ticket.
+TEST(Check, WarnsOfIgnoredSettingsLines) {
+    const std::string links_fault = "Links: [LINKS] is present but lists no link  FAULT\n";
+    const struct {
+        const char* what;
+        std::string ini_tail;            // behind [GENERAL] and [AREAS], exact bytes
+        std::vector<std::string> lines;  // expected, in order; %INI% is the settings' path
+        int status;
+    } cases[] = {
+        // The password stays unprinted.
+        {"a link line without line end",
+         "[LINKS]\r\n2:280/464 SECRET",
+         {"Warning: line 6 of %INI% has no line end and is ignored: 2:280/464\n", links_fault},
+         1},
+        {"a header with trailing blanks",
+         "[LINKS]  \r\n2:280/464 SECRET\r\n",
+         {"Warning: line 5 of %INI%, \"[LINKS]  \", is no section header, as it has trailing "
+          "blanks\n",
+          "Links: any (no [LINKS])\n"},
+         0},
+        {"a comment without line end",
+         "; the end",
+         {"Warning: line 5 of %INI% has no line end and is ignored: ; the end\n"},
+         0},
+        {"a last line of blanks", "  \t", {}, 0},  // nothing is lost
+        {"a header without line end",
+         "[OPTIONS]",
+         {"Warning: line 5 of %INI% has no line end and is ignored: [OPTIONS]\n"},
+         0},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        write_file(t.prog + "QEL-TIC.INI", fixture::dos_lines({"[GENERAL]", "TICDIR " + t.in,
+                                                               "[AREAS]", "NODELIST NODEDIFF"}) +
+                                               c.ini_tail);
+        auto r = t.run({"--check"});
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        size_t at = 0;
+        for (std::string line : c.lines) {
+            size_t mark = line.find("%INI%");
+            if (mark != std::string::npos)
+                line.replace(mark, 5, t.prog + "QEL-TIC.INI");
+            size_t found = r.out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": " << line << "\n" << r.out;
+            at = found == std::string::npos ? at : found + line.size();
+        }
+        EXPECT_EQ(r.out.find("Warning: ") == std::string::npos, c.lines.empty()) << c.what << "\n"
+                                                                                 << r.out;
+        EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << c.what;
     }
 }
 
@@ -169,12 +231,26 @@ TEST(Check, PredictsEveryRefusalOfTheRun) {
          false,
          "",
          0},
+        {"a [LINKS] header with no link under it",
+         {"[LINKS]", "; 2:280/464 SECRET"},
+         {"Area NODEDIFF", "File F.ZIP", "From 2:280/464", "Pw SECRET"},
+         nullptr,
+         false,
+         "Ticket T.TIC is from an unknown link, skipping",
+         1},
         {"no Crc line under CHECKCRC",
          {"[OPTIONS]", "CHECKCRC on"},
          {"Area NODEDIFF", "File F.ZIP"},
          nullptr,
          false,
          "No Crc line in T.TIC, skipping",
+         0},
+        {"a Crc line that is no number",
+         {"[OPTIONS]", "CHECKCRC on"},
+         {"Area NODEDIFF", "File F.ZIP", "Crc ZZZZ"},
+         nullptr,
+         false,
+         "Invalid Crc line in T.TIC, skipping",
          0},
         {"a Crc that does not match",
          {"[OPTIONS]", "CHECKCRC on"},

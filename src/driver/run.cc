@@ -1,6 +1,10 @@
 // Start-up and the scan of the inbound directory.
 #include "driver/run.h"
 
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +15,7 @@
 #include "dos/dos_file.h"
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
+#include "dos/dos_path.h"
 #include "driver/check.h"
 #include "driver/ticket_run.h"
 
@@ -22,7 +27,18 @@ namespace {
 
 constexpr std::string_view msg_no_lock = "Could not lock %s, aborting\n";
 constexpr std::string_view msg_no_log = "Could not open log %s\n";
+constexpr std::string_view msg_stopped = "Stopped by signal %s\n";
+constexpr std::string_view msg_no_memory_on = "Out of memory on %s, skipping\n";
+constexpr std::string_view msg_no_memory = "qel-tic: out of memory\n";
 constexpr std::string_view msg_dir_needs_value = "qel-tic: --dir needs a directory\n";
+constexpr std::string_view msg_unknown_option = "qel-tic: unknown option %s\n";
+constexpr std::string_view msg_no_such_dir = "qel-tic: --dir %s: no such directory\n";
+constexpr std::string_view msg_cannot_open = "qel-tic: cannot open %s: %s\n";
+constexpr std::string_view msg_start_here =
+    "qel-tic: start it from the BBS directory or name that with --dir\n";
+constexpr std::string_view msg_areas_empty = "qel-tic: the area table in %s is empty\n";
+constexpr std::string_view msg_areas_too_many =
+    "qel-tic: the area table in %s has more than 478 lines\n";
 
 constexpr std::string_view usage =
     "Usage: qel-tic [--check] [--dir DIR] [--help] [--version]\n"
@@ -38,7 +54,8 @@ constexpr std::string_view usage =
     "  -V, --version  show the version\n"
     "\n"
     "Exit status: 0 done, 10 DIRS.DAT missing or no run lock, 255 settings not\n"
-    "loaded; with --check 0 sound, 1 setup faults; 2 usage error.\n";
+    "loaded or out of memory, 128 + N stopped by signal N; with --check 0 sound,\n"
+    "1 setup faults; 2 usage error.\n";
 
 struct options {
     bool check = false;
@@ -48,9 +65,12 @@ struct options {
     std::string dir;
 };
 
-// Options are recognised anywhere; every other argument is ignored, since
-// mailers' hooks often pass some and a delivery must be filed regardless.
-bool parse(int argc, char** argv, options& o) {
+// Options are recognised anywhere; other arguments are ignored, since
+// mailers' hooks often pass some and a delivery must be filed regardless. An
+// argument that looks like an option but is none is a usage error: a typo
+// must not turn a check into a real run. Empty when the arguments are sound,
+// else the line that says what is wrong.
+std::string parse(int argc, char** argv, options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--check") {
@@ -61,20 +81,50 @@ bool parse(int argc, char** argv, options& o) {
             o.version = true;
         } else if (a == "--dir") {
             if (i + 1 >= argc)
-                return false;
+                return std::string(msg_dir_needs_value);
             o.has_dir = true;
             o.dir = argv[++i];
+        } else if (a.substr(0, 2) == "--") {
+            return format(msg_unknown_option, {a});
         }
     }
-    return true;
+    return {};
 }
 
-}  // namespace
+// The status tells a service manager the run ended as it was asked to.
+int stopped(console& con, int sig) {
+    con.say(msg_stopped, {std::to_string(sig)});
+    return 128 + sig;
+}
 
-int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+// Standard error, since a run from cron or a hook has its standard output
+// read, if at all, as the record of what was filed.
+std::string why_not_loaded(const config::load_result& r) {
+    switch (r.what) {
+        case config::load_result::cannot_read: {
+            std::string line = format(msg_cannot_open, {r.path, strerror(r.error)});
+            // Started by a bare name through PATH, the program looks beside
+            // its real binary; the sysop needs to hear where to start it.
+            if (r.error == ENOENT && r.path == config::path + "CONFIG.DAT")
+                line += msg_start_here;
+            return line;
+        }
+        case config::load_result::areas_empty:
+            return format(msg_areas_empty, {r.path});
+        case config::load_result::areas_too_many:
+            return format(msg_areas_too_many, {r.path});
+        case config::load_result::loaded:
+            break;
+    }
+    return {};
+}
+
+int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    dos::guard_standard_streams();
     options opt;
-    if (!parse(argc, argv, opt)) {
-        err << msg_dir_needs_value << std::flush;
+    std::string usage_error = parse(argc, argv, opt);
+    if (!usage_error.empty()) {
+        err << usage_error << std::flush;
         return 2;
     }
     if (opt.help) {
@@ -89,6 +139,11 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
         config::path = opt.dir;
         if (config::path.empty() || (config::path.back() != '/' && config::path.back() != '\\'))
             config::path += '/';
+        std::optional<std::string> dir = dos::host_path(config::path);
+        if (!dir || !dos::is_directory(*dir)) {
+            err << format(msg_no_such_dir, {opt.dir}) << std::flush;
+            return 2;
+        }
     } else {
         config::path = dos::program_dir(argc > 0 ? argv[0] : nullptr);
     }
@@ -97,14 +152,22 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (opt.check)
         return run_check(con);
 
+    // Caught from here on: a stop ends a wait for the lock at once, and a
+    // ticket under way is finished or left whole before the run ends.
+    dos::stop_signals stopping;
     std::string lock_path = config::path + "QEL-TIC.LCK";
     dos::run_lock lock;
-    if (!lock.take(lock_path, true)) {
+    if (!lock.take(config::path, true)) {
+        if (int sig = dos::stop_requested())
+            return stopped(con, sig);
         con.say(msg_no_lock, {lock_path});
         return 10;
     }
-    if (config::load_data().what != config::load_result::loaded)
+    config::load_result loaded = config::load_data();
+    if (loaded.what != config::load_result::loaded) {
+        err << why_not_loaded(loaded) << std::flush;
         return 255;
+    }
     if (!config::logfile.empty()) {
         dos::file log = dos::open_append(config::logfile);
         if (log.is_open())
@@ -116,10 +179,36 @@ int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     // trusted; a run reads every listing afresh once.
     bbsfiles::forget_listings();
     bbsfiles::forget_ext_files();
-    for (const std::string& name : dos::find_files(config::ticdir + "*.TIC"))
-        if (process_ticket(name, con) == ticket_result::aborted)
+    for (const std::string& name : dos::find_files(config::ticdir + "*.TIC")) {
+        if (dos::stop_requested())
+            break;
+        ticket_result done;
+        try {
+            done = process_ticket(name, con);
+        } catch (const std::bad_alloc&) {
+            // Whatever it had open is closed and its temporary gone; it
+            // waits whole for a run with more memory.
+            con.say(msg_no_memory_on, {name});
+            continue;
+        }
+        if (done == ticket_result::aborted)
             return 10;
+    }
+    if (int sig = dos::stop_requested())
+        return stopped(con, sig);
     return 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    // Memory can run out anywhere, a lock held or not: never end without a word.
+    try {
+        return run_unguarded(argc, argv, out, err);
+    } catch (const std::bad_alloc&) {
+        err << msg_no_memory << std::flush;
+        return 255;
+    }
 }
 
 }  // namespace driver

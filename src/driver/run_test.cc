@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <ctime>
 #include <filesystem>
@@ -104,20 +105,58 @@ TEST(Run, UnservedAreaPrintsTwoLinesAndLeavesBoth) {
     EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
 }
 
-TEST(Run, MissingSettingsEndWith255AndSilence) {
-    for (const char* missing : {"CONFIG.DAT", "QEL-TIC.INI"}) {
+// Settings that cannot be loaded end the run with 255 and one line on
+// standard error that names the cause; standard output stays silent.
+TEST(Run, SettingsNotLoadedEndWith255AndSayWhy) {
+    const struct {
+        const char* what;
+        void (*breakit)(fixture::tree&);
+        bool as_nobody;
+        std::string err;  // %P% stands for the program directory
+    } cases[] = {
+        {"CONFIG.DAT missing", [](fixture::tree& t) { unlink((t.prog + "CONFIG.DAT").c_str()); },
+         false,
+         "qel-tic: cannot open %P%CONFIG.DAT: No such file or directory\n"
+         "qel-tic: start it from the BBS directory or name that with --dir\n"},
+        {"QEL-TIC.INI missing", [](fixture::tree& t) { unlink((t.prog + "QEL-TIC.INI").c_str()); },
+         false, "qel-tic: cannot open %P%QEL-TIC.INI: No such file or directory\n"},
+        {"CONFIG.DAT unreadable",
+         [](fixture::tree& t) { chmod((t.prog + "CONFIG.DAT").c_str(), 0); }, true,
+         "qel-tic: cannot open %P%CONFIG.DAT: Permission denied\n"},
+        // The directory lock serves, so the cause is told, not a lock fault.
+        {"CONFIG.DAT missing from a read-only program directory",
+         [](fixture::tree& t) {
+             unlink((t.prog + "CONFIG.DAT").c_str());
+             chmod(t.prog.c_str(), 0555);
+         },
+         true,
+         "qel-tic: cannot open %P%CONFIG.DAT: No such file or directory\n"
+         "qel-tic: start it from the BBS directory or name that with --dir\n"},
+        {"an empty area table", [](fixture::tree& t) { t.ini({"[AREAS]"}); }, false,
+         "qel-tic: the area table in %P%QEL-TIC.INI is empty\n"},
+        {"479 area lines",
+         [](fixture::tree& t) {
+             std::vector<std::string> lines = {"[AREAS]"};
+             for (int i = 0; i < 479; ++i) lines.push_back("L" + std::to_string(i) + " A");
+             t.ini(lines);
+         },
+         false, "qel-tic: the area table in %P%QEL-TIC.INI has more than 478 lines\n"},
+    };
+    for (const auto& c : cases) {
         fixture::tree t;
         t.standard();
         t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
-        unlink((t.prog + missing).c_str());
-        auto r = t.run_binary();
-        EXPECT_EQ(r.status, 255) << missing;
-        EXPECT_EQ(r.out, "") << missing;
+        if (c.as_nobody)
+            open_to_all(t);
+        c.breakit(t);
+        auto r = t.run_binary({}, c.as_nobody ? as_nobody : "");
+        std::string err = c.err;
+        for (size_t at; (at = err.find("%P%")) != std::string::npos;) err.replace(at, 3, t.prog);
+        EXPECT_EQ(r.status, 255) << c.what;
+        EXPECT_EQ(r.err, err) << c.what;
+        EXPECT_EQ(r.out, r.err) << c.what << ": standard output stays silent";
+        EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
     }
-    fixture::tree t;
-    t.standard();
-    t.ini({"[AREAS]"});  // an empty area table
-    EXPECT_EQ(t.run_binary().status, 255);
 }
 
 TEST(Run, TicketValuesAreShownWithoutControlCharacters) {
@@ -175,31 +214,99 @@ TEST(Run, TwoTicketsForTheSameFile) {
     }
 }
 
-TEST(Run, UnreadableTicketPrintsNothing) {
-    fixture::tree t;
-    t.standard();
-    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
-    open_to_all(t);
-    chmod((t.in + "A.TIC").c_str(), 0);
-    auto r = t.run_binary({}, as_nobody);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(exists(t.in + "F.ZIP"));
-}
-
-TEST(Run, ReadOnlyProgramDirectory) {
-    for (bool lock_file : {false, true}) {
+// A ticket that is there but cannot be opened is reported and left, and the
+// scan goes on; one that vanished before its turn (another run took it) is
+// passed over without a line. --check predicts the same.
+TEST(Run, UnopenableTickets) {
+    const struct {
+        const char* what;
+        bool as_nobody;      // chmod 0 and run as an unprivileged user
+        const char* strace;  // injected into the ticket's open
+        bool said;           // the run says so
+    } cases[] = {
+        {"no read permission", true, nullptr, true},
+        {"an I/O error", false, "-e trace=openat -e inject=openat:error=EIO", true},
+        {"gone before its turn", false, "-e trace=openat -e inject=openat:error=ENOENT", false},
+    };
+    for (const auto& c : cases) {
         fixture::tree t;
         t.standard();
-        if (lock_file)
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+        t.deliver("B.TIC", "ELSEWHERE", "G.ZIP", "d", "x");
+        std::string prefix;
+        if (c.as_nobody) {
+            open_to_all(t);
+            chmod((t.in + "A.TIC").c_str(), 0);
+            prefix = as_nobody;
+        } else {
+            prefix = "strace -f -qq -o /dev/null -P '" + t.in + "A.TIC' " + c.strace;
+        }
+        std::string line = "Could not open " + t.in + "\\A.TIC, skipping\n";
+        auto check = t.run_binary({"--check"}, prefix);
+        EXPECT_NE(check.out.find("  A.TIC: area , file : " +
+                                 (c.said ? "skip: " + line
+                                         : std::string("gone: passed over without a line\n"))),
+                  std::string::npos)
+            << c.what << "\n"
+            << check.out;
+        auto r = t.run_binary({}, prefix);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, (c.said ? line : std::string()) +
+                             "Processing B.TIC (G.ZIP)\n"
+                             "No directory defined for area ELSEWHERE, skipping\n")
+            << c.what;
+        EXPECT_EQ(fixture::list_dir(t.in),
+                  (std::vector<std::string>{"A.TIC", "B.TIC", "F.ZIP", "G.ZIP"}));
+    }
+}
+
+// The run lock is a flock on the program directory itself, plus one on
+// QEL-TIC.LCK where that file can be opened (for older versions running
+// beside); either serves alone, and only without both does a run end.
+TEST(Run, RunLockWhereOnlyPartOfItCanBeHad) {
+    const std::string filed = "Finished updating directory entry, removing old files\n";
+    const struct {
+        const char* what;
+        bool read_only;  // program directory 0555, run as an unprivileged user
+        bool lock_file;  // QEL-TIC.LCK there beforehand (0444)
+        const char* strace;
+        int status;
+        bool lock_file_after;
+    } cases[] = {
+        {"a read-only directory", true, false, nullptr, 0, false},
+        {"a read-only directory with a lock file", true, true, nullptr, 0, true},
+        {"the directory lock refused", false, false,
+         "-e trace=flock -e inject=flock:error=ENOLCK:when=1", 0, true},
+        {"both refused", false, false, "-e trace=flock -e inject=flock:error=ENOLCK", 10, true},
+        {"a read-only directory, its lock refused", true, false,
+         "-e trace=flock -e inject=flock:error=ENOLCK:when=1", 10, false},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+        if (c.lock_file)
             write_file(t.prog + "QEL-TIC.LCK", "");
-        open_to_all(t);
-        if (lock_file)
-            chmod((t.prog + "QEL-TIC.LCK").c_str(), 0444);  // readable is enough
-        chmod(t.prog.c_str(), 0555);
-        auto r = t.run_binary({}, as_nobody);
-        EXPECT_EQ(r.status, lock_file ? 0 : 10);
-        EXPECT_EQ(r.out, lock_file ? "" : "Could not lock " + t.prog + "QEL-TIC.LCK, aborting\n");
+        std::string prefix;
+        if (c.strace)
+            prefix = std::string("strace -f -qq -o /dev/null ") + c.strace + " ";
+        if (c.read_only) {
+            open_to_all(t);
+            if (c.lock_file)
+                chmod((t.prog + "QEL-TIC.LCK").c_str(), 0444);  // readable is enough
+            chmod(t.prog.c_str(), 0555);
+            prefix += as_nobody;
+        }
+        auto r = t.run_binary({}, prefix);
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        if (c.status == 10) {
+            EXPECT_EQ(r.out, "Could not lock " + t.prog + "QEL-TIC.LCK, aborting\n") << c.what;
+            EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+        } else {
+            EXPECT_NE(r.out.find(filed), std::string::npos) << c.what << "\n" << r.out;
+            EXPECT_TRUE(fixture::list_dir(t.in).empty()) << c.what;
+        }
+        EXPECT_EQ(exists(t.prog + "QEL-TIC.LCK"), c.lock_file_after) << c.what;
     }
 }
 
@@ -491,6 +598,156 @@ TEST(Run, Options) {
     EXPECT_TRUE(exists(t.prog + "QEL-TIC.LCK"));
 }
 
+// How a mailer or a daemon may hand the program its standard streams.
+enum class streams { reader_gone, all_closed };
+
+// The built binary in prog/, started with its standard output a pipe whose
+// reader has gone, or with standard input, output and error closed. Returns
+// the exit status, or 128 + the signal that ended it.
+int run_with_streams(fixture::tree& t, streams how) {
+    std::string bin = t.prog + "qel-tic";
+    if (!exists(bin))
+        std::filesystem::copy_file(QEL_BINARY, bin);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (how == streams::reader_gone) {
+            int p[2];
+            if (pipe(p) != 0 || dup2(p[1], 1) < 0)
+                _exit(126);
+            close(p[0]);
+            close(p[1]);
+        } else {
+            close(0);
+            close(1);
+            close(2);
+        }
+        execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// A console that cannot be written stops nothing: the delivery is filed and
+// the log holds every line; nor does a descriptor the run opens stand in for
+// a closed standard stream (console lines written into a file of the run).
+TEST(Run, ConsoleThatCannotBeWritten) {
+    for (streams how : {streams::reader_gone, streams::all_closed}) {
+        fixture::tree t;
+        t.standard();
+        t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "LOGFILE " + t.root + "/run.log",
+               "[AREAS]", "NODELIST NODEDIFF"});
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+        int status = run_with_streams(t, how);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(fixture::list_dir(t.in).empty());
+        EXPECT_EQ(read_file(t.node + "F.ZIP"), "x");
+        std::string log = read_file(t.root + "/run.log");
+        for (const std::string& line : std::vector<std::string>{
+                 "Processing A.TIC (F.ZIP)\n", "Moving F.ZIP to " + t.node + "\n",
+                 "Finished copying file F.ZIP, updating directory entries\n",
+                 "Finished updating directory entry, removing old files\n"})
+            EXPECT_NE(log.find(line), std::string::npos) << line << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+        EXPECT_EQ(read_file(t.prog + "QEL-TIC.LCK"), "");
+    }
+}
+
+// A ticket's memory does not grow with its length: of Crc, Size, From and
+// Pw only the last line is kept, of LDesc the first twenty. A ticket of
+// 50 MB of Crc lines is filed or refused as any other under an address-space
+// limit well below its size.
+TEST(Run, AHugeTicketUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+    const struct {
+        const char* last_crc;  // the CRC-32 of "payload" is 422C6A15
+        std::string line;
+    } cases[] = {
+        {"Crc 422C6A15", "Finished updating directory entry, removing old files\n"},
+        {"Crc 12345678", "F.ZIP does not match the Crc or Size in A.TIC, skipping\n"},
+    };
+    std::string crc_lines;
+    crc_lines.reserve(50u << 20);
+    while (crc_lines.size() < (50u << 20)) crc_lines += "Crc 00000000\r\n";
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "CHECKCRC on", "[AREAS]",
+               "NODELIST NODEDIFF"});
+        write_file(t.in + "A.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP"}) + crc_lines +
+                                       fixture::dos_lines({c.last_crc}));
+        write_file(t.in + "F.ZIP", "payload");
+        auto r = t.run_binary({}, "prlimit --as=" + std::to_string(24u << 20));
+        EXPECT_EQ(r.status, 0) << c.last_crc << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << c.last_crc;
+        ASSERT_GE(r.out.size(), c.line.size()) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.line.size()), c.line) << c.last_crc;
+    }
+}
+
+// Memory that runs out ends a run with a word, never with an abort: the
+// scan of an inbound directory of 30,000 tickets under an address-space
+// limit just above what a run needs with none.
+TEST(Run, OutOfMemoryIsSaid) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+    fixture::tree t;
+    t.standard();
+    auto limited = [&](size_t kib) {
+        return t.run_binary({}, "prlimit --as=" + std::to_string(kib << 10));
+    };
+    // The least limit a run with nothing to do gets through, found here, as
+    // it depends on the libraries the binary loads.
+    size_t least = 4096;
+    while (least < 65536 && limited(least).status != 0) least += 128;
+    ASSERT_LT(least, 65536u);
+    for (int i = 0; i < 30000; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "T%05d.TIC", i);
+        write_file(t.in + name, "");
+    }
+    auto r = limited(least + 512);
+    EXPECT_EQ(r.status, 255) << r.out.substr(0, 200);
+    EXPECT_EQ(r.err, "qel-tic: out of memory\n");
+    EXPECT_EQ(r.out, r.err);
+}
+
+// Arguments that start with "--" are options or usage errors, so a
+// mistyped option never does a real run; nothing is read, locked or changed.
+TEST(Run, UsageErrors) {
+    fixture::tree t;
+    const std::string missing = t.root + "/missing";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--chek"}, "qel-tic: unknown option --chek\n"},    // a typo of --check
+        {{"--CHECK"}, "qel-tic: unknown option --CHECK\n"},  // options are lower case
+        {{"--dir=/home/bbs"}, "qel-tic: unknown option --dir=/home/bbs\n"},
+        {{"--"}, "qel-tic: unknown option --\n"},
+        {{"hook-argument", "-x", "--verbose"}, "qel-tic: unknown option --verbose\n"},
+        {{"--dir"}, "qel-tic: --dir needs a directory\n"},
+        {{"--dir", missing}, "qel-tic: --dir " + missing + ": no such directory\n"},
+        {{"--check", "--dir", missing}, "qel-tic: --dir " + missing + ": no such directory\n"},
+        {{"--dir", t.prog + "CONFIG.DAT"},  // a file is no directory either
+         "qel-tic: --dir " + t.prog + "CONFIG.DAT: no such directory\n"},
+    };
+    t.standard();
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+    for (const auto& c : cases) {
+        auto r = t.run_binary(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, c.err) << "nothing on standard output";
+        EXPECT_FALSE(exists(t.prog + "QEL-TIC.LCK")) << c.args.back();
+        EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -578,12 +835,13 @@ TEST(Run, TicketsReadNoDirectoryOfTheirOwn) {
         // A read ends with the call that returns nothing.
         return count_lines_with(read_file(trace), "= 0");
     };
-    // Each BBS directory once, and three reads a run of the inbound and data
-    // directories (the ticket search, the inbound index, and the data
+    // Each BBS directory twice (its index, and the one look for temporaries
+    // a cut-off run left there), and three reads a run of the inbound and
+    // data directories (the ticket search, the inbound index, and the data
     // directory for the .EXT files, looked for by folded name): none of it
     // grows with the tickets.
-    EXPECT_EQ(directory_reads(40, 1, 1), 40u + 3u);
-    EXPECT_EQ(directory_reads(40, 3, 30), 40u + 3u);
+    EXPECT_EQ(directory_reads(40, 1, 1), 2 * 40u + 3u);
+    EXPECT_EQ(directory_reads(40, 3, 30), 2 * 40u + 3u);
 }
 
 // A mailer delivering while the run goes on: the file a ticket found missing
@@ -669,13 +927,15 @@ TEST(Run, SettingsThatFailToReadEndTheRun) {
         {"a failed rewind of QEL-TIC.INI", "QEL-TIC.INI",
          "-e trace=lseek -e inject=lseek:error=EIO:when=2"},
     };
+    // The saved errno names the cause, not whatever a later call left.
     for (const auto& c : cases) {
         fixture::tree t;
         t.standard();
         t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "payload");
         auto r = traced(t, "-P '" + t.prog + c.file + "' " + c.inject, t.root + "/trace");
         EXPECT_EQ(r.status, 255) << c.what << "\n" << r.out;
-        EXPECT_EQ(r.out.find("Processing"), std::string::npos) << c.what;
+        EXPECT_EQ(r.out, "qel-tic: cannot open " + t.prog + c.file + ": Input/output error\n")
+            << c.what;
         EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
     }
 }

@@ -1,5 +1,8 @@
 // The opt-in checks: [LINKS] senders and passwords, CHECKCRC, and the run log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <optional>
@@ -60,6 +63,39 @@ TEST(Links, SenderAndPassword) {
     }
 }
 
+// A [LINKS] header that is there means tickets are checked, even when no
+// usable link line stands under it: a link list lost to a missing line end
+// must refuse every ticket, never let every ticket in.
+TEST(Links, APresentSectionWithoutLinksRefusesEveryTicket) {
+    const std::string unknown = "Ticket T.TIC is from an unknown link, skipping\n";
+    const std::string passed = "No directory defined for area ELSEWHERE, skipping\n";
+    const struct {
+        const char* what;
+        std::string ini_tail;  // behind [GENERAL] and [AREAS], exact bytes
+        std::string verdict;
+    } cases[] = {
+        {"the only link line has no line end", "[LINKS]\r\n2:280/464 SECRET", unknown},
+        {"only a comment under it", "[LINKS]\r\n; 2:280/464 SECRET\r\n", unknown},
+        {"another section right after it", "[LINKS]\r\n[OPTIONS]\r\n", unknown},
+        {"the header is the last line", "[LINKS]\r\n", unknown},
+        {"no [LINKS] at all", "", passed},
+        // Trailing blanks make it no header, and the link under it no link.
+        {"a header with a trailing blank", "[LINKS] \r\n2:280/464 SECRET\r\n", passed},
+        {"a header without line end", "[LINKS]", passed},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        write_file(t.prog + "QEL-TIC.INI", fixture::dos_lines({"[GENERAL]", "TICDIR " + t.in,
+                                                               "[AREAS]", "NODELIST NODEDIFF"}) +
+                                               c.ini_tail);
+        write_file(t.in + "T.TIC", fixture::dos_lines({"Area ELSEWHERE", "File F.ZIP",
+                                                       "From 2:280/464", "Pw SECRET"}));
+        auto r = t.run();
+        EXPECT_EQ(r.out, "Processing T.TIC (F.ZIP)\n" + c.verdict) << c.what;
+    }
+}
+
 uint32_t crc_of(const std::string& s) {
     return static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
@@ -76,6 +112,7 @@ TEST(CheckCrc, ValuesAndSizes) {
     const std::string filed = "Finished updating directory entry, removing old files\n";
     const std::string mismatch = "F.ZIP does not match the Crc or Size in T.TIC, skipping\n";
     const std::string missing = "No Crc line in T.TIC, skipping\n";
+    const std::string invalid = "Invalid Crc line in T.TIC, skipping\n";
     const struct {
         std::string bytes;
         std::vector<std::string> lines;
@@ -91,9 +128,10 @@ TEST(CheckCrc, ValuesAndSizes) {
         {"123456789", {"Crc CBF43926", "Size nine"}, mismatch},
         {"12345678", {"Crc CBF43926"}, mismatch},  // a file cut short
         {"123456789", {}, missing},
-        {"123456789", {"Crc XYZ"}, missing},
-        {"123456789", {"Crc 1CBF43926"}, missing},  // nine digits
-        {"123456789", {"Crc "}, missing},
+        {"123456789", {"Crc ZZZZ"}, invalid},
+        {"123456789", {"Crc 1CBF43926"}, invalid},           // nine digits
+        {"123456789", {"Crc "}, invalid},                    // there, though empty
+        {"123456789", {"Crc CBF43926", "Crc -1"}, invalid},  // the last line counts
     };
     for (const auto& c : cases) {
         fixture::tree t;
@@ -114,8 +152,8 @@ TEST(CheckCrc, ValuesAndSizes) {
             EXPECT_EQ(fixture::read_file(t.data + "NODELIST.DIR"), listing) << what;
             EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"F.ZIP", "T.TIC"}));
         }
-        if (c.verdict == missing) {  // refused before DIRS.DAT is even opened
-            EXPECT_EQ(r.out, "Processing T.TIC (F.ZIP)\n" + missing);
+        if (c.verdict == missing || c.verdict == invalid) {  // before DIRS.DAT is even opened
+            EXPECT_EQ(r.out, "Processing T.TIC (F.ZIP)\n" + c.verdict);
         }
     }
 }
@@ -185,6 +223,48 @@ TEST(RunLog, ALogThatCannotBeOpenedIsTheFirstLine) {
                   "/no/such/dir/x.log\n"
                   "Processing B.TIC (G.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n");
     EXPECT_EQ(r.status, 0);
+}
+
+// The log must be a regular file: a FIFO nobody reads would hold the run
+// (and its lock) for ever, one read by something else takes lines away.
+// Such a log is refused and the run goes on without it.
+TEST(RunLog, ALogThatIsNoRegularFileIsRefused) {
+    const struct {
+        const char* what;
+        bool fifo;
+        bool reader;  // held open for reading, never read
+    } cases[] = {
+        {"a FIFO without a reader", true, false},
+        {"a FIFO with a reader", true, true},
+        {"a device", false, false},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        std::string log = c.fifo ? t.root + "/run.log" : "/dev/null";
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+        }
+        int reader = c.reader ? open(log.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "LOGFILE " + log, "[AREAS]",
+               "NODELIST NODEDIFF"});
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+        // A guard against a hang only; nothing is timed.
+        auto r = t.run_binary({}, "timeout 60");
+        if (reader >= 0)
+            close(reader);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, "Could not open log " + log +
+                             "\n"
+                             "Processing A.TIC (F.ZIP)\n"
+                             "Moving F.ZIP to " +
+                             t.node +
+                             "\n"
+                             "Finished copying file F.ZIP, updating directory entries\n"
+                             "Finished updating directory entry, removing old files\n")
+            << c.what;
+        EXPECT_TRUE(fixture::list_dir(t.in).empty()) << c.what;
+    }
 }
 
 }  // namespace

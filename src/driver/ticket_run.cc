@@ -22,8 +22,11 @@ constexpr std::string_view msg_replaced = "%s was replaced while it was filed, l
 
 ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
     verdict v = judge(ticket_name, judging::run);
-    if (v.what == verdict::unreadable)
+    if (v.what == verdict::unreadable) {
+        if (!v.line.empty())
+            con.say(v.line);
         return ticket_result::unreadable;
+    }
     con.say(msg_processing, {text::printable(ticket_name), text::printable(v.t.filename)});
     if (v.moving)
         con.say(msg_moving, {v.t.filename, v.placement.directory});

@@ -1,6 +1,8 @@
 // Judging a ticket.
 #include "driver/verdict.h"
 
+#include <cerrno>
+
 #include "bbsfiles/entry.h"
 #include "dos/console.h"
 #include "dos/dos_host.h"
@@ -13,6 +15,7 @@ namespace {
 constexpr std::string_view msg_no_area = "No directory defined for area %s, skipping\n";
 constexpr std::string_view msg_unknown_link = "Ticket %s is from an unknown link, skipping\n";
 constexpr std::string_view msg_wrong_password = "Ticket %s has a wrong password, skipping\n";
+constexpr std::string_view msg_no_open = "Could not open %s, skipping\n";
 
 using dos::format;
 
@@ -29,7 +32,7 @@ std::string link_address(std::string_view address) {
 }
 
 link_check check_link(const ticket::Ticket& t) {
-    if (config::links.empty())
+    if (!config::links_present)
         return link_check::passes;
     const config::link* sender = nullptr;
     if (t.from) {
@@ -56,8 +59,13 @@ verdict judge(std::string_view ticket_name, judging how) {
         v.ticket_host = h->path;
         v.ticket_file = dos::open_read(*h, false);
     }
-    if (!v.ticket_file.is_open())
+    if (!v.ticket_file.is_open()) {
+        // Gone since the scan: another run or an earlier ticket took it,
+        // which needs no word; any other reason leaves a ticket for good.
+        if (v.ticket_file.error() != ENOENT)
+            v.line = format(msg_no_open, {config::ticdir + v.ticket_name});
         return v;
+    }
     v.ticket_id = v.ticket_file.id();
     // Every ticket starts from empty values, so one without a File line can
     // never act on the file the ticket before it named.

@@ -19,7 +19,7 @@ namespace driver {
 std::string link_address(std::string_view address);
 
 enum class link_check {
-    passes,          // [LINKS] lists no links, or the ticket is from one with its password
+    passes,          // no [LINKS] header, or the ticket is from a listed link with its password
     unknown_link,    // no From line, or one that names no listed link
     wrong_password,  // a listed link, but the Pw line does not give its password
 };
@@ -31,7 +31,7 @@ enum class judging { run, check };
 
 struct verdict {
     enum kind {
-        unreadable,  // the ticket cannot be opened: passed over without a line
+        unreadable,  // the ticket cannot be opened: `line` says so, empty when it is gone
         skip,        // `line` says why; the ticket stays
         abort,       // the run ends after `line`
         file,        // carry out `placement`, then `listing`

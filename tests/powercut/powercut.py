@@ -220,9 +220,11 @@ def check(root, cut):
                f"{d.filename} in {area.listing}'s directory holds the "
                f"{len(d.data)} delivered bytes"
                + ("" if got == d.data else f"; found {size_of(got)}"))
-        tmp = area.bbsdir + f".{d.filename}.qel-tic-tmp"
-        expect(not os.path.lexists(tmp),
-               f"no temporary copy of {d.filename} left")
+        tmps = [n for n in os.listdir(area.bbsdir)
+                if n.startswith(f".{d.filename}.")
+                and n.endswith(".qel-tic-tmp")]
+        expect(not tmps, f"no temporary copy of {d.filename} left"
+               + ("" if not tmps else f"; found {tmps}"))
 
     for d in done:
         expect(fx.read_file(os.path.join(t.inbound, d.filename)) is None,
