@@ -183,7 +183,7 @@ def check(root, cut):
         for d in done:
             if d.area != tag:
                 continue
-            names = [e.filename for e in want]
+            names = [fx.plain(e.filename) for e in want]
             if d.filename in names:
                 want[names.index(d.filename)] = d
             else:
@@ -201,7 +201,8 @@ def check(root, cut):
         for i, w in enumerate(want):
             got = lst.entries[i] if i < len(lst.entries) else None
             if isinstance(w, fx.Delivery):
-                ok = (got is not None and got.filename == w.filename
+                # Written in the BBS's aligned form.
+                ok = (got is not None and got.filename == fx.aligned(w.filename)
                       and got.numbytes == len(w.data)
                       and got.description == w.desc
                       and got.upby == UPLOADER)
