@@ -61,6 +61,8 @@ def lay(root):
         "From 2:280/464",
         "File NODEDIFF.A12",
         "Desc Nodelist difference",
+        "LDesc Weekly difference to the FidoNet nodelist,",
+        "LDesc   apply it with your nodelist compiler.",
         f"Crc {zlib.crc32(diff):08X}",
     ]))
     (c / "FIDO/IN/NODEDIFF.A12").write_bytes(diff)
@@ -71,6 +73,15 @@ def lay(root):
 
 def show(listing):
     data = Path(listing).read_bytes()
+    ext = Path(listing).with_suffix(".EXT")
+    texts = {}
+    if ext.exists():
+        e = ext.read_bytes()
+        pos = 0
+        while pos + 15 <= len(e):
+            n = struct.unpack("<H", e[pos + 13:pos + 15])[0]
+            texts[e[pos:pos + 13].split(b"\0")[0]] = e[pos + 15:pos + 15 + n].decode("cp437")
+            pos += 15 + n
     for i in range(len(data) // 144):
         r = data[i * 144:(i + 1) * 144]
         f = lambda a, w: r[a:a + w].split(b"\0")[0].decode("cp437")
@@ -80,6 +91,9 @@ def show(listing):
         else:
             print(f"  {f(0, 13):12}  {numbytes:7} bytes  {f(72, 9)}  by {f(81, 46):8}"
                   f" user {ownerusr}  {f(13, 59)}")
+            if mask & 0x0800:
+                for line in texts.get(r[0:13].split(b"\0")[0], "").split("\r\n"):
+                    print(f"  {'':12}  | {line}")
 
 
 if __name__ == "__main__":
