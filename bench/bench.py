@@ -261,7 +261,9 @@ def main():
     p.add_argument("--work", required=True, type=Path)
     p.add_argument("--quick", action="store_true")
     p.add_argument("--only", help="the workloads to run, e.g. 13 or 3bd (4 needs 1 and 3)")
+    p.add_argument("--flat-work", type=Path, help="where workloads a-g build their trees (default: --work)")
     args = p.parse_args()
+    flat_work = args.flat_work or args.work
     args.large_mib, args.tickets, args.reps = (64, 2000, 3) if args.quick else (512, 10000, 7)
     flat.sizes_for(args)
     # Workload 3 runs first: deletions by the thousand just before it (as
@@ -284,11 +286,11 @@ def main():
     for w, workload in (("g", flat.huge_ticket), ("b", flat.listing_replace), ("c", flat.folded_names),
                         ("d", flat.missing_files)):
         if want(w):
-            workload(parts[w], args, args.work)
-    kept = flat.many_directories(parts["e"], args, args.work) if want("e") else None
+            workload(parts[w], args, flat_work)
+    kept = flat.many_directories(parts["e"], args, flat_work) if want("e") else None
     for w, workload in (("f", flat.long_descriptions), ("a", flat.growing_run)):
         if want(w):
-            workload(parts[w], args, args.work)
+            workload(parts[w], args, flat_work)
     if kept is not None:
         shutil.rmtree(kept.root)
     t = Table()

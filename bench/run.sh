@@ -6,6 +6,8 @@
 #
 # BENCH_DIR=DIR picks the parent of the scratch directory; otherwise the
 # first disk-backed one of: beside the repository, $TMPDIR, /var/tmp, /tmp.
+# BENCH_FLAT_DIR=DIR puts workloads a-g (CPU time only) there instead; a
+# memory file system may serve, as fsync is no part of what they judge.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 opts=()
@@ -53,12 +55,19 @@ if [ -z "$parent" ]; then
     exit 1
 fi
 work=$(mktemp -d "$parent/qel-tic-bench-XXXXXX")
+flat=
 cleanup() {
     rm -rf "$work"
+    [ -z "$flat" ] || rm -rf "$flat"
     [ -z "$made" ] || rmdir "$made" 2>/dev/null || true
 }
 trap cleanup EXIT
 echo "bench: scratch $work ($(stat -f -c %T "$work"))"
+if [ -n "${BENCH_FLAT_DIR:-}" ]; then
+    flat=$(mktemp -d "$BENCH_FLAT_DIR/qel-tic-bench-XXXXXX")
+    echo "bench: scratch of workloads a-g $flat ($(stat -f -c %T "$flat"))"
+    opts+=(--flat-work "$flat")
+fi
 
 for c in baseline launch; do
     cc -O2 -Wall -Wextra -o "$work/$c" "$top/bench/$c.c"
