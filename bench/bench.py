@@ -2,44 +2,23 @@
 """The workloads and the table. Started by run.sh, which builds the binaries
 and picks the disk-backed work directory:
 
-    bench.py --binary QEL-TIC --baseline BASELINE --launch LAUNCH --work DIR [--quick] [--only 1234]
+    bench.py --binary QEL-TIC --baseline BASELINE --launch LAUNCH --work DIR [--quick] [--only 1234abcdefg]
+
+Workloads 1-4 are here; a-g, on whether a ticket's cost stays flat as the
+data grows, are in flat.py.
 """
 import argparse
 import os
 import shutil
 from pathlib import Path
 
+import flat
+
 from layout import Tree
 from measure import mean, median, read_cost, settle, timed
+from report import Table, by_turns, file_by, filed, note
 
 MiB = 1 << 20
-
-
-class Table:
-    def __init__(self):
-        self.rows = []
-
-    def add(self, workload, figure, value, goal="-", met=None):
-        self.rows.append((workload, figure, value, goal, "-" if met is None else ("yes" if met else "NO")))
-
-    def print(self):
-        head = ("workload", "figure", "value", "goal", "met?")
-        widths = [max(len(r[i]) for r in self.rows + [head]) for i in range(5)]
-        line = lambda r: "  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip()
-        print(line(head))
-        print(line(tuple("-" * w for w in widths)))
-        for r in self.rows:
-            print(line(r))
-
-
-def note(msg):
-    print(f"bench: {msg}", flush=True)
-
-
-def filed(tree, area, expected):
-    got = tree.entries(area)
-    if got != expected:
-        raise SystemExit(f"bench: {tree.listing(area)} counts {got} entries, {expected} expected")
 
 
 def big_file_size(work, wanted):
@@ -127,23 +106,6 @@ def one_large_file(t, args, work):
     t.add(w, "  CPU, qel-tic / cp+sync", f"{cpu_ratio:.2f}")
     t.add(w, "  qel-tic throughput", f"{size / MiB / qel:.0f} MiB/s")
     return rss_big, rss_half
-
-
-def file_by(args, who, tree, deliveries):
-    """Files the deliveries waiting in tree by qel-tic or by the baseline
-    program; returns what timed() measured."""
-    if who == "qel-tic":
-        cmd = [tree.binary]
-    else:
-        manifest = tree.root / "manifest"
-        tree.manifest(deliveries, manifest)
-        cmd = [args.baseline, "file", manifest]
-    settle()
-    return timed(args.launch, cmd)
-
-
-def by_turns(r, pair):
-    return pair if r % 2 == 0 else tuple(reversed(pair))
 
 
 # The scratch file system decides much of what creating and deleting cost,
@@ -298,14 +260,18 @@ def main():
     p.add_argument("--launch", required=True)
     p.add_argument("--work", required=True, type=Path)
     p.add_argument("--quick", action="store_true")
-    p.add_argument("--only", help="the workloads to run, e.g. 13 (4 needs 1 and 3)")
+    p.add_argument("--only", help="the workloads to run, e.g. 13 or 3bd (4 needs 1 and 3)")
+    p.add_argument("--flat-work", type=Path, help="where workloads a-g build their trees (default: --work)")
     args = p.parse_args()
+    flat_work = args.flat_work or args.work
     args.large_mib, args.tickets, args.reps = (64, 2000, 3) if args.quick else (512, 10000, 7)
+    flat.sizes_for(args)
     # Workload 3 runs first: deletions by the thousand just before it (as
     # workload 2 makes) would weigh on its first runs far more than on its
-    # last, and hide its growth. The table keeps the numbered order.
+    # last, and hide its growth. The table keeps the workloads' order.
     want = lambda w: args.only is None or w in args.only
-    parts = {w: Table() for w in "1234"}
+    order = "1234abcdefg"
+    parts = {w: Table() for w in order}
     growth = growing_listing(parts["3"], args, args.work) if want("3") or want("4") else None
     if want("3"):
         listing_size(parts["3"], args, args.work)
@@ -315,8 +281,20 @@ def main():
         many_small_tickets(parts["2"], args, args.work)
     if want("4"):
         memory(parts["4"], large, growth)
+    # The workloads that delete the most files come last, and e's 400,000
+    # files stay until the end, for the same reason as above.
+    for w, workload in (("g", flat.huge_ticket), ("b", flat.listing_replace), ("c", flat.folded_names),
+                        ("d", flat.missing_files)):
+        if want(w):
+            workload(parts[w], args, flat_work)
+    kept = flat.many_directories(parts["e"], args, flat_work) if want("e") else None
+    for w, workload in (("f", flat.long_descriptions), ("a", flat.growing_run)):
+        if want(w):
+            workload(parts[w], args, flat_work)
+    if kept is not None:
+        shutil.rmtree(kept.root)
     t = Table()
-    for w in "1234":
+    for w in order:
         t.rows += parts[w].rows
     print()
     t.print()

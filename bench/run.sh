@@ -2,19 +2,21 @@
 # Builds a release qel-tic and the baseline program, runs every workload in a
 # scratch directory on a disk-backed file system, and prints one table.
 #
-#   bench/run.sh [--quick] [--only 1234]
+#   bench/run.sh [--quick] [--only 1234abcdefg]
 #
 # BENCH_DIR=DIR picks the parent of the scratch directory; otherwise the
 # first disk-backed one of: beside the repository, $TMPDIR, /var/tmp, /tmp.
+# BENCH_FLAT_DIR=DIR puts workloads a-g (CPU time only) there instead; a
+# memory file system may serve, as fsync is no part of what they judge.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 opts=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --quick) opts+=(--quick) ;;
-        --only) [ $# -ge 2 ] || { echo "bench: --only needs workload numbers" >&2; exit 2; }
+        --only) [ $# -ge 2 ] || { echo "bench: --only needs workload names, e.g. 3bd" >&2; exit 2; }
                 opts+=(--only "$2"); shift ;;
-        *) echo "usage: bench/run.sh [--quick] [--only 1234]" >&2; exit 2 ;;
+        *) echo "usage: bench/run.sh [--quick] [--only 1234abcdefg]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -53,12 +55,19 @@ if [ -z "$parent" ]; then
     exit 1
 fi
 work=$(mktemp -d "$parent/qel-tic-bench-XXXXXX")
+flat=
 cleanup() {
     rm -rf "$work"
+    [ -z "$flat" ] || rm -rf "$flat"
     [ -z "$made" ] || rmdir "$made" 2>/dev/null || true
 }
 trap cleanup EXIT
 echo "bench: scratch $work ($(stat -f -c %T "$work"))"
+if [ -n "${BENCH_FLAT_DIR:-}" ]; then
+    flat=$(mktemp -d "$BENCH_FLAT_DIR/qel-tic-bench-XXXXXX")
+    echo "bench: scratch of workloads a-g $flat ($(stat -f -c %T "$flat"))"
+    opts+=(--flat-work "$flat")
+fi
 
 for c in baseline launch; do
     cc -O2 -Wall -Wextra -o "$work/$c" "$top/bench/$c.c"
