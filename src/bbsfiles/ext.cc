@@ -70,9 +70,13 @@ bool from_index(ext_file& e, const dos::file::identity& id, std::string_view ali
         return false;
     const known_ext& k = it->second;
     std::vector<std::pair<uint64_t, uint64_t>> at;
-    for (std::string_view n : {aligned, plain}) {
+    // A full-width name is the same in both forms: its records count once.
+    std::vector<std::string_view> forms = {aligned};
+    if (plain != aligned)
+        forms.push_back(plain);
+    for (std::string_view n : forms) {
         auto hit = k.names.find(std::string(n));
-        if (hit != k.names.end() && (n == aligned || plain != aligned))
+        if (hit != k.names.end())
             at.insert(at.end(), hit->second.begin(), hit->second.end());
     }
     std::sort(at.begin(), at.end());

@@ -974,3 +974,40 @@ TEST(Run, AListingLockTheFileSystemCannotGive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Re-deliveries of described files, several in one run: each entry and its
+// text stay exactly as they are, whichever form the names take (a name of
+// full width is the same aligned and plain).
+TEST(Run, ReDeliveriesInOneRunLeaveEveryEntryAlone) {
+    fixture::tree t;
+    t.standard();
+    const std::vector<std::string> names = {"NODEDIFF.A12", "A.ZIP", "NODEDIFF.A13", "B.ZIP"};
+    auto deliver_all = [&] {
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string& n = names[i];
+            write_file(t.in + "T" + std::to_string(i) + ".TIC",
+                       fixture::dos_lines({"Area NODEDIFF", "File " + n, "Desc d",
+                                           "LDesc long text of " + n, "LDesc second line"}));
+            write_file(t.in + n, "bytes of " + n);
+        }
+    };
+    deliver_all();
+    auto r = t.run();
+    ASSERT_TRUE(fixture::list_dir(t.in).empty()) << r.out;
+    std::string listing = read_file(t.data + "NODELIST.DIR");
+    std::string ext = read_file(t.data + "NODELIST.EXT");
+    struct stat before;
+    ASSERT_EQ(stat((t.data + "NODELIST.EXT").c_str(), &before), 0);
+    deliver_all();
+    r = t.run();
+    EXPECT_TRUE(fixture::list_dir(t.in).empty()) << r.out;
+    EXPECT_EQ(read_file(t.data + "NODELIST.DIR"), listing);
+    EXPECT_EQ(read_file(t.data + "NODELIST.EXT"), ext);
+    struct stat after;
+    ASSERT_EQ(stat((t.data + "NODELIST.EXT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not even written anew
+}
+
+}  // namespace
