@@ -50,7 +50,7 @@ class window_reader {
 // is the very one it was read from, unchanged, and every record it points
 // at still reads as that name's.
 struct known_ext {
-    dos::file::identity id;
+    dos::file_id id;
     uint64_t whole_end = 0;
     std::unordered_map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> names;
 };
@@ -63,7 +63,7 @@ void forget(const std::string& path) {
 
 // The records of `aligned` or `plain` as the index has them, read back and
 // checked; false when the index cannot answer.
-bool from_index(ext_file& e, const dos::file::identity& id, std::string_view aligned,
+bool from_index(ext_file& e, const dos::file_id& id, std::string_view aligned,
                 std::string_view plain) {
     auto it = known.find(e.path);
     if (it == known.end() || !(it->second.id == id))
@@ -125,7 +125,7 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
         e.what = e.f.error() == ENOENT ? ext_file::missing : ext_file::unreadable;
         return e;
     }
-    dos::file::identity id;
+    dos::file_id id;
     if (!e.f.stat(id)) {
         e.what = ext_file::unreadable;
         return e;
@@ -207,7 +207,7 @@ bool append_ext(ext_file& e, const std::string& record, dos::file& listing) {
     auto it = known.find(e.path);
     if (created)
         it = known.emplace(e.path, known_ext{}).first;
-    dos::file::identity id;
+    dos::file_id id;
     if (it == known.end() || !e.f.stat(id)) {
         forget(e.path);
         return true;

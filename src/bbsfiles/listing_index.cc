@@ -72,7 +72,7 @@ class name_table {
 };
 
 struct known_listing {
-    dos::file::identity id;  // as after the last read or write of ours
+    dos::file_id id;  // as after the last read or write of ours
     uploadsrec header;
     uint64_t count = 0;  // the records the names cover, 1..count
     name_table names;
@@ -111,7 +111,7 @@ listing_scan find_entry(dos::file& f, const std::string& path, std::string_view 
     listing_scan s = scan_header(f);
     if (s.what != listing_scan::not_found || s.count > 0xFFFFFFFFu)
         return s;
-    dos::file::identity id;
+    dos::file_id id;
     if (!f.stat(id))
         return scan_listing(f, aligned, plain);
     auto it = listings.find(path);

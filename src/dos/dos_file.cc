@@ -32,6 +32,10 @@ file_id id_from(const struct stat& st) {
     id.size = static_cast<uint64_t>(st.st_size);
     id.mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
     id.mtime_nsec = st.st_mtim.tv_nsec;
+    id.ctime_sec = static_cast<int64_t>(st.st_ctim.tv_sec);
+    id.ctime_nsec = st.st_ctim.tv_nsec;
+    id.uid = static_cast<unsigned>(st.st_uid);
+    id.gid = static_cast<unsigned>(st.st_gid);
     return id;
 }
 
@@ -169,19 +173,9 @@ bool file::take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode) {
     return true;
 }
 
-bool file::stat(identity& out) {
-    struct ::stat st;
-    if (fstat(fd_, &st) != 0)
-        return fail();
-    out.dev = st.st_dev;
-    out.ino = st.st_ino;
-    out.size = static_cast<uint64_t>(st.st_size);
-    out.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    out.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    out.mode = st.st_mode;
-    out.uid = st.st_uid;
-    out.gid = st.st_gid;
-    return true;
+bool file::stat(file_id& out) {
+    out = id();
+    return out.exists;
 }
 
 bool file::regular() {
@@ -280,7 +274,7 @@ file open_update(std::string_view dos_path) {
 
 file create_new(const std::string& host, file& like) {
     file f = open_host(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    file::identity id;
+    file_id id;
     if (f.is_open() && (!like.stat(id) || !f.take_owner_and_mode(id.uid, id.gid, id.mode))) {
         int error = f.error() != 0 ? f.error() : like.error();
         f.close();
@@ -293,7 +287,7 @@ file create_new(const std::string& host, file& like) {
 bool names_file(std::string_view dos_path, file& f) {
     std::optional<std::string> host = host_path(dos_path);
     struct stat st;
-    file::identity id;
+    file_id id;
     return host && lstat(host->c_str(), &st) == 0 && f.stat(id) &&
            static_cast<uint64_t>(st.st_dev) == id.dev && static_cast<uint64_t>(st.st_ino) == id.ino;
 }
@@ -429,7 +423,7 @@ bool replacement::create(const std::string& target_host, file* like) {
     }
     out_.stop_writes_on_signal();
     if (like != nullptr) {
-        file::identity id;
+        file_id id;
         return like->stat(id) && out_.take_owner_and_mode(id.uid, id.gid, id.mode);
     }
     if (replacing && !out_.take_owner_and_mode(old.st_uid, old.st_gid, old.st_mode))

@@ -15,17 +15,23 @@
 namespace dos {
 
 // What the host says about a file at one moment: which file it is (device
-// and inode), and the size and modification time, which change when it is
-// written even in place.
+// and inode), and the size and modification and change times, which change
+// when it is written even in place; equal values mean the very same file,
+// unchanged as far as the host can tell.
 struct file_id {
     bool exists = false;
     bool regular = false;
     unsigned mode = 0;  // the permission bits
+    unsigned uid = 0;
+    unsigned gid = 0;
     uint64_t dev = 0;
     uint64_t ino = 0;
     uint64_t size = 0;
     int64_t mtime_sec = 0;
     long mtime_nsec = 0;
+    int64_t ctime_sec = 0;
+    long ctime_nsec = 0;
+    bool operator==(const file_id&) const = default;
 };
 
 // Device and inode, both existing.
@@ -64,15 +70,9 @@ class file {
     bool seek(uint64_t offset);
     bool size(uint64_t& out);
     bool regular();
-    // Device, inode, size and modification and change times, to tell whether
-    // a path still names the same unchanged file.
-    struct identity {
-        uint64_t dev = 0, ino = 0, size = 0;
-        int64_t mtime_ns = 0, ctime_ns = 0;
-        uint32_t mode = 0, uid = 0, gid = 0;
-        bool operator==(const identity&) const = default;
-    };
-    bool stat(identity& out);
+    // The file as fstat sees it now; false (and `out` not existing) when
+    // fstat fails.
+    bool stat(file_id& out);
     // The open file as fstat sees it; exists is false when fstat fails.
     file_id id();
     // The permission bits given, and the owner too when running as root.
