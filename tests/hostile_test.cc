@@ -609,6 +609,21 @@ TEST(Hostile, TheBbsAndTheProgramKeepTheirOwnFiles) {
     }
 }
 
+// A run log kept in the inbound directory, named by a ticket as its file:
+// neither copied into the BBS nor deleted.
+TEST(Hostile, TheRunLogIsNoDelivery) {
+    bbs b;
+    overwriting(b.t, b.in, {"[OPTIONS]", "LOGFILE " + b.in + "RUN.LOG"});
+    write_file(b.in + "RUN.LOG", "earlier lines\n");
+    ticket_in(b.in, "RUN.LOG");
+    auto r = b.run();
+    EXPECT_EQ(r.out, processing("RUN.LOG") + "Moving RUN.LOG to " + b.t.node +
+                         "\nInvalid file name in X.TIC, skipping\n");
+    EXPECT_TRUE(read_file(b.in + "RUN.LOG").starts_with("earlier lines\n"));
+    EXPECT_TRUE(fixture::exists(b.in + "X.TIC"));
+    EXPECT_FALSE(fixture::exists(b.t.node + "RUN.LOG"));
+}
+
 // Cut short one byte at a time: hundreds of runs over one tree each.
 
 TEST(Hostile, ConfigDatCutShort) {

@@ -213,6 +213,10 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     // Resolved once: the open, the search and the removal at the end all
     // take the file these lookups found.
     std::optional<dos::host_file> source = dos::resolve(p.source);
+    // A run log kept in the inbound directory is no delivery: filing it
+    // would take it away, and delete it.
+    if (source && run_file(source->path))
+        return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}));
     if (source) {
         p.source_host = source->path;
         p.src = dos::open_read(*source, false);
