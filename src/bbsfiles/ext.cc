@@ -120,7 +120,7 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
         return e;
     }
     e.host = *host;
-    e.f = dos::open_update(dos_path);
+    e.f = dos::open_update_host(e.host);
     if (!e.f.is_open()) {
         e.what = e.f.error() == ENOENT ? ext_file::missing : ext_file::unreadable;
         return e;

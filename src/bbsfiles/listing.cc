@@ -14,6 +14,7 @@
 #include "bbsfiles/listing_index.h"
 #include "bbsfiles/record_scan.h"
 #include "dos/dos_host.h"
+#include "dos/dos_path.h"
 #include "dos/text.h"
 
 namespace bbsfiles {
@@ -200,7 +201,9 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
     listing_plan p;
     p.path = listing_path(ar);
     p.ext = ext_path(ar);
-    p.f = dos::open_update(p.path);
+    std::optional<std::string> host = dos::host_path(p.path);
+    p.host = host ? *host : std::string();
+    p.f = host ? dos::open_update_host(p.host) : dos::file::failed(ENOENT);
     if (!p.f.is_open()) {
         p.problem = dos::format(msg_no_listing, {p.path});
         return p;
@@ -242,8 +245,8 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
     // may have done so since the listing was opened: the lock must be on
     // the file the path names now, or the update would go to a file that
     // is gone.
-    for (int tries = 0; !dos::names_file(p.path, p.f); ++tries) {
-        p.f = dos::open_update(p.path);
+    for (int tries = 0; !dos::names_file(p.host, p.f); ++tries) {
+        p.f = dos::open_update_host(p.host);
         if (tries == 8 || !p.f.is_open() || !lock_listing(p.f)) {
             con.say(msg_no_update, {p.path});
             return false;

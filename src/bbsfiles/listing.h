@@ -61,7 +61,8 @@ listing_report report_listing(dos::file& f);
 // place again under the listing's write lock.
 struct listing_plan {
     std::string path;
-    std::string ext;  // the .EXT file's DOS path
+    std::string host;  // `path` on the host, resolved once
+    std::string ext;   // the .EXT file's DOS path
     dos::file f;
     // The line the update would skip with, when it cannot go ahead.
     std::optional<std::string> problem;

@@ -147,10 +147,6 @@ uint32_t listing_length(uint64_t n) {
     return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
 }
 
-int exist(std::string_view path) {
-    return dos::any_file(path) ? 1 : 0;
-}
-
 bool own_directory(std::string_view dos_dir) {
     std::optional<std::string> host = dos::host_path(dos_dir);
     if (!host)

@@ -15,9 +15,6 @@
 
 namespace bbsfiles {
 
-// 1 when a directory search for `path` finds a file, else 0.
-int exist(std::string_view path);
-
 // True when the DOS directory is on the host the BBS data directory or the
 // program's own directory: the BBS's bases and the run's settings live there,
 // so nothing is ever filed into or deleted from either.

@@ -266,7 +266,12 @@ file open_read(const host_file& hf, bool follow_links) {
 }
 
 file open_update(std::string_view dos_path) {
-    file f = open_dos(dos_path, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    std::optional<std::string> host = host_path(dos_path);
+    return host ? open_update_host(*host) : file::failed(ENOENT);
+}
+
+file open_update_host(const std::string& host) {
+    file f = open_host(host, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
     if (f.is_open() && !f.regular())
         return file::failed(EINVAL);
     return f;
@@ -284,12 +289,8 @@ file create_new(const std::string& host, file& like) {
     return f;
 }
 
-bool names_file(std::string_view dos_path, file& f) {
-    std::optional<std::string> host = host_path(dos_path);
-    struct stat st;
-    file_id id;
-    return host && lstat(host->c_str(), &st) == 0 && f.stat(id) &&
-           static_cast<uint64_t>(st.st_dev) == id.dev && static_cast<uint64_t>(st.st_ino) == id.ino;
+bool names_file(const std::string& host, file& f) {
+    return same_file(id_of(host, false), f.id());
 }
 
 bool sync_dir(const std::string& host_dir) {
@@ -445,8 +446,10 @@ removal remove_if_unchanged(const std::string& host, const file_id& seen) {
     if (host.empty())
         return removal::failed;
     file_id now = id_of(host, false);
+    // Only a file that is really gone counts as removed; one that cannot
+    // even be looked at stays, and says so.
     if (!now.exists)
-        return removal::removed;
+        return errno == ENOENT ? removal::removed : removal::failed;
     if (!unchanged(seen, now))
         return removal::replaced;
     return unlink(host.c_str()) == 0 || errno == ENOENT ? removal::removed : removal::failed;

@@ -113,11 +113,13 @@ file open_read(const host_file& f, bool follow_links = true);
 // Opens an existing regular file for reading and writing; never creates it,
 // never follows a symbolic link in its last component, never blocks on a FIFO.
 file open_update(std::string_view dos_path);
+// The same for a path already resolved.
+file open_update_host(const std::string& host);
 // Creates a file that must not exist yet, for reading and writing, never
 // through a link; `like` gives its permission bits (and owner, as root).
 file create_new(const std::string& host, file& like);
-// True when `dos_path` names the very file `f` is open on (device and inode).
-bool names_file(std::string_view dos_path, file& f);
+// True when the host path names the very file `f` is open on (device and inode).
+bool names_file(const std::string& host, file& f);
 // Flushes a directory, so names created or renamed in it survive a power cut.
 bool sync_dir(const std::string& host_dir);
 // Opens a regular file for appending, created when missing. Anything else

@@ -68,9 +68,9 @@ struct options {
 // Options are recognised anywhere; other arguments are ignored, since
 // mailers' hooks often pass some and a delivery must be filed regardless. An
 // argument that looks like an option but is none is a usage error: a typo
-// must not turn a check into a real run. Empty when the arguments are sound,
-// else the line that says what is wrong.
-std::string parse(int argc, char** argv, options& o) {
+// must not turn a check into a real run. The line that says what is wrong,
+// when anything is.
+std::optional<std::string> parse(int argc, char** argv, options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--check") {
@@ -88,7 +88,7 @@ std::string parse(int argc, char** argv, options& o) {
             return format(msg_unknown_option, {a});
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 // The status tells a service manager the run ended as it was asked to.
@@ -122,9 +122,8 @@ std::string why_not_loaded(const config::load_result& r) {
 int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     dos::guard_standard_streams();
     options opt;
-    std::string usage_error = parse(argc, argv, opt);
-    if (!usage_error.empty()) {
-        err << usage_error << std::flush;
+    if (std::optional<std::string> usage_error = parse(argc, argv, opt)) {
+        err << *usage_error << std::flush;
         return 2;
     }
     if (opt.help) {
