@@ -212,6 +212,7 @@ load_result::kind read_areas(line_reader& in) {
             areas[slot].wwiv_filename = w[0];
         if (w.size() > 1)
             areas[slot].fido_areaname = w[1];
+        for (size_t i = 2; i < w.size(); ++i) areas[slot].options.push_back(text::to_upper(w[i]));
         ++slot;
     }
     return load_result::loaded;
@@ -285,6 +286,20 @@ load_result load_data() {
         r.error = settings.error();
     }
     return r;
+}
+
+bool arearec::has_option(std::string_view word) const {
+    return std::find(options.begin(), options.end(), word) != options.end();
+}
+
+std::optional<bool> yes_no(std::string_view value) {
+    for (std::string_view on : {"YES", "Y", "ON", "1", "TRUE"})
+        if (text::equal_nocase(value, on))
+            return true;
+    for (std::string_view off : {"NO", "N", "OFF", "0", "FALSE"})
+        if (text::equal_nocase(value, off))
+            return false;
+    return std::nullopt;
 }
 
 int getarea(std::string_view area, arearec& ar) {

@@ -30,7 +30,17 @@ constexpr size_t max_area_bytes = 65535;
 struct arearec {
     std::string wwiv_filename;  // listing base name, as DIRS.DAT holds it
     std::string fido_areaname;  // the FidoNet file area tag
+    // The words after the second, upper-cased: the area's own options. A word
+    // no option knows is ignored by the run and named by --check.
+    std::vector<std::string> options;
+    bool has_option(std::string_view word) const;
 };
+
+// A switch that may delete or move files is on only when plainly said so:
+// yes for YES, Y, ON, 1, TRUE; no for NO, N, OFF, 0, FALSE (letter case
+// ignored); anything else is neither, which such a switch takes as off and
+// --check names.
+std::optional<bool> yes_no(std::string_view value);
 
 // One [LINKS] line.
 struct link {

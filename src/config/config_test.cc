@@ -121,10 +121,35 @@ TEST(LoadData, AreaLines) {
     EXPECT_EQ(config::areas[0].wwiv_filename, "ONEWORD");
     EXPECT_EQ(config::areas[0].fido_areaname, "");
     EXPECT_EQ(config::getarea("", ar), 1);
-    EXPECT_EQ(config::areas[1].fido_areaname, "B");  // words after the second are ignored
-    EXPECT_EQ(config::areas[2].wwiv_filename, "");   // a form feed uses an empty entry
+    EXPECT_EQ(config::areas[1].fido_areaname, "B");
+    EXPECT_EQ(config::areas[1].options, std::vector<std::string>{"C"});  // words after the second
+    EXPECT_EQ(config::areas[2].wwiv_filename, "");  // a form feed uses an empty entry
     ASSERT_EQ(config::getarea("first", ar), 0);
     EXPECT_EQ(ar.wwiv_filename, "DUP");  // the first entry serves
+}
+
+TEST(LoadData, AreaOptionWordsAreUpperCased) {
+    fixture::tree t;
+    ASSERT_EQ(load(t, {"[AREAS]", "NODELIST NODEDIFF replaces NoDiz ; comment"}), 0);
+    const config::arearec& a = config::areas[0];
+    EXPECT_EQ(a.options, (std::vector<std::string>{"REPLACES", "NODIZ"}));
+    EXPECT_TRUE(a.has_option("NODIZ"));
+    EXPECT_FALSE(a.has_option("nodiz"));  // the words are kept upper-cased
+}
+
+TEST(Settings, YesNoFailsClosed) {
+    struct {
+        const char* value;
+        std::optional<bool> is;
+    } const cases[] = {
+        {"YES", true},      {"y", true},         {"On", true},           {"1", true},
+        {"true", true},     {"NO", false},       {"n", false},           {"oFF", false},
+        {"0", false},       {"False", false},    {"Yse", std::nullopt},  // misspelt: neither, so a
+                                                                         // deleting switch stays
+                                                                         // off
+        {"", std::nullopt}, {"2", std::nullopt}, {"YES!", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(config::yes_no(c.value), c.is) << c.value;
 }
 
 TEST(LoadData, AreaTableThatCannotBeAllocated) {
