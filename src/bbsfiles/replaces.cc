@@ -65,12 +65,15 @@ bool match_part(std::string_view pattern, std::string_view part) {
     return i == part.size();
 }
 
-std::string without_blanks(std::string_view name) {
-    std::string out;
-    for (char c : name)
-        if (c != ' ')
-            out += c;
-    return out;
+// A listed name without the aligned form's padding: "A       .ZIP" is
+// "A.ZIP", "README  .   " is "README". Blanks anywhere else stay, so such
+// a name is no 8.3 name and matches nothing.
+std::string plain_form(std::string_view listed) {
+    if (listed.size() != 12 || listed[8] != '.')
+        return std::string(listed);
+    std::string base = text::strip_trailing(listed.substr(0, 8), " ");
+    std::string ext = text::strip_trailing(listed.substr(9), " ");
+    return ext.empty() ? base : base + "." + ext;
 }
 
 bool newer(const dos::file_id& f, const dos::file_id& than) {
@@ -114,7 +117,7 @@ shared_names names_beside(const config::arearec& ar, const std::string& director
         listing_scan s = scan_header(f);
         bool ok = f.is_open() && s.what == listing_scan::not_found &&
                   (s.count == 0 || each_record(f, 1, s.count, [&](uint64_t, const uploadsrec& r) {
-                       out.names.insert(text::to_upper(without_blanks(field(r.filename))));
+                       out.names.insert(text::to_upper(plain_form(field(r.filename))));
                        return false;
                    }));
         if (!ok && !(f.error() == ENOENT))
@@ -185,7 +188,7 @@ replaces_plan judge_replaces(const ticket::Ticket& t, std::string_view ticket_na
         return rp;
     for (const std::string& p : t.replaces) {
         pattern_kind k = classify_pattern(p);
-        std::string_view base = p.substr(0, p.find('.'));
+        std::string_view base = std::string_view(p).substr(0, p.find('.'));
         if (k == pattern_kind::invalid)
             rp.ignored.push_back(dos::format(msg_not_a_name, {text::printable(p), ticket_name}));
         else if (k == pattern_kind::wildcard &&
@@ -213,7 +216,7 @@ bool plan_retirement(dos::file& f, const std::string& listing_path, const config
     std::set<std::string>& this_run = run_entries();
     bool ok = s.count == 0 || each_record(f, 1, s.count, [&](uint64_t i, const uploadsrec& r) {
                   std::string_view listed = field(r.filename);
-                  std::string name = without_blanks(listed);
+                  std::string name = plain_form(listed);
                   std::string upper = text::to_upper(name);
                   // The delivery's own entry: the first of its name, as the
                   // update finds it.
@@ -277,7 +280,7 @@ bool plan_retirement(dos::file& f, const std::string& listing_path, const config
     if (e.what != ext_file::readable)
         return false;
     for (const std::string& n : ext_names(e)) {
-        std::string name = without_blanks(n);
+        std::string name = plain_form(n);
         std::string upper = text::to_upper(name);
         if (upper == delivered || staying.count(upper) != 0 || !dos::valid_83_name(name))
             continue;

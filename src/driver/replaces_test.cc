@@ -147,8 +147,9 @@ TEST(Replaces, PatternsAgainstOneListing) {
         std::vector<std::string> ext_gone;
         std::vector<std::string> lines;
         std::function<void(bbs&)> setup = nullptr;
-        std::vector<std::string> also_filed = {};  // by an earlier ticket of the run
-        std::vector<std::string> listed = {};      // when not the old ones less those gone
+        std::vector<std::string> also_filed = {};   // by an earlier ticket of the run
+        std::vector<std::string> listed = {};       // when not the old ones less those gone
+        std::vector<std::string> files_extra = {};  // put there by the setup
     } cases[] = {
         {"exact name",
          "NODEDIFF.A19",
@@ -267,6 +268,24 @@ TEST(Replaces, PatternsAgainstOneListing) {
           "Replaces NUL.A12 in T.TIC is not a file name, ignored",
           "Replaces COM1.* in T.TIC is not a file name, ignored",
           "Replaces .. in T.TIC is not a file name, ignored"}},
+        {"a blank inside a listed name is no padding",
+         "NODEDIFF.A19",
+         {"NODEDIF.A12"},
+         {},
+         {},
+         {},
+         {},
+         [](bbs& b) {
+             auto recs = fixture::read_listing(b.t.data + "NODELIST.DIR");
+             recs.insert(recs.begin() + 7, fixture::entry_rec("NOD EDIF.A12", "odd", 100));
+             bbsfiles::set_le32(recs[0].numbytes, 7);
+             write_file(b.t.data + "NODELIST.DIR", fixture::listing(recs));
+             write_file(b.t.node + "NODEDIF.A12", "another file");
+             set_mtime(b.t.node + "NODEDIF.A12", old_time);
+         },
+         {},
+         {},
+         {"NODEDIF.A12"}},
         {"an entry past the count", "NODEDIFF.A19", {"NODEDIFF.A01"}, {}, {}, {}, {}},
         {"a name another listing of the same directory lists: the file stays",
          "NODEDIFF.A19",
@@ -370,7 +389,8 @@ TEST(Replaces, PatternsAgainstOneListing) {
             std::find(want.begin(), want.end(), bbsfiles::plain_name(c.file)) == want.end())
             want.push_back(own);
         EXPECT_EQ(b.listed(), c.listed.empty() ? want : c.listed);
-        std::vector<std::string> files_want = with(without(all_files, c.files_gone), c.also_filed);
+        std::vector<std::string> files_want =
+            with(with(without(all_files, c.files_gone), c.also_filed), c.files_extra);
         std::string delivered_name = bbsfiles::plain_name(c.file);
         if (std::find(files_want.begin(), files_want.end(), delivered_name) == files_want.end())
             files_want = with(files_want, {delivered_name});
