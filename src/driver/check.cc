@@ -219,11 +219,13 @@ void report_areas(console& con, bool& sound) {
         if (d.what == bbsfiles::directory_lookup::no_table) {
             sound = false;
             con.say(msg_no_dirs, {head, config::datadir + "DIRS.DAT"});
+            report_area_options(con, ar);
             continue;
         }
         if (d.what == bbsfiles::directory_lookup::not_found) {
             sound = false;
             con.say(msg_no_record, {head});
+            report_area_options(con, ar);
             continue;
         }
         std::string line = format(

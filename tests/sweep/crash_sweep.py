@@ -182,6 +182,7 @@ class Sweep:
         self.fsize_runs = 0
         self.kill_counts = {}
         self.skipped = []      # (case, why)
+        self.replaces_faults = 0
 
     def fresh(self, scenario):
         root = fx.make_root("qts")
@@ -272,8 +273,8 @@ class Sweep:
 
     # -- fault sweep
 
-    def fault_candidates(self, scenario):
-        t, _ = self.fresh(scenario)
+    def fault_candidates(self, scenario, tree=None):
+        t = tree if tree is not None else self.fresh(scenario)[0]
         trace = os.path.join(t.root, "trace.txt")
         wanted = ",".join("?" + c for c in FAULT_CALLS)
         t.run(["strace", "-f", "-qq", "-y", "-o", trace,
@@ -352,9 +353,9 @@ class Sweep:
 
     # -- a retirement killed at every call
 
-    def replaces_case(self, call):
+    def replaces_case(self, call, fault=None):
         root = fx.make_root("qts")
-        return replaces_crash.run_point(root, self.binary, call)
+        return replaces_crash.run_point(root, self.binary, call, fault)
 
     def replaces_points(self):
         rc, counts = replaces_crash.count_calls(fx.make_root("qts"), self.binary,
@@ -366,7 +367,14 @@ class Sweep:
         calls = [(n, i) for n, c in sorted(counts.items())
                  for i in range(1, c + 1)]
         self.kills_tried += len(calls)
-        return [(lambda c=c: self.replaces_case(c)) for c in [None] + calls]
+        tree = replaces_crash.build(fx.make_root("qts"), self.binary)[0]
+        faults = [(name, n, e) for name, n, _ in
+                  self.fault_candidates("replaces", tree)
+                  for e in ERRNOS.get(name, DEFAULT_ERRNOS)]
+        self.replaces_faults = len(faults)
+        return [(lambda c=c: self.replaces_case(c)) for c in [None] + calls] + \
+            [(lambda f=f: self.replaces_case((f[0], f[1]), f[2]))
+             for f in faults]
 
     # -- driver
 
@@ -486,6 +494,7 @@ def main():
         print(f"{sc}: calls per name: {per}")
     print(f"kill points tried: {sweep.kills_tried} "
           f"(kill delivered at {sweep.kills_fired})")
+    fault_total += sweep.replaces_faults
     print(f"faults injected: {fault_total + sweep.fsize_runs} "
           f"({fault_total} ENOSPC/EIO, {sweep.fsize_runs} file-size limit)")
     ran = [c for c in chosen if c in interrupted_append.CASES and

@@ -190,23 +190,34 @@ def judge(t, before, ino, final, v):
         v.broken.append("cut file left beside the listing")
 
 
-def run_point(root, binary, call=None):
-    """One tree killed at `call` ((name, n), or None for a clean run), run
-    again, then the later delivery; returns (point, verdict, fired)."""
+def run_point(root, binary, call=None, fault=None):
+    """One tree killed at `call` ((name, n), or None for a clean run), or
+    that call failed with errno `fault`, run again, then the later delivery;
+    returns (tree, point, verdict, fired)."""
     t, before, ino = build(root, binary)
-    point = "replaces " + (f"kill {call[0]}#{call[1]}" if call else "baseline")
+    what = f"{fault} " if fault else "kill "
+    point = "replaces " + (f"{what}{call[0]}#{call[1]}" if call else
+                           "baseline")
     v = Verdict()
     fired = None
     if call:
         name, n = call
+        act = f"error={fault}" if fault else "signal=SIGKILL"
         rc, out = t.run(["strace", "-f", "-qq", "-o", os.devnull,
                          "-e", f"trace={name}",
-                         "-e", f"inject={name}:signal=SIGKILL:when={n}"],
+                         "-e", f"inject={name}:{act}:when={n}"],
                         timeout=RUN_TIMEOUT)
-        fired = rc in (-9, 137)
+        if fault:
+            # A failed call is said, and the run ends as usual.
+            if rc != 0 or "Could not " not in out:
+                v.broken.append(f"run under the fault ended with {rc}, "
+                                f"saying: {out[-300:]}")
+        else:
+            fired = rc in (-9, 137)
         if rc is None:
             v.broken.append("hung")
-        judge_into(t, before, ino, False, v, "after kill")
+        judge_into(t, before, ino, False, v, "after fault" if fault else
+                   "after kill")
     rc, out = t.run(timeout=RUN_TIMEOUT)
     if rc != 0:
         v.broken.append(f"rerun exited with {rc}: {out[-300:]}")
