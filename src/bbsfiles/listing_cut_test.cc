@@ -74,6 +74,20 @@ TEST(ListingCut, RemovesInPlace) {
     }
 }
 
+TEST(ListingCut, TheLastRecordLeavesNothingToMove) {
+    fixture::tree t;
+    std::string path = t.data + "L.DIR";
+    std::vector<uploadsrec> v = old_records();
+    v.pop_back();  // no record behind the count
+    write_file(path, fixture::listing(v));
+    dos::file f = dos::open_update_host(path);
+    EXPECT_TRUE(bbsfiles::remove_entries(f, path, {5}));
+    v.pop_back();
+    bbsfiles::set_le32(v[0].numbytes, 4);
+    EXPECT_EQ(read_file(path), fixture::listing(v));
+    EXPECT_EQ(fixture::list_dir(t.data), std::vector<std::string>{"L.DIR"});
+}
+
 TEST(ListingCut, NothingPastTheCount) {
     fixture::tree t;
     std::string path = t.data + "L.DIR";
