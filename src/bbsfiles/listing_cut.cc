@@ -208,6 +208,11 @@ bool remove_cut_file(const std::string& path) {
 
 }  // namespace
 
+std::string cut_left(const std::string& host) {
+    std::string path = cut_path(host);
+    return dos::id_of(path, false).exists ? path : std::string();
+}
+
 bool finish_cut(dos::file& f, const std::string& host) {
     std::string path = cut_path(host);
     dos::file_id id = dos::id_of(path, false);

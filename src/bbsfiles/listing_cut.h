@@ -30,4 +30,7 @@ bool remove_entries(dos::file& f, const std::string& host, const std::vector<uin
 // when no cut file is left.
 bool finish_cut(dos::file& f, const std::string& host);
 
+// The cut file an earlier run left beside the listing at `host`, or empty.
+std::string cut_left(const std::string& host);
+
 }  // namespace bbsfiles

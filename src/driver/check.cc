@@ -14,6 +14,7 @@
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
 #include "bbsfiles/listing.h"
+#include "bbsfiles/listing_cut.h"
 #include "bbsfiles/placement.h"
 #include "config/config.h"
 #include "dos/dos_find.h"
@@ -93,6 +94,9 @@ constexpr std::string_view msg_replaces_unclear =
 constexpr std::string_view msg_area_replaces = "; Replaces %s";
 constexpr std::string_view msg_area_replaces_no_links = "; Replaces off (no [LINKS])  FAULT";
 constexpr std::string_view msg_unknown_area_option = "    Warning: unknown area option %s\n";
+constexpr std::string_view msg_cut_left =
+    "; %s was left by a run cut off while it removed entries: the next update completes or "
+    "removes it";
 constexpr std::string_view msg_would_remove = "    would remove %s (Replaces %s)\n";
 constexpr std::string_view msg_would_say = "    %s";
 constexpr std::string_view msg_sound = "Setup sound.\n";
@@ -264,6 +268,9 @@ void report_areas(console& con, bool& sound) {
                 line += format(msg_ext_broken, {l.ext});
             }
         }
+        if (std::string cut = l.host.empty() ? std::string() : bbsfiles::cut_left(l.host);
+            !cut.empty())
+            line += format(msg_cut_left, {cut});
         line += area_replaces(ar, sound);
         con.say("%s\n", {line});
         report_area_options(con, ar);

@@ -559,8 +559,15 @@ TEST(Replaces, CheckPredictsAndWarns) {
     set_mtime(b.t.node + "NODEDIFF.A05", old_time);
     b.deliver("T.TIC", "NODEDIFF.A19", {"NODEDIFF.A*", "*.*"});
     std::string listing = read_file(b.t.data + "NODELIST.DIR");
+    write_file(b.t.data + ".NODELIST.DIR.qel-tic-cut", "left by a run cut off");
     auto r = b.t.run({"--check"});
     EXPECT_NE(r.out.find("REPLACES: on\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; " + b.t.data +
+                         ".NODELIST.DIR.qel-tic-cut was left by a run cut off while it removed "
+                         "entries: the next update completes or removes it; Replaces on\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(exists(b.t.data + ".NODELIST.DIR.qel-tic-cut"));
     EXPECT_NE(r.out.find("; Replaces on\n    Warning: unknown area option DIZ2\n"),
               std::string::npos)
         << r.out;
