@@ -20,6 +20,7 @@ struct table {
     bool opened = false;
     // Upper-cased listing name -> its first record.
     std::unordered_map<std::string, directory_lookup> first;
+    std::vector<directory_record> all;
 };
 
 void read_table(table& t, const std::string& path) {
@@ -45,6 +46,8 @@ void read_table(table& t, const std::string& path) {
             d.path = field(recs[i].path);
             d.name = field(recs[i].name);
             d.what = d.path.empty() ? directory_lookup::not_found : directory_lookup::found;
+            if (!d.path.empty())
+                t.all.push_back({std::string(field(recs[i].filename)), d.path});
             t.first.emplace(text::to_upper(field(recs[i].filename)), std::move(d));
         }
         if (static_cast<size_t>(n) < sizeof recs)
@@ -52,13 +55,22 @@ void read_table(table& t, const std::string& path) {
     }
 }
 
-}  // namespace
-
-directory_lookup find_directory(std::string_view wwiv_filename) {
+table& current_table() {
     static table t;
     std::string path = config::datadir + "DIRS.DAT";
     if (!t.read || t.loads != config::loads || t.path != path)
         read_table(t, path);
+    return t;
+}
+
+}  // namespace
+
+std::vector<directory_record> all_directories() {
+    return current_table().all;
+}
+
+directory_lookup find_directory(std::string_view wwiv_filename) {
+    const table& t = current_table();
     directory_lookup d;
     if (!t.opened) {
         d.what = directory_lookup::no_table;

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bbsfiles {
 
@@ -22,6 +23,14 @@ struct directory_lookup {
 // The table is read once for the settings load_data filled, at the first
 // call, and that reading (or its failure to open) answers every later call.
 directory_lookup find_directory(std::string_view wwiv_filename);
+
+// Every DIRS.DAT record with a path, in table order: its listing name and
+// its path, as they stand. Read as find_directory reads the table.
+struct directory_record {
+    std::string listing;
+    std::string path;
+};
+std::vector<directory_record> all_directories();
 
 // A record's path serves as a directory only when it ends in a separator
 // ("\", or "/" in a host path): file names are appended to it as they stand,

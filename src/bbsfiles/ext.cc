@@ -178,6 +178,16 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
     return e;
 }
 
+std::vector<std::string> ext_names(const ext_file& e) {
+    std::vector<std::string> out;
+    auto it = known.find(e.path);
+    if (e.what != ext_file::readable || it == known.end())
+        return out;
+    for (const auto& [name, at] : it->second.names) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 bool append_ext(ext_file& e, const std::string& record, dos::file& listing) {
     bool created = false;
     if (e.what == ext_file::missing) {

@@ -51,6 +51,10 @@ struct ext_file {
 // size, times), and the records it points at read back as that name's.
 ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::string_view plain);
 
+// The name fields of every whole record of a readable file, each once, as
+// read_ext(dos_path, ...) has just read them; `e` is that read's result.
+std::vector<std::string> ext_names(const ext_file& e);
+
 // The bytes of one record.
 std::string ext_record_bytes(std::string_view aligned, std::string_view text);
 

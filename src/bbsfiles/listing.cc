@@ -11,6 +11,7 @@
 
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
+#include "bbsfiles/listing_cut.h"
 #include "bbsfiles/listing_index.h"
 #include "bbsfiles/record_scan.h"
 #include "dos/dos_host.h"
@@ -251,6 +252,12 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
             con.say(msg_no_update, {p.path});
             return false;
         }
+    }
+    // A cut an earlier run left half done is completed before anything
+    // else reads the listing.
+    if (!finish_cut(p.f, p.host)) {
+        con.say(msg_no_update, {p.path});
+        return false;
     }
     // Settled again under the lock: another program may have written the
     // listing since it was planned.

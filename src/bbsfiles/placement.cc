@@ -111,6 +111,8 @@ bool copy_bytes(dos::file& src, dos::file& out, bool with_crc, uint64_t& copied,
     return ok && src.size(after) && after == before && copied == before;
 }
 
+}  // namespace
+
 // DOS opens these names as devices in every directory and with any
 // extension, so no file can ever have one.
 bool device_name(std::string_view name) {
@@ -134,6 +136,8 @@ bool run_file(const std::string& dest_host) {
     }
     return false;
 }
+
+namespace {
 
 placement_plan skip_with(placement_plan p, std::string line) {
     p.what = placement_plan::skip;

@@ -20,6 +20,12 @@ namespace bbsfiles {
 // so nothing is ever filed into or deleted from either.
 bool own_directory(std::string_view dos_dir);
 
+// True for the names DOS takes as devices (CON, NUL, COM1 ...), whatever
+// their extension.
+bool device_name(std::string_view name);
+// True when the host path is the run log or the run lock.
+bool run_file(const std::string& dest_host);
+
 struct placement_plan {
     enum kind {
         skip,            // `line` says why; the ticket stays

@@ -21,6 +21,8 @@ uint16_t allow_overwrite = 0;
 std::vector<arearec> areas;
 bool checkcrc = false;
 std::string logfile;
+bool replaces = false;
+std::optional<std::string> replaces_unclear;
 std::vector<link> links;
 bool links_present = false;
 ignored_lines ignored;
@@ -46,6 +48,8 @@ void reset() {
     areas.clear();
     checkcrc = false;
     logfile.clear();
+    replaces = false;
+    replaces_unclear.reset();
     links.clear();
     links_present = false;
     ignored = {};
@@ -148,6 +152,16 @@ bool option_off(std::string_view v) {
     return false;
 }
 
+// Deletes files, so anything but a plain yes leaves it off.
+void read_replaces(const std::string& value) {
+    std::optional<bool> on = yes_no(value);
+    replaces = on.value_or(false);
+    if (on)
+        replaces_unclear.reset();
+    else
+        replaces_unclear = value;
+}
+
 void read_options(line_reader& in) {
     if (!find_section(in, "[OPTIONS]"))
         return;
@@ -165,6 +179,8 @@ void read_options(line_reader& in) {
             checkcrc = !option_off(value);
         else if (text::equal_nocase(key, "LOGFILE"))
             logfile = value;
+        else if (text::equal_nocase(key, "REPLACES"))
+            read_replaces(value);
     }
 }
 
@@ -290,6 +306,14 @@ load_result load_data() {
 
 bool arearec::has_option(std::string_view word) const {
     return std::find(options.begin(), options.end(), word) != options.end();
+}
+
+bool known_area_option(std::string_view word) {
+    static constexpr std::string_view known[] = {
+        "REPLACES",
+        "NOREPLACES",
+    };
+    return std::find(std::begin(known), std::end(known), text::to_upper(word)) != std::end(known);
 }
 
 std::optional<bool> yes_no(std::string_view value) {

@@ -42,6 +42,10 @@ struct arearec {
 // --check names.
 std::optional<bool> yes_no(std::string_view value);
 
+// The words an [AREAS] line may carry after its second; --check names any
+// other as unknown.
+bool known_area_option(std::string_view word);
+
 // One [LINKS] line.
 struct link {
     std::string address;
@@ -58,6 +62,10 @@ extern std::vector<arearec> areas;
 // [OPTIONS] and [LINKS]; off and empty unless present.
 extern bool checkcrc;
 extern std::string logfile;
+// REPLACES: on only when plainly said so; its value as written when it was
+// neither yes nor no, for --check to name.
+extern bool replaces;
+extern std::optional<std::string> replaces_unclear;
 extern std::vector<link> links;
 // True when QEL-TIC.INI has a [LINKS] header, listing links or not: a header
 // with no usable line under it must refuse every ticket, not let all in.

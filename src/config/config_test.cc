@@ -230,6 +230,39 @@ TEST(LoadData, OptionsAndLinks) {
     EXPECT_FALSE(config::links_present);
 }
 
+TEST(LoadData, ReplacesFailsClosed) {
+    const struct {
+        std::vector<std::string> lines;
+        bool on;
+        std::optional<std::string> unclear;  // kept for --check to name
+    } cases[] = {
+        {{}, false, std::nullopt},
+        {{"[OPTIONS]", "REPLACES Yes"}, true, std::nullopt},
+        {{"[OPTIONS]", "replaces TRUE ; on"}, true, std::nullopt},
+        {{"[OPTIONS]", "REPLACES No"}, false, std::nullopt},
+        {{"[OPTIONS]", "REPLACES Yse"}, false, "Yse"},
+        {{"[OPTIONS]", "REPLACES"}, false, ""},
+        // The last line counts, and says whether it was unclear.
+        {{"[OPTIONS]", "REPLACES Yse", "REPLACES On"}, true, std::nullopt},
+        {{"[OPTIONS]", "REPLACES On", "REPLACES maybe"}, false, "maybe"},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        std::vector<std::string> lines = c.lines;
+        lines.insert(lines.end(), {"[AREAS]", "A B"});
+        ASSERT_EQ(load(t, lines), 0);
+        EXPECT_EQ(config::replaces, c.on) << testing::PrintToString(c.lines);
+        EXPECT_EQ(config::replaces_unclear, c.unclear) << testing::PrintToString(c.lines);
+    }
+}
+
+TEST(Settings, KnownAreaOptions) {
+    for (const char* word : {"REPLACES", "NOREPLACES", "replaces"})
+        EXPECT_TRUE(config::known_area_option(word)) << word;
+    for (const char* word : {"REPLACE", "NO", ""})
+        EXPECT_FALSE(config::known_area_option(word)) << word;
+}
+
 // What the settings leave unread without a word, kept for --check to show.
 TEST(LoadData, IgnoredLines) {
     using line = config::ignored_line;

@@ -164,6 +164,10 @@ enum class removal { removed, replaced, failed };
 // instant between that look and the unlink goes unseen.
 removal remove_if_unchanged(const std::string& host, const file_id& seen);
 
+// Deletes the name at a host path, never following a link; a name already
+// gone counts as deleted.
+bool remove_host(const std::string& host);
+
 // Splits a host path into its directory (with the trailing "/", or empty) and name.
 void split_host(const std::string& host, std::string& dir, std::string& name);
 

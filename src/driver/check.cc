@@ -14,6 +14,7 @@
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
 #include "bbsfiles/listing.h"
+#include "bbsfiles/listing_cut.h"
 #include "bbsfiles/placement.h"
 #include "config/config.h"
 #include "dos/dos_find.h"
@@ -85,6 +86,19 @@ constexpr std::string_view msg_replacing = "%s, replacing entry %s of %s%s\n";
 constexpr std::string_view msg_adding = "%s, adding an entry to %s%s\n";
 constexpr std::string_view msg_leaving = "%s, leaving entry %s of %s as it is\n";
 constexpr std::string_view msg_with_ext = ", with an extended description of %s lines";
+constexpr std::string_view msg_replaces = "REPLACES: %s%s\n";
+constexpr std::string_view msg_replaces_no_links =
+    " (no [LINKS] lists a link, so no Replaces line is honoured)  FAULT";
+constexpr std::string_view msg_replaces_unclear =
+    "Warning: REPLACES %s is neither yes nor no, so it is off\n";
+constexpr std::string_view msg_area_replaces = "; Replaces %s";
+constexpr std::string_view msg_area_replaces_no_links = "; Replaces off (no [LINKS])  FAULT";
+constexpr std::string_view msg_unknown_area_option = "    Warning: unknown area option %s\n";
+constexpr std::string_view msg_cut_left =
+    "; %s was left by a run cut off while it removed entries: the next update completes or "
+    "removes it";
+constexpr std::string_view msg_would_remove = "    would remove %s (Replaces %s)\n";
+constexpr std::string_view msg_would_say = "    %s";
 constexpr std::string_view msg_sound = "Setup sound.\n";
 constexpr std::string_view msg_faults = "Setup has faults (marked FAULT).\n";
 
@@ -162,6 +176,41 @@ void report_settings(console& con, bool& sound) {
     }
 }
 
+bool replaces_asked() {
+    return config::replaces ||
+           std::any_of(config::areas.begin(), config::areas.end(),
+                       [](const config::arearec& ar) { return bbsfiles::replaces_wanted(ar); });
+}
+
+void report_replaces(console& con, bool& sound) {
+    if (config::replaces_unclear)
+        con.say(msg_replaces_unclear, {printable(*config::replaces_unclear)});
+    bool no_links = !config::links_present || config::links.empty();
+    std::string_view fault;
+    if (replaces_asked() && no_links) {
+        sound = false;
+        fault = msg_replaces_no_links;
+    }
+    con.say(msg_replaces, {config::replaces ? "on" : "off", fault});
+}
+
+// Whether the area honours Replaces lines, once any setting speaks of them.
+std::string area_replaces(const config::arearec& ar, bool& sound) {
+    if (!replaces_asked() && !ar.has_option("NOREPLACES"))
+        return {};
+    if (bbsfiles::replaces_wanted(ar) && !bbsfiles::replaces_on(ar)) {
+        sound = false;
+        return std::string(msg_area_replaces_no_links);
+    }
+    return format(msg_area_replaces, {bbsfiles::replaces_on(ar) ? "on" : "off"});
+}
+
+void report_area_options(console& con, const config::arearec& ar) {
+    for (const std::string& word : ar.options)
+        if (!config::known_area_option(word))
+            con.say(msg_unknown_area_option, {printable(word)});
+}
+
 void report_areas(console& con, bool& sound) {
     con.say(msg_areas);
     for (const config::arearec& ar : config::areas) {
@@ -174,11 +223,13 @@ void report_areas(console& con, bool& sound) {
         if (d.what == bbsfiles::directory_lookup::no_table) {
             sound = false;
             con.say(msg_no_dirs, {head, config::datadir + "DIRS.DAT"});
+            report_area_options(con, ar);
             continue;
         }
         if (d.what == bbsfiles::directory_lookup::not_found) {
             sound = false;
             con.say(msg_no_record, {head});
+            report_area_options(con, ar);
             continue;
         }
         std::string line = format(
@@ -217,7 +268,12 @@ void report_areas(console& con, bool& sound) {
                 line += format(msg_ext_broken, {l.ext});
             }
         }
+        if (std::string cut = l.host.empty() ? std::string() : bbsfiles::cut_left(l.host);
+            !cut.empty())
+            line += format(msg_cut_left, {cut});
+        line += area_replaces(ar, sound);
         con.say("%s\n", {line});
+        report_area_options(con, ar);
     }
 }
 
@@ -250,6 +306,19 @@ std::string describe(verdict& v) {
     return format(msg_adding, {action, v.listing.path, ext});
 }
 
+// What the run would retire for the ticket, and the Replaces lines it would ignore.
+void report_retiring(console& con, const verdict& v) {
+    if (v.what != verdict::file || v.listing.problem)
+        return;
+    for (const std::string& line : v.replaces.ignored) con.say(msg_would_say, {line});
+    for (const bbsfiles::retiree& r : v.retiring.entries) {
+        if (r.kept)
+            con.say(msg_would_say, {bbsfiles::kept_line(r)});
+        else
+            con.say(msg_would_remove, {r.name, printable(r.pattern)});
+    }
+}
+
 void report_tickets(console& con) {
     con.say(msg_tickets);
     std::map<std::string, std::string> first_for;  // upper-cased file name -> ticket
@@ -265,6 +334,7 @@ void report_tickets(console& con) {
             depends = format(msg_depends, {earlier->second});
         con.say(msg_ticket,
                 {name, printable(v.t.area), printable(v.t.filename), depends, describe(v)});
+        report_retiring(con, v);
     }
 }
 
@@ -284,6 +354,7 @@ int run_check(console& con) {
     report_ignored(con);
     bool sound = true;
     report_settings(con, sound);
+    report_replaces(con, sound);
     if (loaded.what != config::load_result::loaded) {
         con.say(loaded.what == config::load_result::areas_empty ? msg_areas_empty
                                                                 : msg_areas_too_many);

@@ -4,6 +4,7 @@
 #include "bbsfiles/listing.h"
 #include "bbsfiles/placement.h"
 #include "bbsfiles/records.h"
+#include "bbsfiles/replaces.h"
 #include "config/config.h"
 #include "dos/dos_file.h"
 #include "dos/dos_host.h"
@@ -44,6 +45,9 @@ ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
     if (bbsfiles::place_file(v.placement, v.t, ticket_name, con, length) != bbsfiles::placed::done)
         return ticket_result::skipped;
     if (!bbsfiles::update_listing(v.listing, wanted_for(v, length), con))
+        return ticket_result::skipped;
+    bbsfiles::entered_this_run(v.listing.path, v.t.filename);
+    if (!bbsfiles::retire(v.ar, v.replaces, delivery_of(v), con))
         return ticket_result::skipped;
 
     // The ticket goes only once its file has gone: a ticket left with its

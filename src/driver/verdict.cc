@@ -103,6 +103,7 @@ verdict judge(std::string_view ticket_name, judging how) {
             break;
     }
     v.what = verdict::file;
+    v.replaces = bbsfiles::judge_replaces(v.t, ticket_name, v.ar);
     if (how == judging::run) {
         v.listing = bbsfiles::plan_listing(v.ar, nullptr);
         return v;
@@ -113,7 +114,14 @@ verdict judge(std::string_view ticket_name, judging how) {
         v.placement.src.size(length);
     bbsfiles::wanted_entry w = wanted_for(v, length);
     v.listing = bbsfiles::plan_listing(v.ar, &w);
+    if (!v.listing.problem)
+        v.retiring_known = bbsfiles::plan_retirement(v.listing.f, v.listing.path, v.ar, v.replaces,
+                                                     delivery_of(v), v.retiring);
     return v;
+}
+
+bbsfiles::delivery delivery_of(const verdict& v) {
+    return {v.t.filename, v.placement.directory, v.placement.src_id};
 }
 
 bbsfiles::wanted_entry wanted_for(const verdict& v, uint64_t length) {

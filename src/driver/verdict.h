@@ -8,6 +8,7 @@
 
 #include "bbsfiles/listing.h"
 #include "bbsfiles/placement.h"
+#include "bbsfiles/replaces.h"
 #include "config/config.h"
 #include "dos/dos_file.h"
 #include "ticket/ticket.h"
@@ -48,11 +49,18 @@ struct verdict {
     config::arearec ar;
     bbsfiles::placement_plan placement;
     bbsfiles::listing_plan listing;  // its `problem`: copy, then skip with that line
+    bbsfiles::replaces_plan replaces;
+    // check: what the delivery would retire, when the listing could be read.
+    bool retiring_known = false;
+    bbsfiles::retirement retiring;
 };
 
 verdict judge(std::string_view ticket_name, judging how);
 
 // The entry a verdict to file enters, for a file of `length` bytes filed now.
 bbsfiles::wanted_entry wanted_for(const verdict& v, uint64_t length);
+
+// What the retirement of a verdict to file tests against.
+bbsfiles::delivery delivery_of(const verdict& v);
 
 }  // namespace driver

@@ -73,6 +73,11 @@ void read_ticket(dos::file& f, Ticket& t) {
                 continue;
             }
         }
+        if (text::starts_nocase(line, "Replaces ")) {
+            if (t.replaces.size() < max_replaces)
+                t.replaces.push_back(text::strip_trailing(text::trim(line.substr(9))));
+            continue;
+        }
         for (const keyword& k : keywords) {
             if (!text::starts_nocase(line, k.text))
                 continue;

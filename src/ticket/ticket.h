@@ -25,16 +25,21 @@ struct Ticket {
     // behind "LDesc " with its leading blanks kept; only the first
     // max_ldesc lines are ever used, so only they are kept.
     std::vector<std::string> ldesc;
+    // The Replaces values, trimmed at both ends, in order; only the first
+    // max_replaces are kept.
+    std::vector<std::string> replaces;
 };
 
 constexpr size_t max_ldesc = 20;
+constexpr size_t max_replaces = 8;
 
 // Reads the ticket to its end from where the file stands. A line beginning
 // with "Area ", "File ", "Desc ", "From ", "Pw ", "Crc " or "Size " (letter
 // case ignored, the single space included) sets its value, trimmed of
 // leading blanks, the last occurrence counting; a value keeps its trailing
 // blanks, but for File's, which are dropped with its trailing tabs. Values a
-// line does not set stay as they were.
+// line does not set stay as they were. Every "Replaces " line adds its value,
+// trimmed at both ends, up to max_replaces of them.
 void read_ticket(dos::file& f, Ticket& t);
 
 // What the Crc and Size lines claim about the file.

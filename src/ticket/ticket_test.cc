@@ -127,4 +127,28 @@ TEST(TicketReader, ClaimsOfCrcAndSize) {
     EXPECT_FALSE(ticket::claim_matches(c, 0xFE, 10));
 }
 
+TEST(TicketReader, ReplacesLines) {
+    using v = std::vector<std::string>;
+    const struct {
+        const char* what;
+        std::string bytes;
+        v replaces;
+    } cases[] = {
+        {"each line counts, in order",
+         "Replaces A.ZIP\r\nFile B.ZIP\r\nREPLACES c.*\r\n",
+         {"A.ZIP", "c.*"}},
+        {"trimmed at both ends", "Replaces  \tA.ZIP \t\r\n", {"A.ZIP"}},
+        {"an empty value counts", "Replaces \r\n", {""}},
+        {"no space, a tab or a longer word is no Replaces line",
+         "Replaces\r\nReplaces\tA.ZIP\r\nReplacesX A.ZIP\r\n",
+         {}},
+        {"only the first eight",
+         "Replaces 1\r\nReplaces 2\r\nReplaces 3\r\nReplaces 4\r\nReplaces 5\r\n"
+         "Replaces 6\r\nReplaces 7\r\nReplaces 8\r\nReplaces 9\r\n",
+         {"1", "2", "3", "4", "5", "6", "7", "8"}},
+        {"a last line without line end is ignored", "Replaces A.ZIP\r\nReplaces B.ZIP", {"A.ZIP"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.bytes).replaces, c.replaces) << c.what;
+}
+
 }  // namespace

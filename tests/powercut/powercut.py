@@ -9,7 +9,8 @@ and the judgement of what a power cut left on the disk.
     powercut.py payload PATH NAME SIZE
 
 CUT names the moment of the power cut, by what the run had said by then:
-"deleted:N" right after ticket N's deletions (tickets 1..N filed whole),
+"deleted:N" right after ticket N's deletions (tickets 1..N filed whole, and
+what their Replaces lines name retired),
 "copied:N" right after ticket N's "Finished copying" line (its copy in
 place, its listing entry not yet written).
 """
@@ -29,8 +30,9 @@ UPDATED = "Finished updating directory entry, removing old files"
 
 
 def scenario(root, binary=None):
-    """Three deliveries in ticket order: T1 appends to NEWF, T2 replaces the
-    middle entry of UPD in place, T3 appends to NEWF again.
+    """Four deliveries in ticket order: T1 appends to NEWF, T2 replaces the
+    middle entry of UPD in place, T3 appends to NEWF again, T4 appends to UPD
+    and retires MONTHLY.ZIP by its Replaces line.
 
     Sizes are a few hundred KiB and not multiples of a page, so a copy cut
     short at any page or block boundary shows."""
@@ -58,7 +60,31 @@ def scenario(root, binary=None):
               fx.payload("weekly-new", 262147), "Weekly, new")
     t.deliver("T3.TIC", "NEWFILES", "THIRD.ZIP",
               fx.payload("third", 204803), "Third delivery")
+    t.deliver("T4.TIC", "UPDATES", "MONTH02.ZIP",
+              fx.payload("month02", 151559), "Monthly, new")
     return t
+
+
+# Replaces lines honour only tickets checked against [LINKS].
+REPLACES = {"T4.TIC": ["MONTHLY.ZIP"]}
+
+
+def ticket_bytes(d):
+    return fx.crlf([f"Area {d.area}", f"File {d.filename}", f"Desc {d.desc}",
+                    "From 1:2/3", "Pw PW",
+                    *(f"Replaces {r}" for r in REPLACES.get(d.ticket, []))])
+
+
+def layout(root, binary):
+    t = scenario(root, binary).build()
+    with open(os.path.join(t.prog, "QEL-TIC.INI"), "wb") as f:
+        f.write(fx.crlf(["[GENERAL]", f"TICDIR {t.inbound}",
+                         "ALLOWOVERWRITE Yes", "[OPTIONS]", "REPLACES Yes",
+                         "[LINKS]", "1:2/3 PW", "[AREAS]",
+                         *(f"{a.listing} {tag}" for tag, a in t.areas.items())]))
+    for d in t.deliveries:
+        with open(os.path.join(t.inbound, d.ticket), "wb") as f:
+            f.write(ticket_bytes(d))
 
 
 def parse_cut(cut):
@@ -188,6 +214,16 @@ def check(root, cut):
                 want[names.index(d.filename)] = d
             else:
                 want.append(d)
+            for gone in REPLACES.get(d.ticket, []):
+                want = [w for w in want if not isinstance(w, fx.ListEntry)
+                        or fx.plain(w.filename) != gone]
+                got = fx.read_file(area.bbsdir + gone)
+                expect(got is None, f"{gone}, retired by {d.ticket}, removed "
+                       f"from {area.listing}'s directory"
+                       + ("" if got is None else f"; found {size_of(got)}"))
+        cut = os.path.join(t.data, f".{area.listing}.DIR.qel-tic-cut")
+        expect(not os.path.exists(cut), f"no cut file left beside "
+               f"{area.listing}.DIR")
         expect(lst.trailing == 0,
                f"{area.listing}.DIR has no torn record "
                f"({lst.trailing} stray bytes)")
@@ -240,7 +276,7 @@ def check(root, cut):
                               "inbound" + ("" if got == d.data else
                                            f"; found {size_of(got)}"))
         expect(fx.read_file(os.path.join(t.inbound, d.ticket))
-               == fx.ticket_bytes(d.area, d.filename, d.desc),
+               == ticket_bytes(d),
                f"{d.ticket} still whole in inbound")
         if d not in placed:
             old = area.files.get(d.filename)
@@ -271,7 +307,7 @@ def size_of(data):
 def main(argv):
     cmd = argv[1] if len(argv) > 1 else ""
     if cmd == "layout" and len(argv) == 4:
-        scenario(argv[2], argv[3]).build()
+        layout(argv[2], argv[3])
         return 0
     if cmd == "killpoint" and len(argv) == 4:
         name, count = killpoint(argv[2], argv[3])

@@ -184,9 +184,9 @@ attempt() {
     (cd "$tree" && exec strace -f -q -s 128 -o "$work/$name.dry.trace" \
         "$tree/prog/qel-tic" </dev/null >"$work/$name.dry.out" 2>&1)
     rc=$?
-    if [[ $rc != 0 ]] || ! "${helper[@]}" check "$tree" deleted:3 --quiet >"$work/$name.dry.check"; then
+    if [[ $rc != 0 ]] || ! "${helper[@]}" check "$tree" deleted:4 --quiet >"$work/$name.dry.check"; then
         cat "$work/$name.dry.out" "$work/$name.dry.check"
-        die "the uncut run (status $rc) did not file the three tickets"
+        die "the uncut run (status $rc) did not file the four tickets"
     fi
     read -r sc count < <("${helper[@]}" killpoint "$work/$name.dry.trace" "$cut") ||
         die "no cut point in the trace"
@@ -294,18 +294,21 @@ round() {
 }
 
 say "powercut: $bin on ext4 behind a loop device, writeback held, power cut by copying the image"
-say "powercut: three rounds of the program, which must pass, then three *-nosync control"
+say "powercut: four rounds of the program, which must pass, then four *-nosync control"
 say "    rounds, which must FAIL: they prove the check can detect a lost delivery"
 round copy copied:1 real
 round append deleted:1 real
 round replace deleted:2 real
+round retire deleted:4 real
 round copy-nosync copied:1 faked
 round append-nosync deleted:1 faked
 round replace-nosync deleted:2 faked
+round retire-nosync deleted:4 faked
 
 say "--- summary: after each cut, every copy reported finished is whole under its"
 say "    own name; every ticket reported filed has its listing entry in place and"
-say "    counted, its ticket and inbound file gone; every later ticket is untouched"
+say "    counted, its ticket and inbound file gone, what it retired gone from the"
+say "    listing and the BBS directory; every later ticket is untouched"
 for s in "${summary[@]}"; do
     say "    $s"
 done

@@ -13,7 +13,9 @@ inbound trees; each gets ENOSPC and EIO in turn (unlinks only EIO).  One
 more run copies under a file-size limit smaller than most deliveries, and
 interrupted_append.py adds two appends cut off half done and then followed
 by another delivery to the same listing (one needs root to mount a tmpfs
-and is skipped, saying so, where it cannot).  The judge's own self-test
+and is skipped, saying so, where it cannot).  replaces_crash.py kills a
+delivery that retires two entries at every call it makes, and judges the
+rerun and one more delivery into that listing.  The judge's own self-test
 runs first.
 Exits 1 on any loss or broken invariant, 2 when it cannot run at all.
 """
@@ -30,6 +32,7 @@ sys.dont_write_bytecode = True   # keeps the source folder clean in CI
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_fixture as fx  # noqa: E402
 import interrupted_append  # noqa: E402
+import replaces_crash  # noqa: E402
 import invariants_test  # noqa: E402
 from invariants import Verdict, check_tree, expect_of  # noqa: E402
 
@@ -179,6 +182,7 @@ class Sweep:
         self.fsize_runs = 0
         self.kill_counts = {}
         self.skipped = []      # (case, why)
+        self.replaces_faults = 0
 
     def fresh(self, scenario):
         root = fx.make_root("qts")
@@ -269,8 +273,8 @@ class Sweep:
 
     # -- fault sweep
 
-    def fault_candidates(self, scenario):
-        t, _ = self.fresh(scenario)
+    def fault_candidates(self, scenario, tree=None):
+        t = tree if tree is not None else self.fresh(scenario)[0]
         trace = os.path.join(t.root, "trace.txt")
         wanted = ",".join("?" + c for c in FAULT_CALLS)
         t.run(["strace", "-f", "-qq", "-y", "-o", trace,
@@ -347,6 +351,31 @@ class Sweep:
         # finish() wants something with the tree's root.
         return types.SimpleNamespace(root=root), point, v, None
 
+    # -- a retirement killed at every call
+
+    def replaces_case(self, call, fault=None):
+        root = fx.make_root("qts")
+        return replaces_crash.run_point(root, self.binary, call, fault)
+
+    def replaces_points(self):
+        rc, counts = replaces_crash.count_calls(fx.make_root("qts"), self.binary,
+                                                KILL_CALLS, parse_summary)
+        if rc != 0 or not counts:
+            self.fail("replaces count", f"clean run under strace exited "
+                      f"with {rc}")
+        self.kill_counts["replaces"] = counts
+        calls = [(n, i) for n, c in sorted(counts.items())
+                 for i in range(1, c + 1)]
+        self.kills_tried += len(calls)
+        tree = replaces_crash.build(fx.make_root("qts"), self.binary)[0]
+        faults = [(name, n, e) for name, n, _ in
+                  self.fault_candidates("replaces", tree)
+                  for e in ERRNOS.get(name, DEFAULT_ERRNOS)]
+        self.replaces_faults = len(faults)
+        return [(lambda c=c: self.replaces_case(c)) for c in [None] + calls] + \
+            [(lambda f=f: self.replaces_case((f[0], f[1]), f[2]))
+             for f in faults]
+
     # -- driver
 
     def run_all(self, points):
@@ -410,7 +439,7 @@ def main():
     ap.add_argument("--keep", action="store_true",
                     help="keep the trees of the first failing points")
     ap.add_argument("--scenario", action="append", choices=sorted(
-        SCENARIOS) + sorted(interrupted_append.CASES))
+        SCENARIOS) + sorted(interrupted_append.CASES) + ["replaces"])
     args = ap.parse_args()
 
     binary = os.path.abspath(args.binary)
@@ -427,11 +456,13 @@ def main():
         return 1
     sweep = Sweep(binary, args.jobs, args.keep)
     chosen = args.scenario or sorted(SCENARIOS) + \
-        sorted(interrupted_append.CASES)
+        sorted(interrupted_append.CASES) + ["replaces"]
     scenarios = [sc for sc in chosen if sc in SCENARIOS]
     # Queued ahead of the first kill sweep, so they run beside it.
     cases = [(lambda c=c: sweep.listing_case(c))
              for c in chosen if c in interrupted_append.CASES]
+    if "replaces" in chosen:
+        cases += sweep.replaces_points()
     fault_total = 0
     for sc in scenarios:
         if not sweep.baseline(sc):
@@ -463,6 +494,7 @@ def main():
         print(f"{sc}: calls per name: {per}")
     print(f"kill points tried: {sweep.kills_tried} "
           f"(kill delivered at {sweep.kills_fired})")
+    fault_total += sweep.replaces_faults
     print(f"faults injected: {fault_total + sweep.fsize_runs} "
           f"({fault_total} ENOSPC/EIO, {sweep.fsize_runs} file-size limit)")
     ran = [c for c in chosen if c in interrupted_append.CASES and

@@ -1,0 +1,377 @@
+// Judging Replaces patterns and retiring what they name.
+#include "bbsfiles/replaces.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "bbsfiles/dirs.h"
+#include "bbsfiles/entry.h"
+#include "bbsfiles/ext.h"
+#include "bbsfiles/listing.h"
+#include "bbsfiles/listing_cut.h"
+#include "bbsfiles/listing_index.h"
+#include "bbsfiles/placement.h"
+#include "bbsfiles/record_scan.h"
+#include "dos/dos_host.h"
+#include "dos/dos_path.h"
+#include "dos/text.h"
+
+namespace bbsfiles {
+namespace {
+
+constexpr std::string_view msg_too_broad = "Replaces %s in %s is too broad, ignored\n";
+constexpr std::string_view msg_not_a_name = "Replaces %s in %s is not a file name, ignored\n";
+constexpr std::string_view msg_not_plain = "Not removing %s (not a plain file)\n";
+constexpr std::string_view msg_removed = "Removed %s, replaced by %s\n";
+constexpr std::string_view msg_no_update = "Could not update %s, skipping\n";
+constexpr std::string_view msg_no_remove = "Could not remove %s, skipping\n";
+constexpr std::string_view msg_no_flush = "Could not flush directory %s, skipping\n";
+
+void split_part(std::string_view s, std::string_view& base, std::string_view& ext, bool& dot) {
+    size_t at = s.find('.');
+    dot = at != std::string_view::npos;
+    base = s.substr(0, at);
+    ext = dot ? s.substr(at + 1) : std::string_view();
+}
+
+// The part with "?" made a letter and a last "*" dropped (a part that was
+// only "*" becomes one letter), for the character and length rules of a
+// name; empty when a "*" stands anywhere but last.
+std::string stand_in(std::string_view part, bool& ok) {
+    std::string out;
+    for (size_t i = 0; i < part.size(); ++i) {
+        if (part[i] == '*') {
+            if (i + 1 != part.size())
+                ok = false;
+            if (out.empty())
+                out = "X";
+            break;
+        }
+        out += part[i] == '?' ? 'X' : part[i];
+    }
+    return out;
+}
+
+bool match_part(std::string_view pattern, std::string_view part) {
+    size_t i = 0;
+    for (char p : pattern) {
+        if (p == '*')
+            return true;
+        if (i >= part.size() || (p != '?' && text::upper(p) != text::upper(part[i])))
+            return false;
+        ++i;
+    }
+    return i == part.size();
+}
+
+// A listed name without the aligned form's padding: "A       .ZIP" is
+// "A.ZIP", "README  .   " is "README". Blanks anywhere else stay, so such
+// a name is no 8.3 name and matches nothing.
+std::string plain_form(std::string_view listed) {
+    if (listed.size() != 12 || listed[8] != '.')
+        return std::string(listed);
+    std::string base = text::strip_trailing(listed.substr(0, 8), " ");
+    std::string ext = text::strip_trailing(listed.substr(9), " ");
+    return ext.empty() ? base : base + "." + ext;
+}
+
+bool newer(const dos::file_id& f, const dos::file_id& than) {
+    return f.mtime_sec > than.mtime_sec ||
+           (f.mtime_sec == than.mtime_sec && f.mtime_nsec > than.mtime_nsec);
+}
+
+// Entries of the run, by listing and upper-cased name; a new run starts empty.
+std::set<std::string>& run_entries() {
+    static std::set<std::string> entries;
+    static unsigned under = 0;
+    if (dos::exclusive_run_lock() != under) {
+        entries.clear();
+        under = dos::exclusive_run_lock();
+    }
+    return entries;
+}
+
+std::string run_key(const std::string& listing, std::string_view upper_name) {
+    return listing + '\n' + std::string(upper_name);
+}
+
+// The names, upper-cased and without blanks, that other listings kept in
+// the same host directory count among 1..count. A listing that cannot be
+// read there lists, for safety, every name.
+struct shared_names {
+    bool all = false;
+    std::set<std::string> names;
+};
+shared_names names_beside(const config::arearec& ar, const std::string& directory) {
+    shared_names out;
+    std::optional<std::string> host = dos::host_path(directory);
+    dos::file_id dir = host ? dos::id_of(*host, true) : dos::file_id{};
+    for (const directory_record& d : all_directories()) {
+        if (text::equal_nocase(d.listing, ar.wwiv_filename))
+            continue;
+        std::optional<std::string> other = dos::host_path(d.path);
+        if (!other || !dos::same_file(dir, dos::id_of(*other, true)))
+            continue;
+        dos::file f = dos::open_read(config::datadir + d.listing + ".DIR");
+        listing_scan s = scan_header(f);
+        bool ok = f.is_open() && s.what == listing_scan::not_found &&
+                  (s.count == 0 || each_record(f, 1, s.count, [&](uint64_t, const uploadsrec& r) {
+                       out.names.insert(text::to_upper(plain_form(field(r.filename))));
+                       return false;
+                   }));
+        if (!ok && !(f.error() == ENOENT))
+            out.all = true;
+    }
+    return out;
+}
+
+// The run log, the run lock, and whatever is in the inbound directory or
+// the BBS's own directories are never the BBS's files to delete.
+bool own_file(const std::string& host, const std::string& directory) {
+    if (run_file(host) || own_directory(directory))
+        return true;
+    std::optional<std::string> bbs = dos::host_path(directory);
+    std::optional<std::string> inbound = dos::host_path(config::ticdir);
+    return bbs && inbound &&
+           dos::same_file(dos::id_of(*bbs, true),
+                          dos::id_of(inbound->empty() ? "." : *inbound, true));
+}
+
+bool lock_listing(dos::file& f) {
+    if (f.lock_write())
+        return true;
+    return f.error() == ENOLCK || f.error() == EOPNOTSUPP;
+}
+
+}  // namespace
+
+bool replaces_wanted(const config::arearec& ar) {
+    if (ar.has_option("NOREPLACES"))
+        return false;
+    return ar.has_option("REPLACES") || config::replaces;
+}
+
+bool replaces_on(const config::arearec& ar) {
+    return replaces_wanted(ar) && config::links_present && !config::links.empty();
+}
+
+pattern_kind classify_pattern(std::string_view pattern) {
+    std::string_view base, ext;
+    bool dot = false;
+    split_part(pattern, base, ext, dot);
+    bool ok = true;
+    std::string name = stand_in(base, ok);
+    if (dot)
+        name += "." + stand_in(ext, ok);
+    // valid_83_name refuses drives, separators, a second dot and blanks.
+    if (!ok || !dos::valid_83_name(name) || device_name(pattern) ||
+        (dot && text::equal_nocase(ext, "TIC")))
+        return pattern_kind::invalid;
+    return pattern.find_first_of("?*") == std::string_view::npos ? pattern_kind::plain
+                                                                 : pattern_kind::wildcard;
+}
+
+bool pattern_matches(std::string_view pattern, std::string_view name) {
+    std::string_view pbase, pext, nbase, next;
+    bool pdot, ndot;
+    split_part(pattern, pbase, pext, pdot);
+    split_part(name, nbase, next, ndot);
+    return match_part(pbase, nbase) && match_part(pext, next);
+}
+
+replaces_plan judge_replaces(const ticket::Ticket& t, std::string_view ticket_name,
+                             const config::arearec& ar) {
+    replaces_plan rp;
+    rp.on = replaces_on(ar);
+    if (!rp.on)
+        return rp;
+    for (const std::string& p : t.replaces) {
+        pattern_kind k = classify_pattern(p);
+        std::string_view base = std::string_view(p).substr(0, p.find('.'));
+        if (k == pattern_kind::invalid)
+            rp.ignored.push_back(dos::format(msg_not_a_name, {text::printable(p), ticket_name}));
+        else if (k == pattern_kind::wildcard &&
+                 (base.find_first_not_of("?*") == std::string_view::npos ||
+                  !pattern_matches(p, t.filename)))
+            rp.ignored.push_back(dos::format(msg_too_broad, {text::printable(p), ticket_name}));
+        else
+            rp.patterns.push_back(p);
+    }
+    return rp;
+}
+
+bool plan_retirement(dos::file& f, const std::string& listing_path, const config::arearec& ar,
+                     const replaces_plan& rp, const delivery& d, retirement& out) {
+    out = {};
+    if (!rp.on || rp.patterns.empty())
+        return true;
+    listing_scan s = scan_header(f);
+    if (s.what != listing_scan::not_found)
+        return false;
+    std::string aligned = aligned_name(d.filename), plain = plain_name(d.filename);
+    std::string delivered = text::to_upper(d.filename);
+    std::set<std::string> staying;  // names still listed afterwards
+    bool own_seen = false;
+    std::set<std::string>& this_run = run_entries();
+    bool ok = s.count == 0 || each_record(f, 1, s.count, [&](uint64_t i, const uploadsrec& r) {
+                  std::string_view listed = field(r.filename);
+                  std::string name = plain_form(listed);
+                  std::string upper = text::to_upper(name);
+                  // The delivery's own entry: the first of its name, as the
+                  // update finds it.
+                  bool own = !own_seen && (listed == aligned || listed == plain);
+                  own_seen = own_seen || own;
+                  const std::string* by = nullptr;
+                  retiree e;
+                  e.index = i;
+                  e.name = name;
+                  e.dos_path = d.directory + name;
+                  bool looked = false;
+                  bool same_name = upper == delivered;
+                  for (const std::string& p : rp.patterns) {
+                      if (own || !dos::valid_83_name(name) || !pattern_matches(p, name))
+                          continue;
+                      if (!looked) {
+                          std::optional<dos::host_file> h = dos::resolve(e.dos_path);
+                          e.host = h ? h->path : std::string();
+                          e.file = h ? dos::id_of(h->path, false) : dos::file_id{};
+                          looked = true;
+                      }
+                      // A backlog in ticket order, or a hub sending an old
+                      // version again, must not retire the newer file.
+                      if (classify_pattern(p) == pattern_kind::wildcard && !same_name &&
+                          (this_run.count(run_key(listing_path, upper)) != 0 ||
+                           (e.file.exists && newer(e.file, d.inbound))))
+                          continue;
+                      by = &p;
+                      break;
+                  }
+                  if (by == nullptr) {
+                      staying.insert(upper);
+                      return false;
+                  }
+                  e.pattern = *by;
+                  if (same_name || !e.file.exists) {
+                      e.host.clear();
+                  } else if (!e.file.regular || own_file(e.host, d.directory)) {
+                      e.kept = true;
+                      staying.insert(upper);
+                  }
+                  out.entries.push_back(std::move(e));
+                  return false;
+              });
+    if (!ok)
+        return false;
+    // Another listing of the same host directory still shows the file.
+    bool deleting = std::any_of(out.entries.begin(), out.entries.end(),
+                                [](const retiree& e) { return !e.host.empty() && !e.kept; });
+    if (deleting) {
+        shared_names beside = names_beside(ar, d.directory);
+        for (retiree& e : out.entries)
+            if (beside.all || beside.names.count(text::to_upper(e.name)) != 0)
+                e.host.clear();
+    }
+    // Text of a matched name that no entry shows any more goes too, so a
+    // rerun after a cut-off run still finds it.
+    ext_file e = read_ext(ext_path(ar), {}, {});
+    if (e.what == ext_file::missing)
+        return true;
+    if (e.what != ext_file::readable)
+        return false;
+    for (const std::string& n : ext_names(e)) {
+        std::string name = plain_form(n);
+        std::string upper = text::to_upper(name);
+        if (upper == delivered || staying.count(upper) != 0 || !dos::valid_83_name(name))
+            continue;
+        for (const std::string& p : rp.patterns) {
+            if (pattern_matches(p, name)) {
+                out.ext_names.push_back(n);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+std::string kept_line(const retiree& r) {
+    return dos::format(msg_not_plain, {r.dos_path});
+}
+
+bool retire(const config::arearec& ar, const replaces_plan& rp, const delivery& d,
+            dos::console& con) {
+    if (!rp.on)
+        return true;
+    for (const std::string& line : rp.ignored) con.say(line);
+    if (rp.patterns.empty())
+        return true;
+    std::string path = listing_path(ar);
+    std::optional<std::string> host = dos::host_path(path);
+    dos::file f = host ? dos::open_update_host(*host) : dos::file::failed(ENOENT);
+    retirement r;
+    if (!f.is_open() || !lock_listing(f) || !dos::names_file(*host, f) || !finish_cut(f, *host) ||
+        !plan_retirement(f, path, ar, rp, d, r)) {
+        con.say(msg_no_update, {path});
+        return false;
+    }
+    if (r.entries.empty() && r.ext_names.empty())
+        return true;
+    for (const retiree& e : r.entries)
+        if (e.kept)
+            con.say(kept_line(e));
+    // Files first: a cut-off run leaves entries whose files are gone, which
+    // the ticket's next run removes, never a file no entry shows.
+    std::vector<uint64_t> doomed;
+    for (const retiree& e : r.entries) {
+        if (e.kept)
+            continue;
+        doomed.push_back(e.index);
+        if (!e.host.empty() && dos::remove_if_unchanged(e.host, e.file) != dos::removal::removed) {
+            con.say(msg_no_remove, {e.dos_path});
+            return false;
+        }
+    }
+    std::optional<std::string> dir = dos::host_path(d.directory);
+    if (!doomed.empty() && (!dir || !dos::sync_dir(*dir))) {
+        con.say(msg_no_flush, {d.directory});
+        return false;
+    }
+    if (!remove_entries(f, *host, doomed)) {
+        con.say(msg_no_update, {path});
+        return false;
+    }
+    if (!r.ext_names.empty()) {
+        ext_file e;
+        std::vector<ext_record> gone;
+        for (const std::string& n : r.ext_names) {
+            e = read_ext(ext_path(ar), n, n);
+            if (e.what != ext_file::readable)
+                break;
+            gone.insert(gone.end(), e.of_name.begin(), e.of_name.end());
+        }
+        std::sort(gone.begin(), gone.end(),
+                  [](const ext_record& a, const ext_record& b) { return a.offset < b.offset; });
+        gone.erase(std::unique(gone.begin(), gone.end(),
+                               [](const ext_record& a, const ext_record& b) {
+                                   return a.offset == b.offset;
+                               }),
+                   gone.end());
+        e.of_name = std::move(gone);
+        if (e.what != ext_file::readable || !rewrite_ext(e, std::string(), f)) {
+            con.say(msg_no_update, {ext_path(ar)});
+            return false;
+        }
+    }
+    for (const retiree& e : r.entries)
+        if (!e.kept)
+            con.say(msg_removed, {e.name, d.filename});
+    f.close();
+    return true;
+}
+
+void entered_this_run(const std::string& listing_path, std::string_view filename) {
+    if (dos::exclusive_run_lock() != 0)
+        run_entries().insert(run_key(listing_path, text::to_upper(filename)));
+}
+
+}  // namespace bbsfiles
