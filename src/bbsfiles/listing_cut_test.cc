@@ -22,10 +22,6 @@ using fixture::write_file;
 
 constexpr size_t rec = sizeof(uploadsrec);
 
-std::string bytes_of(const uploadsrec& r) {
-    return std::string(reinterpret_cast<const char*>(&r), rec);
-}
-
 // A header of count 5 with text in its other fields, five entries and one
 // behind the count.
 std::vector<uploadsrec> old_records() {
