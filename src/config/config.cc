@@ -21,6 +21,7 @@ uint16_t allow_overwrite = 0;
 std::vector<arearec> areas;
 bool checkcrc = false;
 std::string logfile;
+bool diz = true;
 std::vector<link> links;
 bool links_present = false;
 ignored_lines ignored;
@@ -46,6 +47,7 @@ void reset() {
     areas.clear();
     checkcrc = false;
     logfile.clear();
+    diz = true;
     links.clear();
     links_present = false;
     ignored = {};
@@ -165,6 +167,8 @@ void read_options(line_reader& in) {
             checkcrc = !option_off(value);
         else if (text::equal_nocase(key, "LOGFILE"))
             logfile = value;
+        else if (text::equal_nocase(key, "DIZ"))
+            diz = !option_off(value);
     }
 }
 

@@ -11,11 +11,13 @@
 #include <string>
 
 #include "bbsfiles/dirs.h"
+#include "bbsfiles/diz.h"
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
 #include "bbsfiles/listing.h"
 #include "bbsfiles/placement.h"
 #include "config/config.h"
+#include "dos/archive_member.h"
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
@@ -85,6 +87,12 @@ constexpr std::string_view msg_replacing = "%s, replacing entry %s of %s%s\n";
 constexpr std::string_view msg_adding = "%s, adding an entry to %s%s\n";
 constexpr std::string_view msg_leaving = "%s, leaving entry %s of %s as it is\n";
 constexpr std::string_view msg_with_ext = ", with an extended description of %s lines";
+constexpr std::string_view msg_diz = "DIZ: %s\n";
+constexpr std::string_view msg_diz_on = "on (%s)";
+constexpr std::string_view msg_diz_unbuilt = "off (built without libarchive)";
+constexpr std::string_view msg_area_diz = "; DIZ %s (%s)";
+constexpr std::string_view msg_from_diz = ", description from FILE_ID.DIZ (%s lines)";
+constexpr std::string_view msg_no_description = ", no description";
 constexpr std::string_view msg_sound = "Setup sound.\n";
 constexpr std::string_view msg_faults = "Setup has faults (marked FAULT).\n";
 
@@ -145,6 +153,9 @@ void report_settings(console& con, bool& sound) {
     con.say(msg_ticdir, {ticdir, ticdir_where});
     con.say(msg_overwrite, {config::allow_overwrite ? "on" : "off"});
     con.say(msg_checkcrc, {config::checkcrc ? "on" : "off"});
+    con.say(msg_diz, {!dos::archives_readable() ? std::string(msg_diz_unbuilt)
+                      : config::diz             ? format(msg_diz_on, {dos::archive_library()})
+                                                : std::string("off")});
     if (!config::logfile.empty())
         con.say(msg_logfile, {config::logfile, where(config::logfile, sound, place::any)});
     // A header with no link under it refuses every ticket.
@@ -211,6 +222,10 @@ void report_areas(console& con, bool& sound) {
             if (r.behind > 0)
                 line += format(msg_listing_behind, {std::to_string(r.behind)});
             for (const std::string& name : r.both_forms) line += format(msg_listing_both, {name});
+            // An area word that turns DIZ the other way than [OPTIONS].
+            if (dos::archives_readable() && bbsfiles::diz_on(ar) != config::diz)
+                line += format(msg_area_diz,
+                               {config::diz ? "off" : "on", config::diz ? "NODIZ" : "DIZ"});
             bbsfiles::ext_file e = bbsfiles::read_ext(l.ext, {}, {});
             if (e.what == bbsfiles::ext_file::broken || e.what == bbsfiles::ext_file::unreadable) {
                 sound = false;
@@ -245,6 +260,10 @@ std::string describe(verdict& v) {
     if (std::optional<std::string> text = bbsfiles::extended_description(v.t))
         ext = format(msg_with_ext,
                      {std::to_string(std::count(text->begin(), text->end(), '\n') + 1)});
+    else if (!v.diz.lines.empty())
+        ext = format(msg_from_diz, {std::to_string(v.diz.lines.size())});
+    else if (!bbsfiles::has_description(v.t))
+        ext = msg_no_description;
     if (s.what == bbsfiles::listing_scan::found)
         return format(msg_replacing, {action, std::to_string(s.index), v.listing.path, ext});
     return format(msg_adding, {action, v.listing.path, ext});

@@ -1,0 +1,201 @@
+// The limited child: fork, limits, pipe, and the wait with a deadline.
+#include "dos/limited_child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+namespace dos {
+namespace {
+
+// The child's exit codes beside 0 (answered).
+constexpr int exit_no_memory = 3;
+constexpr int exit_failed = 4;
+constexpr int exit_no_limits = 5;
+
+// The address space the child starts with, in bytes; 0 when unknown.
+uint64_t address_space_now() {
+    FILE* f = fopen("/proc/self/statm", "re");
+    if (f == nullptr)
+        return 0;
+    unsigned long long pages = 0;
+    bool ok = fscanf(f, "%llu", &pages) == 1;
+    fclose(f);
+    long page = sysconf(_SC_PAGESIZE);
+    return ok && page > 0 ? pages * static_cast<uint64_t>(page) : 0;
+}
+
+bool set_limit(int which, rlim_t soft, rlim_t hard) {
+    struct rlimit now;
+    if (getrlimit(which, &now) != 0)
+        return false;
+    if (now.rlim_max != RLIM_INFINITY) {
+        hard = std::min(hard, now.rlim_max);
+        soft = std::min(soft, hard);
+    }
+    struct rlimit want = {soft, hard};
+    return setrlimit(which, &want) == 0;
+}
+
+// Without its limits the work is never done: the memory limit is what the
+// child starts with plus the allowance (the run's own address space, a
+// sanitizer's shadow included, is not the work's), or the allowance alone
+// when that cannot be read.
+bool limit_child(const child_limits& l) {
+    rlim_t memory = static_cast<rlim_t>(address_space_now() + l.memory);
+    // The soft CPU limit sends SIGXCPU; the hard one a second later SIGKILL,
+    // for a child that has SIGXCPU ignored.
+    signal(SIGXCPU, SIG_DFL);
+    return set_limit(RLIMIT_AS, memory, memory) &&
+           set_limit(RLIMIT_CPU, l.cpu_seconds, l.cpu_seconds + 1) && set_limit(RLIMIT_CORE, 0, 0);
+}
+
+[[noreturn]] void child(int out, const child_limits& limits,
+                        const std::function<std::string()>& work) {
+    if (!limit_child(limits))
+        _exit(exit_no_limits);
+    std::string answer;
+    try {
+        answer = work();
+    } catch (const std::bad_alloc&) {
+        _exit(exit_no_memory);
+    } catch (...) {
+        _exit(exit_failed);
+    }
+    size_t done = 0;
+    while (done < answer.size()) {
+        ssize_t n = write(out, answer.data() + done, answer.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            _exit(exit_failed);
+        done += static_cast<size_t>(n);
+    }
+    _exit(0);
+}
+
+int64_t now_ms() {
+    struct timespec ts = {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+enum class reading { whole, late, too_long, failed };
+
+// Reads the answer until the child closes its end, the deadline passes or
+// the answer grows too long.
+reading read_answer(int in, const child_limits& limits, std::string& answer) {
+    int64_t deadline = now_ms() + static_cast<int64_t>(limits.wall_seconds) * 1000;
+    char buf[16384];
+    for (;;) {
+        int64_t left = deadline - now_ms();
+        if (left <= 0)
+            return reading::late;
+        struct pollfd p = {in, POLLIN, 0};
+        // A stop asked meanwhile does not cut the wait: the child is bounded.
+        int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+        if (ready < 0 && errno != EINTR)
+            return reading::failed;
+        if (ready <= 0)
+            continue;
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0)
+            return reading::failed;
+        if (n == 0)
+            return reading::whole;
+        if (answer.size() + static_cast<size_t>(n) > limits.max_answer)
+            return reading::too_long;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+child_result run_limited(const child_limits& limits, const std::function<std::string()>& work) {
+    child_result r;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        r.error = errno;
+        return r;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        r.error = errno;
+        close(fds[0]);
+        close(fds[1]);
+        return r;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        child(fds[1], limits, work);
+    }
+    close(fds[1]);
+    reading got = read_answer(fds[0], limits, r.answer);
+    bool whole = got == reading::whole;
+    close(fds[0]);
+    if (!whole)
+        kill(pid, SIGKILL);
+    int status = 0;
+    struct rusage ru = {};
+    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    if (WIFSIGNALED(status)) {
+        r.signal = WTERMSIG(status);
+        if (r.signal == SIGXCPU || (r.signal == SIGKILL && cpu >= limits.cpu_seconds))
+            r.what = child_result::cpu_limit;
+        else if (got == reading::late && r.signal == SIGKILL)
+            r.what = child_result::timed_out;
+        else if (got == reading::too_long && r.signal == SIGKILL)
+            r.what = child_result::too_long;
+        else
+            r.what = child_result::died;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && whole) {
+        r.what = child_result::answered;
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == exit_no_memory) {
+        r.what = child_result::out_of_memory;
+    } else {
+        r.what = child_result::died;
+    }
+    if (r.what != child_result::answered)
+        r.answer.clear();
+    return r;
+}
+
+std::string why(const child_result& r) {
+    switch (r.what) {
+        case child_result::answered:
+            return "answered";
+        case child_result::not_started:
+            return std::string("the reading process could not be started: ") + strerror(r.error);
+        case child_result::out_of_memory:
+            return "the reading ran out of memory";
+        case child_result::cpu_limit:
+            return "the reading was stopped by its CPU time limit";
+        case child_result::timed_out:
+            return "the reading took too long and was stopped";
+        case child_result::too_long:
+            return "the reading process gave too long an answer";
+        case child_result::died:
+            break;
+    }
+    if (r.signal != 0)
+        return "the reading process died (signal " + std::to_string(r.signal) + ")";
+    return "the reading process ended without an answer";
+}
+
+}  // namespace dos

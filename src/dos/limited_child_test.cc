@@ -1,0 +1,93 @@
+// The limited child: what comes back from work that answers, fails, dies,
+// spins or grows, and that the run goes on whatever the child does.
+#include "dos/limited_child.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using dos::child_limits;
+using dos::child_result;
+
+TEST(LimitedChild, EachEndOfTheChildIsAValue) {
+    child_limits quick;
+    quick.wall_seconds = 2;
+    quick.max_answer = 100;
+    const struct {
+        const char* what;
+        std::string (*work)();
+        child_result::kind want;
+        std::string answer;
+        std::string why;
+    } cases[] = {
+        {"answers", [] { return std::string("a\0b\xff", 4); }, child_result::answered,
+         std::string("a\0b\xff", 4), "answered"},
+        {"answers nothing", [] { return std::string(); }, child_result::answered, "", "answered"},
+        {"crashes",
+         []() -> std::string {
+             raise(SIGSEGV);
+             return "never";
+         },
+         child_result::died, "", "the reading process died (signal 11)"},
+        {"exits on its own", []() -> std::string { _exit(9); }, child_result::died, "",
+         "the reading process ended without an answer"},
+        {"throws", []() -> std::string { throw std::bad_alloc(); }, child_result::out_of_memory, "",
+         "the reading ran out of memory"},
+        // 64 MiB more than it started with cannot be had.
+        {"takes too much memory",
+         []() -> std::string {
+             std::vector<char> v(100 << 20, 'x');
+             return std::string(1, v[12345]);
+         },
+         child_result::out_of_memory, "", "the reading ran out of memory"},
+        {"takes a little memory",
+         []() -> std::string {
+             std::vector<char> v(32 << 20, 'x');
+             return std::string(1, v[12345]);
+         },
+         child_result::answered, "x", "answered"},
+        {"spins",
+         []() -> std::string {
+             for (;;) asm volatile("");
+         },
+         child_result::cpu_limit, "", "the reading was stopped by its CPU time limit"},
+        {"sleeps past the wall-clock time",
+         []() -> std::string {
+             sleep(30);
+             return "late";
+         },
+         child_result::timed_out, "", "the reading took too long and was stopped"},
+        {"answers too much", [] { return std::string(200000, 'a'); }, child_result::too_long, "",
+         "the reading process gave too long an answer"},
+    };
+    for (const auto& c : cases) {
+        child_limits l = quick;
+        if (std::string(c.what) == "spins")
+            l.cpu_seconds = 1, l.wall_seconds = 10;
+        child_result r = dos::run_limited(l, c.work);
+        EXPECT_EQ(r.what, c.want) << c.what;
+        EXPECT_EQ(r.answer, c.answer) << c.what;
+        EXPECT_EQ(dos::why(r), c.why) << c.what;
+    }
+}
+
+TEST(LimitedChild, TheParentsLimitsStayAsTheyWere) {
+    struct rlimit before_as, before_cpu, after_as, after_cpu;
+    getrlimit(RLIMIT_AS, &before_as);
+    getrlimit(RLIMIT_CPU, &before_cpu);
+    child_result r = dos::run_limited({}, [] { return std::string("ok"); });
+    EXPECT_EQ(r.answer, "ok");
+    getrlimit(RLIMIT_AS, &after_as);
+    getrlimit(RLIMIT_CPU, &after_cpu);
+    EXPECT_EQ(after_as.rlim_cur, before_as.rlim_cur);
+    EXPECT_EQ(after_cpu.rlim_cur, before_cpu.rlim_cur);
+}
+
+}  // namespace
