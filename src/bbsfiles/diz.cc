@@ -86,14 +86,18 @@ std::vector<std::string> clean_diz(std::string_view raw) {
             lines.back() += c;
         }
     }
-    for (std::string& l : lines) l = text::strip_trailing(l, " ");
+    // Cut to width before the empty lines are counted, so a line that was
+    // blank up to there counts as empty, and none ends in a blank.
+    for (std::string& l : lines)
+        l = text::strip_trailing(std::string_view(l).substr(0, diz_width), " ");
     size_t first = 0;
     while (first < lines.size() && lines[first].empty()) ++first;
     size_t last = lines.size();
     while (last > first && lines[last - 1].empty()) --last;
     std::vector<std::string> out;
-    for (size_t i = first; i < last && out.size() < diz_max_lines; ++i)
-        out.push_back(lines[i].substr(0, diz_width));
+    for (size_t i = first; i < last && out.size() < diz_max_lines; ++i) out.push_back(lines[i]);
+    // The last line kept is no empty one either.
+    while (!out.empty() && out.back().empty()) out.pop_back();
     return out;
 }
 

@@ -49,6 +49,12 @@ TEST(Diz, Cleaning) {
          {"\xda\xc4\xc4\xbf", "\xb3\x80\xff\xb3", "\xc0\xc4\xc4\xd9"}},
         {"trailing blanks go, leading stay", "   centred   \r\n", {"   centred"}},
         {"lines cut to 78", std::string(100, 'w'), {std::string(78, 'w')}},
+        {"a first line blank up to 78 is an empty line at the start",
+         std::string(80, ' ') + "x\r\nSecond",
+         {"Second"}},
+        {"a line cut to 78 loses the blanks it then ends in",
+         std::string(70, 'a') + std::string(8, ' ') + "tail",
+         {std::string(70, 'a')}},
     };
     for (const auto& c : cases) EXPECT_EQ(clean_diz(c.raw), c.want) << c.what;
 
@@ -58,6 +64,12 @@ TEST(Diz, Cleaning) {
     ASSERT_EQ(first20.size(), 20u);
     EXPECT_EQ(first20.front(), "Line 1");
     EXPECT_EQ(first20.back(), "Line 20");
+    // An empty twentieth line is no last line: the text ends before it.
+    std::string gap;
+    for (int i = 1; i <= 19; ++i) gap += "Line " + std::to_string(i) + "\r\n";
+    lines nineteen = clean_diz(gap + "\r\nLine 21\r\n");
+    ASSERT_EQ(nineteen.size(), 19u);
+    EXPECT_EQ(nineteen.back(), "Line 19");
 }
 
 // The archive as the copy's descriptor gives it.

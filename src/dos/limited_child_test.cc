@@ -26,6 +26,9 @@ TEST(LimitedChild, EachEndOfTheChildIsAValue) {
         child_result::kind want;
         std::string answer;
         std::string why;
+        // AddressSanitizer catches the signal or the failed allocation itself
+        // and ends the child with its own report.
+        bool sanitizer_reports = false;
     } cases[] = {
         {"answers", [] { return std::string("a\0b\xff", 4); }, child_result::answered,
          std::string("a\0b\xff", 4), "answered"},
@@ -35,7 +38,7 @@ TEST(LimitedChild, EachEndOfTheChildIsAValue) {
              raise(SIGSEGV);
              return "never";
          },
-         child_result::died, "", "the reading process died (signal 11)"},
+         child_result::died, "", "the reading process died (signal 11)", true},
         {"exits on its own", []() -> std::string { _exit(9); }, child_result::died, "",
          "the reading process ended without an answer"},
         {"throws", []() -> std::string { throw std::bad_alloc(); }, child_result::out_of_memory, "",
@@ -46,7 +49,7 @@ TEST(LimitedChild, EachEndOfTheChildIsAValue) {
              std::vector<char> v(100 << 20, 'x');
              return std::string(1, v[12345]);
          },
-         child_result::out_of_memory, "", "the reading ran out of memory"},
+         child_result::out_of_memory, "", "the reading ran out of memory", true},
         {"takes a little memory",
          []() -> std::string {
              std::vector<char> v(32 << 20, 'x');
@@ -68,6 +71,10 @@ TEST(LimitedChild, EachEndOfTheChildIsAValue) {
          "the reading process gave too long an answer"},
     };
     for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.sanitizer_reports)
+            continue;
+#endif
         child_limits l = quick;
         if (std::string(c.what) == "spins")
             l.cpu_seconds = 1, l.wall_seconds = 10;
