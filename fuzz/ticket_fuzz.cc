@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& l : lines) {
         if (!text::starts_nocase(l, "LDesc"))
             continue;
-        std::string rest =
-            l.substr(5, l.find('\n') == std::string::npos ? std::string::npos : l.find('\n') - 5);
+        std::string rest = l.substr(5, l.find('\n') == std::string::npos ? std::string::npos
+                                                                          : l.find('\n') - 5);
         if (!rest.empty() && rest[0] != ' ')
             continue;
         if (ldesc.size() < ticket::max_ldesc)

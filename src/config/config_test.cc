@@ -142,22 +142,12 @@ TEST(Settings, YesNoFailsClosed) {
         const char* value;
         std::optional<bool> is;
     } const cases[] = {
-        {"YES", true},
-        {"y", true},
-        {"On", true},
-        {"1", true},
-        {"true", true},
-        {"NO", false},
-        {"n", false},
-        {"oFF", false},
-        {"0", false},
-        {"False", false},
-        {"Yse", std::nullopt},  // misspelt: neither, so a
-                                // deleting switch stays
-                                // off
-        {"", std::nullopt},
-        {"2", std::nullopt},
-        {"YES!", std::nullopt},
+        {"YES", true},      {"y", true},         {"On", true},           {"1", true},
+        {"true", true},     {"NO", false},       {"n", false},           {"oFF", false},
+        {"0", false},       {"False", false},    {"Yse", std::nullopt},  // misspelt: neither, so a
+                                                                         // deleting switch stays
+                                                                         // off
+        {"", std::nullopt}, {"2", std::nullopt}, {"YES!", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(config::yes_no(c.value), c.is) << c.value;
 }
