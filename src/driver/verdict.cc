@@ -123,7 +123,6 @@ bool take_diz(verdict& v, dos::file& archive) {
     if (v.what != verdict::file || bbsfiles::has_description(v.t) || !bbsfiles::diz_on(v.ar))
         return false;
     v.diz = bbsfiles::read_diz(archive);
-    v.diz_read = true;
     return true;
 }
 

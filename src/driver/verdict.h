@@ -51,7 +51,6 @@ struct verdict {
     bbsfiles::listing_plan listing;  // its `problem`: copy, then skip with that line
     // A ticket to file that says nothing of its file, where DIZ is on: its
     // archive's description once read (no lines: `why_not` says why).
-    bool diz_read = false;
     bbsfiles::diz_text diz;
 };
 
