@@ -57,8 +57,11 @@ bool limit_child(const child_limits& l) {
     // The soft CPU limit sends SIGXCPU; the hard one a second later SIGKILL,
     // for a child that has SIGXCPU ignored.
     signal(SIGXCPU, SIG_DFL);
+    // No file may grow, so work gone wrong cannot fill the run's files or
+    // the disk; the pipe is no file and takes the answer.
     return set_limit(RLIMIT_AS, memory, memory) &&
-           set_limit(RLIMIT_CPU, l.cpu_seconds, l.cpu_seconds + 1) && set_limit(RLIMIT_CORE, 0, 0);
+           set_limit(RLIMIT_CPU, l.cpu_seconds, l.cpu_seconds + 1) &&
+           set_limit(RLIMIT_CORE, 0, 0) && set_limit(RLIMIT_FSIZE, 0, 0);
 }
 
 [[noreturn]] void child(int out, const child_limits& limits,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -67,6 +68,14 @@ TEST(LimitedChild, EachEndOfTheChildIsAValue) {
              return "late";
          },
          child_result::timed_out, "", "the reading took too long and was stopped"},
+        {"writes a file",
+         []() -> std::string {
+             signal(SIGXFSZ, SIG_IGN);
+             FILE* f = tmpfile();
+             bool wrote = f != nullptr && fputs("x", f) >= 0 && fflush(f) == 0;
+             return wrote ? "wrote" : "refused";
+         },
+         child_result::answered, "refused", "answered"},
         {"answers too much", [] { return std::string(200000, 'a'); }, child_result::too_long, "",
          "the reading process gave too long an answer"},
     };

@@ -1,10 +1,16 @@
 // Descriptions from the archive through the whole run: which deliveries take
 // their FILE_ID.DIZ, the entry and .EXT bytes that result, what --check says,
 // and that no archive, however it reads, keeps a delivery from being filed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "archive_fixture.h"
 #include "bbsfiles/entry.h"
@@ -293,9 +299,7 @@ std::string tar_header(const std::string& name, uint64_t size) {
 
 // An archive that takes long to read: a tar.gz whose FILE_ID.DIZ stands
 // behind 16 GiB of zeros, which the reading has to decompress to reach it.
-TEST(DizRun, AChildKilledByItsCpuLimitStillFilesTheDelivery) {
-    if (!dos::archives_readable())
-        GTEST_SKIP() << "built without libarchive";
+std::string slow_archive() {
     const size_t chunk = 64u << 20;
     const std::string zeros = gzip_member(std::string(chunk, '\0'));
     std::string tgz;
@@ -306,6 +310,13 @@ TEST(DizRun, AChildKilledByItsCpuLimitStillFilesTheDelivery) {
     std::string tail = tar_header("FILE_ID.DIZ", diz.size()) + diz;
     tail.resize((tail.size() + 511) / 512 * 512 + 1024, '\0');
     tgz += gzip_member(tail);
+    return tgz;
+}
+
+TEST(DizRun, AChildKilledByItsCpuLimitStillFilesTheDelivery) {
+    if (!dos::archives_readable())
+        GTEST_SKIP() << "built without libarchive";
+    const std::string tgz = slow_archive();
     diz_tree t;
     t.send({}, tgz);
     auto r = t.run();
@@ -316,6 +327,55 @@ TEST(DizRun, AChildKilledByItsCpuLimitStillFilesTheDelivery) {
     EXPECT_EQ(le32(t.entry().numbytes), tgz.size());
     EXPECT_NE(read_file(t.log).find("No FILE_ID.DIZ read from " + t.node +
                                     "F.ZIP: the reading was stopped by its CPU time limit\n"),
+              std::string::npos)
+        << read_file(t.log);
+}
+
+// A stop asked while the archive is read (of the run and the reading child
+// alike, as a service manager sends it) finishes the ticket past its copy:
+// the reading ends at its limit, the delivery is filed, the run stops.
+TEST(DizRun, AStopWhileTheArchiveIsReadFinishesTheTicket) {
+    if (!dos::archives_readable())
+        GTEST_SKIP() << "built without libarchive";
+    diz_tree t;
+    t.send({}, slow_archive());
+    std::filesystem::copy_file(QEL_BINARY, t.prog + "qel-tic");
+    std::string out_path = t.root + "/out";
+    pid_t run = fork();
+    if (run == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::string bin = t.prog + "qel-tic";
+        execl(bin.c_str(), bin.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(run, 0);
+    // The reading child, once the run has started it.
+    std::string children =
+        "/proc/" + std::to_string(run) + "/task/" + std::to_string(run) + "/children";
+    pid_t reader = 0;
+    for (int i = 0; i < 3000 && reader == 0; ++i) {
+        std::ifstream in(children);
+        if (!(in >> reader))
+            reader = 0;
+        if (reader == 0)
+            usleep(10000);
+    }
+    ASSERT_GT(reader, 0) << read_file(out_path);
+    kill(reader, SIGTERM);
+    kill(run, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+    EXPECT_EQ(read_file(out_path), "Processing A.TIC (F.ZIP)\nMoving F.ZIP to " + t.node +
+                                       "\n"
+                                       "Finished copying file F.ZIP, updating directory entries\n"
+                                       "Finished updating directory entry, removing old files\n"
+                                       "Stopped by signal 15\n");
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+    EXPECT_EQ(fixture::read_listing(t.data + "NODELIST.DIR").size(), 2u);
+    EXPECT_NE(read_file(t.log).find("F.ZIP: the reading was stopped by its CPU time limit\n"),
               std::string::npos)
         << read_file(t.log);
 }
