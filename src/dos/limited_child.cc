@@ -127,6 +127,28 @@ reading read_answer(int in, const child_limits& limits, std::string& answer) {
 
 }  // namespace
 
+namespace {
+
+// SIGCHLD ignored (as some programs start theirs) would have the child
+// reaped unseen, its end unknown: while the child lives it is the default.
+class child_signal_default {
+  public:
+    child_signal_default() {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGCHLD, &dfl, &old_);
+    }
+    ~child_signal_default() { sigaction(SIGCHLD, &old_, nullptr); }
+    child_signal_default(const child_signal_default&) = delete;
+    child_signal_default& operator=(const child_signal_default&) = delete;
+
+  private:
+    struct sigaction old_ = {};
+};
+
+}  // namespace
+
 child_result run_limited(const child_limits& limits, const std::function<std::string()>& work) {
     child_result r;
     int fds[2];
@@ -134,6 +156,7 @@ child_result run_limited(const child_limits& limits, const std::function<std::st
         r.error = errno;
         return r;
     }
+    child_signal_default reaped_here;
     pid_t pid = fork();
     if (pid < 0) {
         r.error = errno;
@@ -153,7 +176,14 @@ child_result run_limited(const child_limits& limits, const std::function<std::st
         kill(pid, SIGKILL);
     int status = 0;
     struct rusage ru = {};
-    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    pid_t waited;
+    while ((waited = wait4(pid, &status, 0, &ru)) < 0 && errno == EINTR) {
+    }
+    if (waited != pid) {
+        // An end that cannot be seen is no answer.
+        r.what = child_result::died;
+        r.answer.clear();
+        return r;
     }
     double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                  (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;

@@ -94,6 +94,26 @@ TEST(LimitedChild, EachEndOfTheChildIsAValue) {
     }
 }
 
+// A program that starts the run with SIGCHLD ignored would have the child
+// reaped unseen; its end is still told, and the setting comes back.
+TEST(LimitedChild, AnIgnoredSigchldChangesNothing) {
+    signal(SIGCHLD, SIG_IGN);
+    child_result died = dos::run_limited({}, []() -> std::string {
+        if (write(1, "", 0) == 0)
+            raise(SIGKILL);
+        return "never";
+    });
+    child_result answered = dos::run_limited({}, [] { return std::string("ok"); });
+    struct sigaction now = {};
+    sigaction(SIGCHLD, nullptr, &now);
+    signal(SIGCHLD, SIG_DFL);
+    EXPECT_EQ(died.what, child_result::died);
+    EXPECT_EQ(died.signal, SIGKILL);
+    EXPECT_EQ(answered.what, child_result::answered);
+    EXPECT_EQ(answered.answer, "ok");
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
 TEST(LimitedChild, TheParentsLimitsStayAsTheyWere) {
     struct rlimit before_as, before_cpu, after_as, after_cpu;
     getrlimit(RLIMIT_AS, &before_as);
