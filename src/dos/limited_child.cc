@@ -16,8 +16,19 @@
 #include <ctime>
 #include <new>
 
+#include "dos/console.h"
+
 namespace dos {
 namespace {
+
+constexpr std::string_view why_answered = "answered";
+constexpr std::string_view why_not_started = "the reading process could not be started: %s";
+constexpr std::string_view why_no_memory = "the reading ran out of memory";
+constexpr std::string_view why_cpu_limit = "the reading was stopped by its CPU time limit";
+constexpr std::string_view why_timed_out = "the reading took too long and was stopped";
+constexpr std::string_view why_too_long = "the reading process gave too long an answer";
+constexpr std::string_view why_signal = "the reading process died (signal %s)";
+constexpr std::string_view why_no_answer = "the reading process ended without an answer";
 
 // The child's exit codes beside 0 (answered).
 constexpr int exit_no_memory = 3;
@@ -212,23 +223,23 @@ child_result run_limited(const child_limits& limits, const std::function<std::st
 std::string why(const child_result& r) {
     switch (r.what) {
         case child_result::answered:
-            return "answered";
+            return std::string(why_answered);
         case child_result::not_started:
-            return std::string("the reading process could not be started: ") + strerror(r.error);
+            return format(why_not_started, {strerror(r.error)});
         case child_result::out_of_memory:
-            return "the reading ran out of memory";
+            return std::string(why_no_memory);
         case child_result::cpu_limit:
-            return "the reading was stopped by its CPU time limit";
+            return std::string(why_cpu_limit);
         case child_result::timed_out:
-            return "the reading took too long and was stopped";
+            return std::string(why_timed_out);
         case child_result::too_long:
-            return "the reading process gave too long an answer";
+            return std::string(why_too_long);
         case child_result::died:
             break;
     }
     if (r.signal != 0)
-        return "the reading process died (signal " + std::to_string(r.signal) + ")";
-    return "the reading process ended without an answer";
+        return format(why_signal, {std::to_string(r.signal)});
+    return std::string(why_no_answer);
 }
 
 }  // namespace dos
