@@ -222,16 +222,16 @@ void report_areas(console& con, bool& sound) {
             if (r.behind > 0)
                 line += format(msg_listing_behind, {std::to_string(r.behind)});
             for (const std::string& name : r.both_forms) line += format(msg_listing_both, {name});
-            // An area word that turns DIZ the other way than [OPTIONS].
-            if (dos::archives_readable() && bbsfiles::diz_on(ar) != config::diz)
-                line += format(msg_area_diz,
-                               {config::diz ? "off" : "on", config::diz ? "NODIZ" : "DIZ"});
             bbsfiles::ext_file e = bbsfiles::read_ext(l.ext, {}, {});
             if (e.what == bbsfiles::ext_file::broken || e.what == bbsfiles::ext_file::unreadable) {
                 sound = false;
                 line += format(msg_ext_broken, {l.ext});
             }
         }
+        // An area word that turns DIZ the other way than [OPTIONS].
+        if (dos::archives_readable() && bbsfiles::diz_on(ar) != config::diz)
+            line +=
+                format(msg_area_diz, {config::diz ? "off" : "on", config::diz ? "NODIZ" : "DIZ"});
         con.say("%s\n", {line});
     }
 }
