@@ -89,6 +89,9 @@ class file {
     // A second descriptor on the same open file (close-on-exec), or a
     // failed file.
     file duplicate();
+    // The descriptor's number (-1 when not open), for a child process that
+    // keeps it alone.
+    int number() const { return fd_; }
     // Gives the descriptor up to the caller, who closes it.
     int release() { return std::exchange(fd_, -1); }
     // Closed exactly once; a failed close is not retried (the descriptor is gone).

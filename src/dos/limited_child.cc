@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <vector>
 
 #include "dos/console.h"
 
@@ -75,8 +77,28 @@ bool limit_child(const child_limits& l) {
            set_limit(RLIMIT_CORE, 0, 0) && set_limit(RLIMIT_FSIZE, 0, 0);
 }
 
-[[noreturn]] void child(int out, const child_limits& limits,
+// Every descriptor but the standard streams and `keep` closed.
+void close_all_but(std::vector<int> keep) {
+    keep.push_back(2);
+    std::sort(keep.begin(), keep.end());
+    unsigned from = 3;
+    for (int k : keep) {
+        if (k < 3)
+            continue;
+        auto upto = static_cast<unsigned>(k);
+        if (from < upto)
+            close_range(from, upto - 1, 0);
+        from = std::max(from, upto + 1);
+    }
+    close_range(from, ~0U, 0);
+}
+
+[[noreturn]] void child(int out, int input, pid_t parent, const child_limits& limits,
                         const std::function<std::string()>& work) {
+    // A run killed meanwhile takes the child with it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        _exit(exit_no_limits);
+    close_all_but({out, input});
     if (!limit_child(limits))
         _exit(exit_no_limits);
     std::string answer;
@@ -160,7 +182,8 @@ class child_signal_default {
 
 }  // namespace
 
-child_result run_limited(const child_limits& limits, const std::function<std::string()>& work) {
+child_result run_limited(const child_limits& limits, file* input,
+                         const std::function<std::string()>& work) {
     child_result r;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -168,6 +191,7 @@ child_result run_limited(const child_limits& limits, const std::function<std::st
         return r;
     }
     child_signal_default reaped_here;
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         r.error = errno;
@@ -177,7 +201,7 @@ child_result run_limited(const child_limits& limits, const std::function<std::st
     }
     if (pid == 0) {
         close(fds[0]);
-        child(fds[1], limits, work);
+        child(fds[1], input != nullptr ? input->number() : -1, parent, limits, work);
     }
     close(fds[1]);
     reading got = read_answer(fds[0], limits, r.answer);

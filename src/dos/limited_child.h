@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "dos/dos_file.h"
+
 namespace dos {
 
 struct child_limits {
@@ -35,10 +37,13 @@ struct child_result {
     int signal = 0;
 };
 
-// Runs `work` in a child of this process and waits for it. The child shares
-// nothing it could write back but the pipe: it ends with _exit, so no buffer
-// or handler of the run is flushed or run twice.
-child_result run_limited(const child_limits& limits, const std::function<std::string()>& work);
+// Runs `work` in a child of this process and waits for it. The child keeps
+// open only `input` (when given), the pipe and the standard streams, so
+// none of the run's files or locks is in its hands, and it dies with the
+// run; it ends with _exit, so no buffer or handler of the run is flushed or
+// run twice.
+child_result run_limited(const child_limits& limits, file* input,
+                         const std::function<std::string()>& work);
 
 // The result in words, for a log line.
 std::string why(const child_result& r);

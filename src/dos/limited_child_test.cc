@@ -2,6 +2,7 @@
 // spins or grows, and that the run goes on whatever the child does.
 #include "dos/limited_child.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -87,7 +88,7 @@ TEST(LimitedChild, EachEndOfTheChildIsAValue) {
         child_limits l = quick;
         if (std::string(c.what) == "spins")
             l.cpu_seconds = 1, l.wall_seconds = 10;
-        child_result r = dos::run_limited(l, c.work);
+        child_result r = dos::run_limited(l, nullptr, c.work);
         EXPECT_EQ(r.what, c.want) << c.what;
         EXPECT_EQ(r.answer, c.answer) << c.what;
         EXPECT_EQ(dos::why(r), c.why) << c.what;
@@ -98,12 +99,12 @@ TEST(LimitedChild, EachEndOfTheChildIsAValue) {
 // reaped unseen; its end is still told, and the setting comes back.
 TEST(LimitedChild, AnIgnoredSigchldChangesNothing) {
     signal(SIGCHLD, SIG_IGN);
-    child_result died = dos::run_limited({}, []() -> std::string {
+    child_result died = dos::run_limited({}, nullptr, []() -> std::string {
         if (write(1, "", 0) == 0)
             raise(SIGKILL);
         return "never";
     });
-    child_result answered = dos::run_limited({}, [] { return std::string("ok"); });
+    child_result answered = dos::run_limited({}, nullptr, [] { return std::string("ok"); });
     struct sigaction now = {};
     sigaction(SIGCHLD, nullptr, &now);
     signal(SIGCHLD, SIG_DFL);
@@ -114,11 +115,27 @@ TEST(LimitedChild, AnIgnoredSigchldChangesNothing) {
     EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
+// The child holds none of the run's files (its locks, listings, log) but
+// the one it is to read.
+TEST(LimitedChild, KeepsOnlyItsInputOpen) {
+    dos::file input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    dos::file other(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    dos::file later(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int in = input.number(), o = other.number(), l = later.number();
+    child_result r = dos::run_limited({}, &input, [&] {
+        auto open_now = [](int fd) { return fcntl(fd, F_GETFD) != -1 ? "open" : "closed"; };
+        return std::string(open_now(in)) + " " + open_now(o) + " " + open_now(l) + " " +
+               open_now(2);
+    });
+    EXPECT_EQ(r.answer, "open closed closed open");
+    EXPECT_EQ(fcntl(o, F_GETFD), FD_CLOEXEC);  // the run's own stay open
+}
+
 TEST(LimitedChild, TheParentsLimitsStayAsTheyWere) {
     struct rlimit before_as, before_cpu, after_as, after_cpu;
     getrlimit(RLIMIT_AS, &before_as);
     getrlimit(RLIMIT_CPU, &before_cpu);
-    child_result r = dos::run_limited({}, [] { return std::string("ok"); });
+    child_result r = dos::run_limited({}, nullptr, [] { return std::string("ok"); });
     EXPECT_EQ(r.answer, "ok");
     getrlimit(RLIMIT_AS, &after_as);
     getrlimit(RLIMIT_CPU, &after_cpu);

@@ -331,16 +331,11 @@ TEST(DizRun, AChildKilledByItsCpuLimitStillFilesTheDelivery) {
         << read_file(t.log);
 }
 
-// A stop asked while the archive is read (of the run and the reading child
-// alike, as a service manager sends it) finishes the ticket past its copy:
-// the reading ends at its limit, the delivery is filed, the run stops.
-TEST(DizRun, AStopWhileTheArchiveIsReadFinishesTheTicket) {
-    if (!dos::archives_readable())
-        GTEST_SKIP() << "built without libarchive";
-    diz_tree t;
-    t.send({}, slow_archive());
-    std::filesystem::copy_file(QEL_BINARY, t.prog + "qel-tic");
-    std::string out_path = t.root + "/out";
+// The binary started on the tree, its output to `out_path`, and the pid of
+// its reading child once it has started one (0 if it never does).
+std::pair<pid_t, pid_t> run_until_reading(diz_tree& t, const std::string& out_path) {
+    std::filesystem::copy_file(QEL_BINARY, t.prog + "qel-tic",
+                               std::filesystem::copy_options::overwrite_existing);
     pid_t run = fork();
     if (run == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -350,18 +345,30 @@ TEST(DizRun, AStopWhileTheArchiveIsReadFinishesTheTicket) {
         execl(bin.c_str(), bin.c_str(), nullptr);
         _exit(127);
     }
-    ASSERT_GT(run, 0);
-    // The reading child, once the run has started it.
     std::string children =
         "/proc/" + std::to_string(run) + "/task/" + std::to_string(run) + "/children";
     pid_t reader = 0;
-    for (int i = 0; i < 3000 && reader == 0; ++i) {
+    for (int i = 0; run > 0 && i < 3000 && reader == 0; ++i) {
         std::ifstream in(children);
         if (!(in >> reader))
             reader = 0;
         if (reader == 0)
             usleep(10000);
     }
+    return {run, reader};
+}
+
+// A stop asked while the archive is read (of the run and the reading child
+// alike, as a service manager sends it) finishes the ticket past its copy:
+// the reading ends at its limit, the delivery is filed, the run stops.
+TEST(DizRun, AStopWhileTheArchiveIsReadFinishesTheTicket) {
+    if (!dos::archives_readable())
+        GTEST_SKIP() << "built without libarchive";
+    diz_tree t;
+    t.send({}, slow_archive());
+    std::string out_path = t.root + "/out";
+    auto [run, reader] = run_until_reading(t, out_path);
+    ASSERT_GT(run, 0);
     ASSERT_GT(reader, 0) << read_file(out_path);
     kill(reader, SIGTERM);
     kill(run, SIGTERM);
@@ -378,6 +385,35 @@ TEST(DizRun, AStopWhileTheArchiveIsReadFinishesTheTicket) {
     EXPECT_NE(read_file(t.log).find("F.ZIP: the reading was stopped by its CPU time limit\n"),
               std::string::npos)
         << read_file(t.log);
+}
+
+// A run killed outright while the archive is read leaves the copy in place
+// and the delivery waiting; the next run completes it, once.
+TEST(DizRun, ARunKilledWhileTheArchiveIsReadIsCompletedByTheNext) {
+    if (!dos::archives_readable())
+        GTEST_SKIP() << "built without libarchive";
+    diz_tree t;
+    const std::string tgz = slow_archive();
+    t.send({}, tgz);
+    std::string out_path = t.root + "/out";
+    auto [run, reader] = run_until_reading(t, out_path);
+    ASSERT_GT(run, 0);
+    ASSERT_GT(reader, 0) << read_file(out_path);
+    kill(run, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+    EXPECT_EQ(fixture::read_listing(t.data + "NODELIST.DIR").size(), 1u);
+    EXPECT_EQ(read_file(t.node + "F.ZIP"), tgz);
+    auto r = t.run_binary();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Processing A.TIC (F.ZIP)\nMoving F.ZIP to " + t.node +
+                         "\n"
+                         "Finished copying file F.ZIP, updating directory entries\n"
+                         "Finished updating directory entry, removing old files\n");
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+    EXPECT_EQ(fixture::list_dir(t.node), std::vector<std::string>{"F.ZIP"});
+    EXPECT_EQ(fixture::read_listing(t.data + "NODELIST.DIR").size(), 2u);
 }
 
 }  // namespace
