@@ -11,6 +11,9 @@
 
 #include "bbsfiles/records.h"
 #include "fixture.h"
+#ifdef QEL_ARCHIVE_SEEDS
+#include "archive_fixture.h"
+#endif
 
 namespace {
 
@@ -200,5 +203,21 @@ int main(int argc, char** argv) {
            listing_input(ldesc | has_ext, "FILE.ZIP", {header_rec(0)}, "", other + negative),
            listing_input(has_ext, "FILE.ZIP", {header_rec(0)}, "",
                          ext_rec("FILE    .ZIP", std::string(1601, 'x')).substr(0, 900))});
+
+    const std::string diz =
+        "\x1b[1;33m\xda\xc4 Tool 1.0 \xc4\xbf\x1b[0m\r\n\tline two\f\r\n\x1aSAUCE00";
+    std::vector<std::string> diz_seeds = {diz, std::string(3000, '\n') + "late"};
+#ifdef QEL_ARCHIVE_SEEDS
+    using fixture::archive_kind;
+    using fixture::archive_of;
+    for (archive_kind k : {archive_kind::zip, archive_kind::zip_stored, archive_kind::seven_zip,
+                           archive_kind::tar, archive_kind::tar_gz, archive_kind::zip_encrypted})
+        diz_seeds.push_back(archive_of(k, {{"README.TXT", "read me"}, {"FILE_ID.DIZ", diz}}));
+    diz_seeds.push_back(archive_of(archive_kind::zip, {{"./desc.sdi", diz}}));
+    diz_seeds.push_back(archive_of(archive_kind::zip, {{"DIR/FILE_ID.DIZ", diz}}));
+    diz_seeds.push_back(
+        archive_of(archive_kind::zip, {{"DESC.SDI", "sdi"}, {"\\file_id.diz", diz}}));
+#endif
+    seeds("diz", diz_seeds);
     return 0;
 }

@@ -9,9 +9,10 @@ seconds=${1:-10}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)
 build=${QEL_FUZZ_BUILD:-$top/build-fuzz}
-targets=(ticket config path listing)
+targets=(ticket config path listing diz)
 # Inputs longer than the ticket reader's 8 KiB buffer cross its refill.
-declare -A max_len=([ticket]=10000 [config]=8192 [path]=512 [listing]=4096)
+# An archive seed with a DIZ behind a member of its own needs some room.
+declare -A max_len=([ticket]=10000 [config]=8192 [path]=512 [listing]=4096 [diz]=16384)
 
 log=$build/build.log
 mkdir -p "$build"

@@ -236,6 +236,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
         if (p.check_crc && !ticket::claim_matches(p.claim, crc, p.length))
             return skip_with(std::move(p), format(msg_crc_mismatch, {t.filename, ticket_name}));
         p.what = placement_plan::already_placed;
+        p.placed = std::move(dst);
         return p;
     }
     if (p.dest_exists && config::allow_overwrite == 0)
@@ -282,6 +283,9 @@ placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view t
             con.say(msg_crc_mismatch, {t.filename, ticket_name});
             return placed::skipped;
         }
+        // Kept open on the bytes just written, to be read again, if at
+        // all, through this descriptor and never by name.
+        p.placed = r.out().duplicate();
         if (!r.commit()) {
             // Renamed but not flushed: the copy is in place, yet a power cut
             // could still take its name away, so the ticket waits for a run

@@ -44,6 +44,9 @@ struct placement_plan {
     bool dest_exists = false;
     dos::file src;        // copy and already_placed: the inbound file, open
     dos::file_id src_id;  // the inbound file as its bytes were read
+    // The copy in the BBS directory, open for reading: already_placed from
+    // the plan, copy once place_file has put it in place.
+    dos::file placed;
     uint64_t length = 0;  // already_placed: the length of the copy in place
     bool check_crc = false;
     ticket::claim claim;

@@ -23,6 +23,7 @@ bool checkcrc = false;
 std::string logfile;
 bool replaces = false;
 std::optional<std::string> replaces_unclear;
+bool diz = true;
 std::vector<link> links;
 bool links_present = false;
 ignored_lines ignored;
@@ -50,6 +51,7 @@ void reset() {
     logfile.clear();
     replaces = false;
     replaces_unclear.reset();
+    diz = true;
     links.clear();
     links_present = false;
     ignored = {};
@@ -181,6 +183,8 @@ void read_options(line_reader& in) {
             logfile = value;
         else if (text::equal_nocase(key, "REPLACES"))
             read_replaces(value);
+        else if (text::equal_nocase(key, "DIZ"))
+            diz = !option_off(value);
     }
 }
 
@@ -312,6 +316,8 @@ bool known_area_option(std::string_view word) {
     static constexpr std::string_view known[] = {
         "REPLACES",
         "NOREPLACES",
+        "DIZ",
+        "NODIZ",
     };
     return std::find(std::begin(known), std::end(known), text::to_upper(word)) != std::end(known);
 }

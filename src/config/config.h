@@ -66,6 +66,9 @@ extern std::string logfile;
 // neither yes nor no, for --check to name.
 extern bool replaces;
 extern std::optional<std::string> replaces_unclear;
+// [OPTIONS] DIZ: on unless set to no (deliveries without a description take
+// their archive's FILE_ID.DIZ); the area words DIZ and NODIZ override it.
+extern bool diz;
 extern std::vector<link> links;
 // True when QEL-TIC.INI has a [LINKS] header, listing links or not: a header
 // with no usable line under it must refuse every ticket, not let all in.

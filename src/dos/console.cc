@@ -30,4 +30,11 @@ void console::say(std::string_view fmt, std::initializer_list<std::string_view> 
     }
 }
 
+void console::log_only(std::string_view fmt, std::initializer_list<std::string_view> args) {
+    if (!log_.is_open())
+        return;
+    std::string stamped = dos::local_timestamp() + " " + format(fmt, args);
+    log_.write_all(stamped.data(), stamped.size());
+}
+
 }  // namespace dos

@@ -222,6 +222,11 @@ bool file::lock_write() {
     return true;
 }
 
+file file::duplicate() {
+    int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    return fd >= 0 ? file(fd) : file::failed(errno);
+}
+
 bool file::close() {
     int fd = std::exchange(fd_, -1);
     if (fd < 0)
@@ -414,7 +419,7 @@ bool replacement::create(const std::string& target_host, file* like) {
     // leading "." keeps it out of every directory search.
     for (int tries = 0; tries < 16; ++tries) {
         temp_ = dir_ + "." + name + "." + unique_part() + std::string(temp_suffix);
-        out_ = open_host(temp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        out_ = open_host(temp_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         if (out_.is_open() || out_.error() != EEXIST)
             break;
     }

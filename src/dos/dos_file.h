@@ -86,6 +86,12 @@ class file {
     // Every later write fails (EINTR) once a stop was asked: for a copy that
     // a stopped run throws away rather than finishes.
     void stop_writes_on_signal() { stop_writes_ = true; }
+    // A second descriptor on the same open file (close-on-exec), or a
+    // failed file.
+    file duplicate();
+    // The descriptor's number (-1 when not open), for a child process that
+    // keeps it alone.
+    int number() const { return fd_; }
     // Gives the descriptor up to the caller, who closes it.
     int release() { return std::exchange(fd_, -1); }
     // Closed exactly once; a failed close is not retried (the descriptor is gone).
@@ -143,6 +149,7 @@ class replacement {
     // target's permission bits (and owner, when running as root) carry over,
     // or those of `like` when given.
     bool create(const std::string& target_host, file* like = nullptr);
+    // Open for reading too, so what was written can be read back through it.
     file& out() { return out_; }
     // Flushes the data, renames it over the target and flushes the directory.
     // False when any step failed; renamed() tells whether the rename happened.

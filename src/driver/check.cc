@@ -11,12 +11,14 @@
 #include <string>
 
 #include "bbsfiles/dirs.h"
+#include "bbsfiles/diz.h"
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
 #include "bbsfiles/listing.h"
 #include "bbsfiles/listing_cut.h"
 #include "bbsfiles/placement.h"
 #include "config/config.h"
+#include "dos/archive_member.h"
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
@@ -99,6 +101,12 @@ constexpr std::string_view msg_cut_left =
     "removes it";
 constexpr std::string_view msg_would_remove = "    would remove %s (Replaces %s)\n";
 constexpr std::string_view msg_would_say = "    %s";
+constexpr std::string_view msg_diz = "DIZ: %s\n";
+constexpr std::string_view msg_diz_on = "on (%s)";
+constexpr std::string_view msg_diz_unbuilt = "off (built without libarchive)";
+constexpr std::string_view msg_area_diz = "; DIZ %s (%s)";
+constexpr std::string_view msg_from_diz = ", description from FILE_ID.DIZ (%s lines)";
+constexpr std::string_view msg_no_description = ", no description";
 constexpr std::string_view msg_sound = "Setup sound.\n";
 constexpr std::string_view msg_faults = "Setup has faults (marked FAULT).\n";
 
@@ -159,6 +167,9 @@ void report_settings(console& con, bool& sound) {
     con.say(msg_ticdir, {ticdir, ticdir_where});
     con.say(msg_overwrite, {config::allow_overwrite ? "on" : "off"});
     con.say(msg_checkcrc, {config::checkcrc ? "on" : "off"});
+    con.say(msg_diz, {!dos::archives_readable() ? std::string(msg_diz_unbuilt)
+                      : config::diz             ? format(msg_diz_on, {dos::archive_library()})
+                                                : std::string("off")});
     if (!config::logfile.empty())
         con.say(msg_logfile, {config::logfile, where(config::logfile, sound, place::any)});
     // A header with no link under it refuses every ticket.
@@ -272,6 +283,10 @@ void report_areas(console& con, bool& sound) {
             !cut.empty())
             line += format(msg_cut_left, {cut});
         line += area_replaces(ar, sound);
+        // An area word that turns DIZ the other way than [OPTIONS].
+        if (dos::archives_readable() && bbsfiles::diz_on(ar) != config::diz)
+            line +=
+                format(msg_area_diz, {config::diz ? "off" : "on", config::diz ? "NODIZ" : "DIZ"});
         con.say("%s\n", {line});
         report_area_options(con, ar);
     }
@@ -301,6 +316,10 @@ std::string describe(verdict& v) {
     if (std::optional<std::string> text = bbsfiles::extended_description(v.t))
         ext = format(msg_with_ext,
                      {std::to_string(std::count(text->begin(), text->end(), '\n') + 1)});
+    else if (!v.diz.lines.empty())
+        ext = format(msg_from_diz, {std::to_string(v.diz.lines.size())});
+    else if (!bbsfiles::has_description(v.t))
+        ext = msg_no_description;
     if (s.what == bbsfiles::listing_scan::found)
         return format(msg_replacing, {action, std::to_string(s.index), v.listing.path, ext});
     return format(msg_adding, {action, v.listing.path, ext});

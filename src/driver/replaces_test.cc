@@ -613,6 +613,12 @@ TEST(Replaces, CheckFaultsAndWarnings) {
          "NODELIST NODEDIFF noreplaces",
          {"REPLACES: on\n", "; Replaces off\n", "; Replaces on\n"},
          0},
+        {"beside the DIZ words, which are known too",
+         {"[OPTIONS]", "REPLACES Yes"},
+         {"[LINKS]", "1:2/3 PW"},
+         "NODELIST NODEDIFF NoDiz replaces diz",
+         {"REPLACES: on\n"},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include "bbsfiles/ext.h"
 #include "bbsfiles/listing_index.h"
 #include "config/config.h"
+#include "dos/archive_member.h"
 #include "dos/console.h"
 #include "dos/dos_file.h"
 #include "dos/dos_find.h"
@@ -131,7 +132,12 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
         return 0;
     }
     if (opt.version) {
-        out << "qel-tic " << QEL_VERSION << "\n" << std::flush;
+        out << "qel-tic " << QEL_VERSION << "\n"
+            << (dos::archives_readable()
+                    ? "FILE_ID.DIZ read with " + dos::archive_library()
+                    : std::string("built without libarchive: no FILE_ID.DIZ read"))
+            << "\n"
+            << std::flush;
         return 0;
     }
     if (opt.has_dir) {

@@ -578,7 +578,7 @@ TEST(Run, Options) {
     t.standard();
     auto r = t.run_binary({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("qel-tic ") + QEL_VERSION + "\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), std::string("qel-tic ") + QEL_VERSION + "\n");
     r = t.run_binary({"-h"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: qel-tic", 0), 0u);
@@ -657,7 +657,8 @@ TEST(Run, ConsoleThatCannotBeWritten) {
 // A ticket's memory does not grow with its length: of Crc, Size, From and
 // Pw only the last line is kept, of LDesc the first twenty. A ticket of
 // 50 MB of Crc lines is filed or refused as any other under an address-space
-// limit well below its size.
+// limit that leaves it 24 MiB beyond what the binary needs to start (the
+// libraries it loads), well below the ticket's size.
 TEST(Run, AHugeTicketUnderAMemoryLimit) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
@@ -669,6 +670,14 @@ TEST(Run, AHugeTicketUnderAMemoryLimit) {
         {"Crc 422C6A15", "Finished updating directory entry, removing old files\n"},
         {"Crc 12345678", "F.ZIP does not match the Crc or Size in A.TIC, skipping\n"},
     };
+    size_t start = 16u << 20;
+    {
+        fixture::tree t;
+        t.standard();
+        while (start < (256u << 20) &&
+               t.run_binary({"--version"}, "prlimit --as=" + std::to_string(start)).status != 0)
+            start += 1u << 20;
+    }
     std::string crc_lines;
     crc_lines.reserve(50u << 20);
     while (crc_lines.size() < (50u << 20)) crc_lines += "Crc 00000000\r\n";
@@ -680,7 +689,7 @@ TEST(Run, AHugeTicketUnderAMemoryLimit) {
         write_file(t.in + "A.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP"}) + crc_lines +
                                        fixture::dos_lines({c.last_crc}));
         write_file(t.in + "F.ZIP", "payload");
-        auto r = t.run_binary({}, "prlimit --as=" + std::to_string(24u << 20));
+        auto r = t.run_binary({}, "prlimit --as=" + std::to_string(start + (24u << 20)));
         EXPECT_EQ(r.status, 0) << c.last_crc << "\n" << r.out;
         EXPECT_EQ(r.err, "") << c.last_crc;
         ASSERT_GE(r.out.size(), c.line.size()) << r.out;

@@ -18,6 +18,7 @@ constexpr std::string_view msg_processing = "Processing %s (%s)\n";
 constexpr std::string_view msg_moving = "Moving %s to %s\n";
 constexpr std::string_view msg_no_remove = "Could not remove %s\n";
 constexpr std::string_view msg_replaced = "%s was replaced while it was filed, leaving it\n";
+constexpr std::string_view msg_no_diz = "No FILE_ID.DIZ read from %s: %s\n";
 
 }  // namespace
 
@@ -44,6 +45,9 @@ ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
     uint64_t length = 0;
     if (bbsfiles::place_file(v.placement, v.t, ticket_name, con, length) != bbsfiles::placed::done)
         return ticket_result::skipped;
+    // Read from the copy just put in place, before the listing is locked.
+    if (take_diz(v, v.placement.placed) && v.diz.lines.empty())
+        con.log_only(msg_no_diz, {v.placement.dest, v.diz.why_not});
     if (!bbsfiles::update_listing(v.listing, wanted_for(v, length), con))
         return ticket_result::skipped;
     bbsfiles::entered_this_run(v.listing.path, v.t.filename);

@@ -112,6 +112,9 @@ verdict judge(std::string_view ticket_name, judging how) {
     uint64_t length = v.placement.length;
     if (v.placement.what == bbsfiles::placement_plan::copy)
         v.placement.src.size(length);
+    // The description the run would take, so a re-delivery is judged by it.
+    take_diz(v, v.placement.what == bbsfiles::placement_plan::copy ? v.placement.src
+                                                                   : v.placement.placed);
     bbsfiles::wanted_entry w = wanted_for(v, length);
     v.listing = bbsfiles::plan_listing(v.ar, &w);
     if (!v.listing.problem)
@@ -124,12 +127,20 @@ bbsfiles::delivery delivery_of(const verdict& v) {
     return {v.t.filename, v.placement.directory, v.placement.src_id};
 }
 
+bool take_diz(verdict& v, dos::file& archive) {
+    if (v.what != verdict::file || bbsfiles::has_description(v.t) || !bbsfiles::diz_on(v.ar))
+        return false;
+    v.diz = bbsfiles::read_diz(archive);
+    return true;
+}
+
 bbsfiles::wanted_entry wanted_for(const verdict& v, uint64_t length) {
     bbsfiles::wanted_entry w;
-    w.entry = bbsfiles::make_entry(v.t, bbsfiles::listing_length(length), dos::now(),
-                                   bbsfiles::strdate());
-    w.plain = bbsfiles::plain_name(v.t.filename);
-    w.ext_text = bbsfiles::extended_description(v.t);
+    const ticket::Ticket& t = v.diz.lines.empty() ? v.t : bbsfiles::described_by(v.t, v.diz.lines);
+    w.entry =
+        bbsfiles::make_entry(t, bbsfiles::listing_length(length), dos::now(), bbsfiles::strdate());
+    w.plain = bbsfiles::plain_name(t.filename);
+    w.ext_text = bbsfiles::extended_description(t);
     w.copy_in_place = v.placement.what == bbsfiles::placement_plan::already_placed;
     return w;
 }

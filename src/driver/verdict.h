@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "bbsfiles/diz.h"
 #include "bbsfiles/listing.h"
 #include "bbsfiles/placement.h"
 #include "bbsfiles/replaces.h"
@@ -53,9 +54,17 @@ struct verdict {
     // check: what the delivery would retire, when the listing could be read.
     bool retiring_known = false;
     bbsfiles::retirement retiring;
+    // A ticket to file that says nothing of its file, where DIZ is on: its
+    // archive's description once read (no lines: `why_not` says why).
+    bbsfiles::diz_text diz;
 };
 
 verdict judge(std::string_view ticket_name, judging how);
+
+// Reads the description of a ticket to file that has none from `archive`
+// (the copy, or for a check the file as it would be copied), where DIZ is
+// on; false when it has one or DIZ is off.
+bool take_diz(verdict& v, dos::file& archive);
 
 // The entry a verdict to file enters, for a file of `length` bytes filed now.
 bbsfiles::wanted_entry wanted_for(const verdict& v, uint64_t length);

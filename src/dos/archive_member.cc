@@ -1,0 +1,179 @@
+// Reading one member out of an archive with libarchive. The library reads
+// through callbacks over the open descriptor; only the formats named in the
+// header are taken, and no filter that would start an outside program.
+#include "dos/archive_member.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "dos/text.h"
+
+namespace dos {
+namespace {
+
+struct source {
+    file* f = nullptr;
+    uint64_t pos = 0;
+    uint64_t size = 0;
+    std::string buf = std::string(64 << 10, '\0');
+};
+
+la_ssize_t read_cb(struct archive* a, void* data, const void** out) {
+    source& s = *static_cast<source*>(data);
+    long n = s.f->pread(s.buf.data(), s.buf.size(), s.pos);
+    if (n < 0) {
+        archive_set_error(a, s.f->error(), "read error");
+        return -1;
+    }
+    s.pos += static_cast<uint64_t>(n);
+    *out = s.buf.data();
+    return n;
+}
+
+la_int64_t skip_cb(struct archive*, void* data, la_int64_t request) {
+    source& s = *static_cast<source*>(data);
+    if (request <= 0 || s.pos >= s.size)
+        return 0;
+    uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(request), s.size - s.pos);
+    s.pos += n;
+    return static_cast<la_int64_t>(n);
+}
+
+la_int64_t seek_cb(struct archive*, void* data, la_int64_t offset, int whence) {
+    source& s = *static_cast<source*>(data);
+    int64_t base = whence == SEEK_SET   ? 0
+                   : whence == SEEK_CUR ? static_cast<int64_t>(s.pos)
+                                        : static_cast<int64_t>(s.size);
+    int64_t to = base + offset;
+    if (to < 0)
+        return ARCHIVE_FATAL;
+    s.pos = static_cast<uint64_t>(to);
+    return to;
+}
+
+// The index of the name a member at the root bears, or names.size().
+size_t root_index(const char* pathname, const std::vector<std::string_view>& names) {
+    if (pathname == nullptr)
+        return names.size();
+    std::string_view n = pathname;
+    for (;;) {
+        if (n.starts_with("./") || n.starts_with(".\\"))
+            n.remove_prefix(2);
+        else if (n.starts_with("/") || n.starts_with("\\"))
+            n.remove_prefix(1);
+        else
+            break;
+    }
+    if (n.find_first_of("/\\") != std::string_view::npos)
+        return names.size();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (text::equal_nocase(n, names[i]))
+            return i;
+    return names.size();
+}
+
+std::string error_of(struct archive* a, const char* otherwise) {
+    const char* e = archive_error_string(a);
+    return e != nullptr && *e != '\0' ? e : otherwise;
+}
+
+struct closer {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+}  // namespace
+
+bool archives_readable() {
+    return true;
+}
+
+std::string archive_library() {
+    return archive_version_string();
+}
+
+archive_member read_root_member(file& f, const std::vector<std::string_view>& names,
+                                size_t max_bytes) {
+    archive_member m;
+    m.what = archive_member::unreadable;
+    source s;
+    s.f = &f;
+    if (!f.size(s.size)) {
+        m.why = "it cannot be read";
+        return m;
+    }
+    std::unique_ptr<struct archive, closer> a(archive_read_new());
+    if (!a) {
+        m.why = "out of memory";
+        return m;
+    }
+    archive_read_support_format_zip(a.get());
+    archive_read_support_format_rar(a.get());
+    archive_read_support_format_rar5(a.get());
+    archive_read_support_format_7zip(a.get());
+    archive_read_support_format_lha(a.get());
+    archive_read_support_format_cab(a.get());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_filter_bzip2(a.get());
+    archive_read_support_filter_xz(a.get());
+    archive_read_support_filter_lzma(a.get());
+    archive_read_support_filter_lzip(a.get());
+    archive_read_support_filter_zstd(a.get());
+    archive_read_support_filter_compress(a.get());
+    archive_read_set_read_callback(a.get(), read_cb);
+    archive_read_set_skip_callback(a.get(), skip_cb);
+    archive_read_set_seek_callback(a.get(), seek_cb);
+    archive_read_set_callback_data(a.get(), &s);
+    if (archive_read_open1(a.get()) != ARCHIVE_OK) {
+        m.why = error_of(a.get(), "not an archive");
+        return m;
+    }
+    size_t best = names.size();
+    std::string best_bytes;
+    for (;;) {
+        struct archive_entry* e = nullptr;
+        int r = archive_read_next_header(a.get(), &e);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN) {
+            m.why = error_of(a.get(), "a damaged archive");
+            return m;
+        }
+        if (archive_entry_filetype(e) != AE_IFREG)
+            continue;
+        size_t i = root_index(archive_entry_pathname(e), names);
+        if (i >= best)
+            continue;
+        std::string bytes;
+        char buf[16384];
+        while (bytes.size() < max_bytes) {
+            la_ssize_t n =
+                archive_read_data(a.get(), buf, std::min(sizeof buf, max_bytes - bytes.size()));
+            if (n == 0)
+                break;
+            if (n < 0) {
+                m.why = archive_entry_is_encrypted(e) ? "it is encrypted"
+                                                      : error_of(a.get(), "a damaged archive");
+                return m;
+            }
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+        best = i;
+        best_bytes = std::move(bytes);
+        if (best == 0)
+            break;
+    }
+    if (best == names.size()) {
+        m.what = archive_member::none;
+        return m;
+    }
+    m.what = archive_member::found;
+    m.which = best;
+    m.bytes = std::move(best_bytes);
+    return m;
+}
+
+}  // namespace dos

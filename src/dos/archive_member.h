@@ -1,0 +1,40 @@
+// One member at the root of an archive, read through a descriptor already
+// open on the archive: never reopened by name, never extracted to disk. The
+// formats are the archive library's (ZIP, RAR, RAR5, 7z, LHA/LZH, CAB, tar
+// and their compressed forms); a build without it reads none.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/dos_file.h"
+
+namespace dos {
+
+// False in a build without the archive library.
+bool archives_readable();
+// The library and its version, e.g. "libarchive 3.6.2"; empty without it.
+std::string archive_library();
+
+struct archive_member {
+    enum kind {
+        found,      // `which` names the member, `bytes` its first bytes
+        none,       // a readable archive without any of the names at its root
+        unreadable  // not an archive, a damaged or encrypted one: `why`
+    } what = none;
+    size_t which = 0;  // index into the names asked for
+    std::string bytes;
+    std::string why;
+};
+
+// The first name of `names` (earlier ones win wherever each stands in the
+// archive) that a regular file at the archive's root bears, letters a-z
+// folded. The root: a name without a folder, also written "./NAME", "/NAME"
+// or "\NAME". At most `max_bytes` of it are decompressed. Reads `f` with
+// pread only, so its offset is left alone.
+archive_member read_root_member(file& f, const std::vector<std::string_view>& names,
+                                size_t max_bytes);
+
+}  // namespace dos
