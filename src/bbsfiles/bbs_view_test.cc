@@ -1,0 +1,170 @@
+// What the BBS shows of a filing: the header's time its new-files scan
+// reads, the uploader's name, the .EXT file under the spelling it looks for.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+#include "bbsfiles/entry.h"
+#include "bbsfiles/ext.h"
+#include "bbsfiles/listing.h"
+#include "bbsfiles/listing_index.h"
+#include "dos/dos_host.h"
+#include "fixture.h"
+
+namespace {
+
+using bbsfiles::field;
+using bbsfiles::le16;
+using bbsfiles::le32;
+using bbsfiles::uploadsrec;
+using fixture::entry_rec;
+using fixture::header_rec;
+
+// The NODELIST listing of the usual tree, updated in-process as a run does.
+struct listed {
+    fixture::tree t;
+    std::ostringstream out;
+    dos::console con{out};
+    config::arearec ar;
+
+    explicit listed(const std::string& listing_bytes, std::vector<std::string> options = {}) {
+        t.standard();
+        if (!options.empty()) {
+            std::vector<std::string> lines = {"[GENERAL]", "TICDIR " + t.in, "[AREAS]",
+                                              "NODELIST NODEDIFF", "[OPTIONS]"};
+            lines.insert(lines.end(), options.begin(), options.end());
+            t.ini(lines);
+        }
+        config::path = t.prog;
+        EXPECT_EQ(fixture::load_code(), 0);
+        EXPECT_EQ(config::getarea("NODEDIFF", ar), 0);
+        fixture::write_file(t.data + "NODELIST.DIR", listing_bytes);
+        bbsfiles::forget_listings();
+        bbsfiles::forget_ext_files();
+    }
+    bool enter(const ticket::Ticket& tk, uint32_t length, bool in_place = false) {
+        bbsfiles::wanted_entry w;
+        w.entry = bbsfiles::make_entry(tk, length, dos::now(), bbsfiles::strdate());
+        w.plain = bbsfiles::plain_name(tk.filename);
+        w.ext_text = bbsfiles::extended_description(tk);
+        w.copy_in_place = in_place;
+        bbsfiles::listing_plan p = bbsfiles::plan_listing(ar, nullptr);
+        return bbsfiles::update_listing(p, w, con);
+    }
+    std::vector<uploadsrec> recs() { return fixture::read_listing(t.data + "NODELIST.DIR"); }
+};
+
+bool same(const uploadsrec& a, const uploadsrec& b) {
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+// An entry as this program writes it for a ticket of A.ZIP, "d", 5 bytes.
+uploadsrec ours(uint32_t daten) {
+    uploadsrec e;
+    memset(&e, 0, sizeof e);
+    bbsfiles::set_field(e.filename, "A       .ZIP");
+    bbsfiles::set_field(e.description, "d");
+    bbsfiles::set_field(e.date, "01/02/03");
+    bbsfiles::set_field(e.upby, "QEL-Tic");
+    bbsfiles::set_le16(e.ownerusr, 1);
+    bbsfiles::set_le32(e.daten, daten);
+    bbsfiles::set_le32(e.numbytes, 5);
+    return e;
+}
+
+// The header's time follows every entry written, never back; an entry left
+// as it is keeps its bytes and moves only a header older than itself.
+TEST(HeaderTime, FollowsEveryEntryWritten) {
+    const uint32_t later = 0xF0000000u;  // a header time after any entry's
+    const uint32_t entry_time = 2000000000u;
+    const struct {
+        const char* what;
+        std::vector<uploadsrec> recs;
+        bool in_place;
+        bool entry_left;  // the entry's bytes stay as they were
+        // The header's time afterwards: 0 for the written entry's own time.
+        uint32_t header_time;
+    } cases[] = {
+        {"a replacement moves it up",
+         {header_rec(1, 5), entry_rec("A.ZIP", "old", 9)},
+         false,
+         false,
+         0},
+        {"an append moves it up", {header_rec(1, 5), entry_rec("B.ZIP", "b", 9)}, false, false, 0},
+        {"a later header time stays",
+         {header_rec(1, later), entry_rec("A.ZIP", "old", 9)},
+         false,
+         false,
+         later},
+        {"an identical re-delivery leaves both",
+         {header_rec(1, later), ours(entry_time)},
+         true,
+         true,
+         later},
+        {"a replacement cut off before its header: the re-delivery completes it",
+         {header_rec(1, 5), ours(entry_time)},
+         true,
+         true,
+         entry_time},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        listed l(fixture::listing(c.recs));
+        uint32_t before = static_cast<uint32_t>(time(nullptr));
+        ASSERT_TRUE(l.enter(fixture::ticket_of("NODEDIFF", "A.ZIP", "d"), 5, c.in_place))
+            << l.out.str();
+        auto r = l.recs();
+        ASSERT_GE(r.size(), 2u);
+        const uploadsrec& written = r.back();
+        EXPECT_EQ(field(written.filename), "A       .ZIP");
+        if (c.entry_left)
+            EXPECT_TRUE(same(written, c.recs.back()));
+        else
+            EXPECT_GE(le32(written.daten), before);
+        EXPECT_EQ(le32(r[0].daten), c.header_time == 0 ? le32(written.daten) : c.header_time);
+        // Every other byte of the header as it was.
+        uploadsrec h = r[0], old = c.recs[0];
+        memcpy(h.daten, old.daten, 4);
+        memcpy(h.numbytes, old.numbytes, 4);
+        EXPECT_TRUE(same(h, old));
+        EXPECT_EQ(le32(r[0].numbytes), r.size() - 1);
+    }
+}
+
+// A header that cannot be written after a replacement: the replaced entry
+// stands (it is sound), the ticket waits, and the next run completes the
+// header.
+TEST(HeaderTime, AFailedHeaderWriteAfterAReplacement) {
+    fixture::tree t;
+    t.standard("Yes");
+    std::string listing_path = t.data + "NODELIST.DIR";
+    fixture::write_file(listing_path,
+                        fixture::listing({header_rec(1, 5), entry_rec("F.ZIP", "old", 3, 9)}));
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "new", "payload");
+    // The entry's write first, then the header's.
+    auto r = t.run_binary({}, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -P '" +
+                                  listing_path +
+                                  "' -e trace=pwrite64 -e inject=pwrite64:error=EIO:when=2");
+    EXPECT_NE(r.out.find("Could not update " + listing_path + ", skipping\n"), std::string::npos)
+        << r.out;
+    auto recs = fixture::read_listing(listing_path);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_TRUE(same(recs[0], header_rec(1, 5)));
+    EXPECT_EQ(field(recs[1].description), "new");
+    EXPECT_EQ(le32(recs[1].numbytes), 7u);
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+    uploadsrec entry = recs[1];
+    r = t.run_binary();
+    EXPECT_NE(r.out.find("Finished updating directory entry"), std::string::npos) << r.out;
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+    recs = fixture::read_listing(listing_path);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_TRUE(same(recs[1], entry));  // left as it was, download count and all
+    EXPECT_EQ(le32(recs[0].daten), le32(entry.daten));
+}
+
+}  // namespace
