@@ -167,4 +167,91 @@ TEST(HeaderTime, AFailedHeaderWriteAfterAReplacement) {
     EXPECT_EQ(le32(recs[0].daten), le32(entry.daten));
 }
 
+// [OPTIONS] UPLOADER names the uploader of new and replaced entries.
+TEST(Uploader, NamesNewAndReplacedEntries) {
+    const struct {
+        const char* what;
+        std::vector<std::string> options;  // under [OPTIONS]
+        std::string upby;                  // the field up to its NUL
+    } cases[] = {
+        {"absent: the default", {}, "QEL-Tic"},
+        {"set", {"UPLOADER Fido Echo Robot"}, "Fido Echo Robot"},
+        {"letter case as written", {"uploader fileBOT"}, "fileBOT"},
+        {"empty: the default", {"UPLOADER"}, "QEL-Tic"},
+        {"blanks only: the default", {"UPLOADER    "}, "QEL-Tic"},
+        {"cut to 36", {"UPLOADER " + std::string(40, 'n')}, std::string(36, 'n')},
+        {"control bytes removed", {"UPLOADER Sys\x01op\x7f \x1b[5mBot"}, "Sysop [5mBot"},
+        {"only control bytes: the default", {"UPLOADER \x01\x02"}, "QEL-Tic"},
+        {"bytes past 0x7F kept", {"UPLOADER \x80\xff"}, "\x80\xff"},
+        {"a comment is no part of it", {"UPLOADER Robot ; the file echo"}, "Robot"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        listed l(fixture::listing({header_rec(1), entry_rec("A.ZIP", "old", 9)}),
+                 c.options.empty() ? std::vector<std::string>{"CHECKCRC NO"} : c.options);
+        ASSERT_TRUE(l.enter(fixture::ticket_of("NODEDIFF", "A.ZIP", "d"), 5)) << l.out.str();
+        ASSERT_TRUE(l.enter(fixture::ticket_of("NODEDIFF", "B.ZIP", "d"), 5)) << l.out.str();
+        auto r = l.recs();
+        ASSERT_EQ(r.size(), 3u);
+        for (size_t i : {1, 2}) {
+            EXPECT_EQ(field(r[i].upby), c.upby);
+            // The rest of the 46-byte field stays zero.
+            EXPECT_EQ(std::string(r[i].upby + c.upby.size(), 46 - c.upby.size()),
+                      std::string(46 - c.upby.size(), '\0'));
+        }
+    }
+}
+
+// An entry that differs from a re-delivery only in its uploader (the name
+// was changed between the two) is the same file, filed just so: left alone.
+TEST(Uploader, AnotherNameAloneLeavesTheEntry) {
+    uploadsrec old = ours(2000000000u);
+    bbsfiles::set_field(old.upby, "Old Robot");
+    listed l(fixture::listing({header_rec(1, 0xF0000000u), old}), {"UPLOADER New Robot"});
+    std::string before = fixture::read_file(l.t.data + "NODELIST.DIR");
+    ASSERT_TRUE(l.enter(fixture::ticket_of("NODEDIFF", "A.ZIP", "d"), 5, true)) << l.out.str();
+    EXPECT_EQ(fixture::read_file(l.t.data + "NODELIST.DIR"), before);
+    // A delivery that changes the file writes the new name.
+    ASSERT_TRUE(l.enter(fixture::ticket_of("NODEDIFF", "A.ZIP", "d2"), 5, true)) << l.out.str();
+    EXPECT_EQ(field(l.recs()[1].upby), "New Robot");
+}
+
+// An .EXT file that is no plain file is never opened, and says so as a
+// listing would.
+TEST(ExtFile, ThatIsNoPlainFileIsNotOpened) {
+    const struct {
+        const char* what;
+        void (*make)(const std::string& ext, const std::string& root);
+    } cases[] = {
+        {"a symbolic link",
+         [](const std::string& ext, const std::string& root) {
+             fixture::write_file(root + "/elsewhere", "");
+             ASSERT_EQ(symlink((root + "/elsewhere").c_str(), ext.c_str()), 0);
+         }},
+        {"a dangling symbolic link",
+         [](const std::string& ext, const std::string& root) {
+             ASSERT_EQ(symlink((root + "/nowhere").c_str(), ext.c_str()), 0);
+         }},
+        {"a FIFO", [](const std::string& ext,
+                      const std::string&) { ASSERT_EQ(mkfifo(ext.c_str(), 0644), 0); }},
+        {"a directory", [](const std::string& ext,
+                           const std::string&) { ASSERT_EQ(mkdir(ext.c_str(), 0755), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        listed l(fixture::listing({header_rec(0)}));
+        std::string ext = l.t.data + "NODELIST.EXT";
+        c.make(ext, l.t.root);
+        std::string before = fixture::read_file(l.t.data + "NODELIST.DIR");
+        ticket::Ticket tk = fixture::ticket_of("NODEDIFF", "A.ZIP", "d");
+        tk.ldesc = {"text"};
+        EXPECT_FALSE(l.enter(tk, 5));
+        EXPECT_EQ(l.out.str(), "Could not open " + ext + ", skipping\n");
+        EXPECT_EQ(fixture::read_file(l.t.data + "NODELIST.DIR"), before);
+        if (fixture::exists(l.t.root + "/elsewhere")) {
+            EXPECT_EQ(fixture::read_file(l.t.root + "/elsewhere"), "");
+        }
+    }
+}
+
 }  // namespace

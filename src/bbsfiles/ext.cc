@@ -122,7 +122,10 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
     e.host = *host;
     e.f = dos::open_update_host(e.host);
     if (!e.f.is_open()) {
-        e.what = e.f.error() == ENOENT ? ext_file::missing : ext_file::unreadable;
+        int error = e.f.error();
+        e.what = error == ENOENT                                        ? ext_file::missing
+                 : error == ELOOP || error == EINVAL || error == EISDIR ? ext_file::not_plain
+                                                                        : ext_file::unreadable;
         return e;
     }
     dos::file_id id;

@@ -34,6 +34,7 @@ struct ext_file {
         readable,    // parsed to its end
         broken,      // a record that does not parse: never rewritten
         unreadable,  // cannot be opened for update, or a read failed
+        not_plain,   // a symbolic link, a FIFO, a directory: never opened
     } what = missing;
     std::string path;  // DOS path, for messages
     std::string host;  // host path, for creating or replacing it

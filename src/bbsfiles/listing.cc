@@ -128,8 +128,17 @@ bool lock_listing(dos::file& f) {
     return f.error() == ENOLCK || f.error() == EOPNOTSUPP;
 }
 
-bool ext_usable(const ext_file& e) {
-    return e.what == ext_file::missing || e.what == ext_file::readable;
+// The skip line of an .EXT file the update cannot use.
+std::optional<std::string> ext_problem(const ext_file& e) {
+    switch (e.what) {
+        case ext_file::missing:
+        case ext_file::readable:
+            return std::nullopt;
+        case ext_file::not_plain:
+            return dos::format(msg_no_listing, {e.path});
+        default:
+            return dos::format(msg_no_update, {e.path});
+    }
 }
 
 // A re-delivery of a file already filed just so: the entry and its text say
@@ -252,10 +261,8 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
     if (p.problem)
         return p;
     ext_file e = read_ext(p.ext, aligned, scan_for->plain);
-    if (!ext_usable(e)) {
-        p.problem = dos::format(msg_no_update, {p.ext});
+    if ((p.problem = ext_problem(e)))
         return p;
-    }
     p.unchanged = unchanged(p.scan, e, *scan_for);
     // Creating the file, or writing it anew, needs a new name in the data
     // directory; only an append does not.
@@ -297,8 +304,8 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
         return false;
     }
     ext_file e = read_ext(p.ext, aligned, w.plain);
-    if (!ext_usable(e)) {
-        con.say(msg_no_update, {p.ext});
+    if (std::optional<std::string> problem = ext_problem(e)) {
+        con.say(*problem);
         return false;
     }
     if (unchanged(s, e, w)) {

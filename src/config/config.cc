@@ -22,6 +22,7 @@ std::vector<arearec> areas;
 bool checkcrc = false;
 std::string logfile;
 std::vector<link> links;
+std::string uploader(default_uploader);
 bool links_present = false;
 ignored_lines ignored;
 std::vector<std::pair<char, std::string>> drive_lines;
@@ -47,6 +48,7 @@ void reset() {
     checkcrc = false;
     logfile.clear();
     links.clear();
+    uploader = default_uploader;
     links_present = false;
     ignored = {};
     drive_lines.clear();
@@ -148,6 +150,18 @@ bool option_off(std::string_view v) {
     return false;
 }
 
+// Control bytes would show on the BBS's screens as they stand.
+std::string uploader_name(std::string_view value) {
+    std::string name;
+    for (char c : value) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F)
+            name += c;
+    }
+    name.resize(std::min(name.size(), uploader_width));
+    return name.empty() ? std::string(default_uploader) : name;
+}
+
 void read_options(line_reader& in) {
     if (!find_section(in, "[OPTIONS]"))
         return;
@@ -165,6 +179,8 @@ void read_options(line_reader& in) {
             checkcrc = !option_off(value);
         else if (text::equal_nocase(key, "LOGFILE"))
             logfile = value;
+        else if (text::equal_nocase(key, "UPLOADER"))
+            uploader = uploader_name(value);
     }
 }
 

@@ -34,6 +34,7 @@ constexpr std::string_view msg_current = "(current directory)";
 constexpr std::string_view msg_overwrite = "ALLOWOVERWRITE: %s\n";
 constexpr std::string_view msg_checkcrc = "CHECKCRC: %s\n";
 constexpr std::string_view msg_logfile = "LOGFILE: %s%s\n";
+constexpr std::string_view msg_uploader = "UPLOADER: %s\n";
 constexpr std::string_view msg_links = "Links: %s\n";
 constexpr std::string_view msg_links_any = "any (no [LINKS])";
 constexpr std::string_view msg_links_listed = "%s listed";
@@ -72,6 +73,7 @@ constexpr std::string_view msg_listing_behind =
     "; %s records behind the count, which the BBS does not show";
 constexpr std::string_view msg_listing_both = "; %s listed both aligned and plain";
 constexpr std::string_view msg_ext_broken = "; %s cannot be read to its end  FAULT";
+constexpr std::string_view msg_ext_not_plain = "; %s is not a plain file  FAULT";
 constexpr std::string_view msg_tickets = "Tickets waiting:\n";
 constexpr std::string_view msg_no_tickets = "  (none)\n";
 constexpr std::string_view msg_ticket = "  %s: area %s, file %s%s: %s";
@@ -145,6 +147,7 @@ void report_settings(console& con, bool& sound) {
     con.say(msg_ticdir, {ticdir, ticdir_where});
     con.say(msg_overwrite, {config::allow_overwrite ? "on" : "off"});
     con.say(msg_checkcrc, {config::checkcrc ? "on" : "off"});
+    con.say(msg_uploader, {printable(config::uploader)});
     if (!config::logfile.empty())
         con.say(msg_logfile, {config::logfile, where(config::logfile, sound, place::any)});
     // A header with no link under it refuses every ticket.
@@ -215,6 +218,9 @@ void report_areas(console& con, bool& sound) {
             if (e.what == bbsfiles::ext_file::broken || e.what == bbsfiles::ext_file::unreadable) {
                 sound = false;
                 line += format(msg_ext_broken, {l.ext});
+            } else if (e.what == bbsfiles::ext_file::not_plain) {
+                sound = false;
+                line += format(msg_ext_not_plain, {l.ext});
             }
         }
         con.say("%s\n", {line});

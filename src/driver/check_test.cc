@@ -307,7 +307,7 @@ TEST(Check, PredictsEveryRefusalOfTheRun) {
                     "[AREAS]", "NODELIST NODEDIFF"});
          },
          false,
-         "%NODE% is one of the BBS's own directories, skipping",
+         "%NODE%F.ZIP is one of the BBS's own directories, skipping",
          0},
         {"a DOS device name",
          {},
