@@ -340,6 +340,8 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
             return false;
         }
         entry_written(p.f, p.path, s.index, aligned, header, std::max(s.count, s.index));
+        p.added = s.index == s.count + 1;
+        p.count_after = le32(header.numbytes);
         if (!w.ext_text && !e.of_name.empty() && !rewrite_ext(e, record, p.f)) {
             con.say(msg_no_update, {p.ext});
             return false;

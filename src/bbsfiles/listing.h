@@ -68,6 +68,9 @@ struct listing_plan {
     std::optional<std::string> problem;
     listing_scan scan;       // when scanned
     bool unchanged = false;  // when scanned: a re-delivery leaves the entry as it is
+    // After an update: whether it added an entry, and the header's count then.
+    bool added = false;
+    uint64_t count_after = 0;
 };
 struct wanted_entry {
     uploadsrec entry;                     // its filename in the aligned form

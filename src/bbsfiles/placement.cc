@@ -191,6 +191,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
         if (own_directory(dir))
             return skip_with(std::move(p), format(msg_own_directory, {dir}));
     p.directory = d.path;
+    p.maxfiles = d.maxfiles;
     p.moving = true;
     p.dest = p.directory + t.filename;
     p.source = config::ticdir + t.filename;

@@ -72,6 +72,14 @@ constexpr std::string_view msg_listing_entries = "; listing %s (%s entries)";
 constexpr std::string_view msg_listing_behind =
     "; %s records behind the count, which the BBS does not show";
 constexpr std::string_view msg_listing_both = "; %s listed both aligned and plain";
+constexpr std::string_view msg_maxfiles = "; %s of %s files";
+constexpr std::string_view msg_no_maxfiles = "; %s files, no limit";
+constexpr std::string_view msg_full =
+    "  Warning: directory %s is full (%s files, its maximum): the BBS takes no more uploads of "
+    "its users there; deliveries are still filed\n";
+constexpr std::string_view msg_past_full =
+    "  Warning: directory %s holds %s files, more than its maximum of %s: the BBS takes no more "
+    "uploads of its users there; deliveries are still filed\n";
 constexpr std::string_view msg_ext_broken = "; %s cannot be read to its end  FAULT";
 constexpr std::string_view msg_ext_not_plain = "; %s is not a plain file  FAULT";
 constexpr std::string_view msg_tickets = "Tickets waiting:\n";
@@ -165,6 +173,19 @@ void report_settings(console& con, bool& sound) {
     }
 }
 
+// "; 12 of 500 files", and in `full` the warning of a directory at or past
+// its maxfiles. No fault: the run goes on filing there.
+std::string maxfiles_of(const bbsfiles::directory_lookup& d, uint32_t count, std::string& full) {
+    std::string n = std::to_string(count), most = std::to_string(d.maxfiles);
+    if (d.maxfiles == 0)
+        return format(msg_no_maxfiles, {n});
+    if (count == d.maxfiles)
+        full = format(msg_full, {d.path, n});
+    else if (count > d.maxfiles)
+        full = format(msg_past_full, {d.path, n, most});
+    return format(msg_maxfiles, {n, most});
+}
+
 void report_areas(console& con, bool& sound) {
     con.say(msg_areas);
     for (const config::arearec& ar : config::areas) {
@@ -194,6 +215,7 @@ void report_areas(console& con, bool& sound) {
             sound = false;
             line += msg_own_directory;
         }
+        std::string full;
         // Opened as the update opens it, so a listing it could not write shows.
         bbsfiles::listing_plan l = bbsfiles::plan_listing(ar, nullptr);
         bbsfiles::listing_report r;
@@ -222,8 +244,11 @@ void report_areas(console& con, bool& sound) {
                 sound = false;
                 line += format(msg_ext_not_plain, {l.ext});
             }
+            line += maxfiles_of(d, r.header.claimed, full);
         }
         con.say("%s\n", {line});
+        if (!full.empty())
+            con.say(full);
     }
 }
 

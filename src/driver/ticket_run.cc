@@ -8,6 +8,7 @@
 #include "dos/dos_file.h"
 #include "dos/dos_host.h"
 #include "dos/text.h"
+#include "driver/full_dirs.h"
 #include "driver/verdict.h"
 
 namespace driver {
@@ -45,6 +46,9 @@ ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
         return ticket_result::skipped;
     if (!bbsfiles::update_listing(v.listing, wanted_for(v, length), con))
         return ticket_result::skipped;
+    if (v.listing.added)
+        note_full_directory(con, v.placement.directory, v.listing.count_after,
+                            v.placement.maxfiles);
 
     // The ticket goes only once its file has gone: a ticket left with its
     // file is completed by the next run, a file left without its ticket never.
