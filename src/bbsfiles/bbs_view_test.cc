@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <sstream>
 
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
+#include "bbsfiles/ext_name.h"
 #include "bbsfiles/listing.h"
 #include "bbsfiles/listing_index.h"
 #include "dos/dos_host.h"
@@ -252,6 +255,71 @@ TEST(ExtFile, ThatIsNoPlainFileIsNotOpened) {
             EXPECT_EQ(fixture::read_file(l.t.root + "/elsewhere"), "");
         }
     }
+}
+
+// The .EXT file records, as the layout has them.
+std::string ext_rec(const std::string& aligned, const std::string& text) {
+    std::string r(15, '\0');
+    memcpy(r.data(), aligned.data(), std::min<size_t>(aligned.size(), 12));
+    r[13] = static_cast<char>(text.size() & 0xFF);
+    r[14] = static_cast<char>(text.size() >> 8);
+    return r + text;
+}
+
+TEST(ExtFile, SpelledAsItsListing) {
+    const std::string a = "A       .ZIP", b = "B       .ZIP", c = "C       .ZIP";
+    const struct {
+        const char* what;
+        std::string listing;                                     // the listing's name on the host
+        std::vector<std::pair<std::string, std::string>> exts;   // .EXT files before
+        std::vector<std::pair<std::string, std::string>> after;  // .EXT files after
+    } cases[] = {
+        {"DIR", "NODELIST.DIR", {}, {{"NODELIST.EXT", ext_rec(a, "x")}}},
+        {"dir", "nodelist.dir", {}, {{"nodelist.ext", ext_rec(a, "x")}}},
+        {"Dir", "Nodelist.Dir", {}, {{"Nodelist.Ext", ext_rec(a, "x")}}},
+        {"dIr", "NodeList.dIr", {}, {{"NodeList.eXt", ext_rec(a, "x")}}},
+        {"UTIL.EXT beside util.dir: renamed, then used",
+         "nodelist.dir",
+         {{"NODELIST.EXT", ext_rec(b, "b")}},
+         {{"nodelist.ext", ext_rec(b, "b") + ext_rec(a, "x")}}},
+        {"another spelling, the text written anew",
+         "nodelist.dir",
+         {{"NodeList.Ext", ext_rec(a, "old") + ext_rec(b, "b")}},
+         {{"nodelist.ext", ext_rec(b, "b") + ext_rec(a, "x")}}},
+        {"both spellings: the listing's is used, the other left",
+         "nodelist.dir",
+         {{"NODELIST.EXT", ext_rec(b, "b")}, {"nodelist.ext", ext_rec(c, "c")}},
+         {{"NODELIST.EXT", ext_rec(b, "b")}, {"nodelist.ext", ext_rec(c, "c") + ext_rec(a, "x")}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        listed l(fixture::listing({header_rec(0)}));
+        ASSERT_EQ(rename((l.t.data + "NODELIST.DIR").c_str(), (l.t.data + k.listing).c_str()), 0);
+        for (const auto& [name, bytes] : k.exts) fixture::write_file(l.t.data + name, bytes);
+        ticket::Ticket tk = fixture::ticket_of("NODEDIFF", "A.ZIP", "d");
+        tk.ldesc = {"x"};
+        ASSERT_TRUE(l.enter(tk, 5)) << l.out.str();
+        std::vector<std::string> names = {"DIRS.DAT", "UTIL.DIR", k.listing};
+        for (const auto& [name, bytes] : k.after) {
+            names.push_back(name);
+            EXPECT_EQ(fixture::read_file(l.t.data + name), bytes) << name;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(fixture::list_dir(l.t.data), names);
+        auto r = fixture::read_listing(l.t.data + k.listing);
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(le16(r[1].mask), bbsfiles::mask_extended);
+    }
+}
+
+TEST(ExtFile, SpellingsOfTheName) {
+    const struct {
+        std::string listing, ext;
+    } cases[] = {
+        {"UTIL.DIR", "UTIL.EXT"}, {"util.dir", "util.ext"}, {"Util.Dir", "Util.Ext"},
+        {"UTIL.dir", "UTIL.ext"}, {"u.DiR", "u.ExT"},       {"\xe4\xc4.dir", "\xe4\xc4.ext"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bbsfiles::ext_spelling(c.listing), c.ext) << c.listing;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "bbsfiles/ext_name.h"
 #include "bbsfiles/records.h"
 #include "dos/dos_path.h"
 
@@ -114,7 +115,7 @@ std::string ext_record_bytes(std::string_view aligned, std::string_view text) {
 ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::string_view plain) {
     ext_file e;
     e.path = dos_path;
-    std::optional<std::string> host = dos::host_path(dos_path, dos::new_name::upper);
+    std::optional<std::string> host = ext_host(dos_path);
     if (!host) {
         e.what = ext_file::unreadable;
         return e;

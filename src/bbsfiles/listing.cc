@@ -11,6 +11,7 @@
 
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
+#include "bbsfiles/ext_name.h"
 #include "bbsfiles/listing_index.h"
 #include "bbsfiles/record_scan.h"
 #include "dos/dos_host.h"
@@ -301,6 +302,10 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
     listing_scan s = find_entry(p.f, p.path, aligned, w.plain);
     if (std::optional<std::string> problem = problem_of(s, p.path)) {
         con.say(*problem);
+        return false;
+    }
+    if (!adopt_ext_spelling(p.host)) {
+        con.say(msg_no_update, {p.ext});
         return false;
     }
     ext_file e = read_ext(p.ext, aligned, w.plain);

@@ -2,6 +2,7 @@
 // their maxfiles, the uploader's name.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,41 @@ TEST(Uploader, CheckShowsTheName) {
         with_listing(t, 0, 0, c.options);
         auto r = t.run({"--check"});
         EXPECT_NE(r.out.find("CHECKCRC: off\n" + c.shown), std::string::npos) << r.out;
+    }
+}
+
+// --check names an .EXT file the next update renames to its listing's
+// spelling, and marks two spellings beside one listing.
+TEST(ExtFile, CheckNamesItsSpellings) {
+    const struct {
+        const char* what;
+        std::vector<std::string> exts;
+        std::string said;  // %D% the data directory
+        int status;
+    } cases[] = {
+        {"the listing's spelling", {"nodelist.ext"}, "; 0 of 500 files\n", 0},
+        {"another spelling",
+         {"NODELIST.EXT"},
+         "; %D%NODELIST.EXT is renamed to %D%nodelist.ext, its listing's spelling, at the next "
+         "update; 0 of 500 files\n",
+         0},
+        {"both spellings",
+         {"NODELIST.EXT", "nodelist.ext"},
+         "; the extended descriptions under 2 spellings: %D%nodelist.ext and %D%NODELIST.EXT (a "
+         "run uses %D%nodelist.ext)  FAULT; 0 of 500 files\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::tree t;
+        t.standard();
+        ASSERT_EQ(rename((t.data + "NODELIST.DIR").c_str(), (t.data + "nodelist.dir").c_str()), 0);
+        for (const std::string& e : c.exts) write_file(t.data + e, "");
+        auto r = t.run({"--check"});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        std::string said = c.said;
+        for (size_t at; (at = said.find("%D%")) != std::string::npos;) said.replace(at, 3, t.data);
+        EXPECT_NE(r.out.find("NODELIST.DIR (0 entries)" + said), std::string::npos) << r.out;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "bbsfiles/dirs.h"
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
+#include "bbsfiles/ext_name.h"
 #include "bbsfiles/listing.h"
 #include "bbsfiles/placement.h"
 #include "config/config.h"
@@ -81,6 +82,10 @@ constexpr std::string_view msg_past_full =
     "  Warning: directory %s holds %s files, more than its maximum of %s: the BBS takes no more "
     "uploads of its users there; deliveries are still filed\n";
 constexpr std::string_view msg_ext_broken = "; %s cannot be read to its end  FAULT";
+constexpr std::string_view msg_ext_spellings =
+    "; the extended descriptions under %s spellings: %s (a run uses %s)  FAULT";
+constexpr std::string_view msg_ext_respelled =
+    "; %s is renamed to %s, its listing's spelling, at the next update";
 constexpr std::string_view msg_ext_not_plain = "; %s is not a plain file  FAULT";
 constexpr std::string_view msg_tickets = "Tickets waiting:\n";
 constexpr std::string_view msg_no_tickets = "  (none)\n";
@@ -173,6 +178,25 @@ void report_settings(console& con, bool& sound) {
     }
 }
 
+// The BBS looks for the .EXT file under its listing's spelling only; a run
+// renames a lone other one there, but of two it can only use the right one.
+std::string ext_spellings_of(const std::string& listing_host, bool& sound) {
+    bbsfiles::ext_names n = bbsfiles::find_ext_names(listing_host);
+    std::vector<std::string> all = n.others;
+    if (n.wanted_exists)
+        all.insert(all.begin(), n.wanted);
+    if (all.size() > 1) {
+        sound = false;
+        std::string names;
+        for (const std::string& a : all) names += (names.empty() ? "" : " and ") + a;
+        return format(msg_ext_spellings, {std::to_string(all.size()), names,
+                                          n.wanted_exists ? n.wanted : n.others.front()});
+    }
+    if (!n.wanted_exists && !n.others.empty())
+        return format(msg_ext_respelled, {n.others.front(), n.wanted});
+    return {};
+}
+
 // "; 12 of 500 files", and in `full` the warning of a directory at or past
 // its maxfiles. No fault: the run goes on filing there.
 std::string maxfiles_of(const bbsfiles::directory_lookup& d, uint32_t count, std::string& full) {
@@ -244,6 +268,7 @@ void report_areas(console& con, bool& sound) {
                 sound = false;
                 line += format(msg_ext_not_plain, {l.ext});
             }
+            line += ext_spellings_of(l.host, sound);
             line += maxfiles_of(d, r.header.claimed, full);
         }
         con.say("%s\n", {line});
