@@ -80,6 +80,11 @@ bool from_index(ext_file& e, const dos::file_id& id, std::string_view aligned,
         if (hit != k.names.end())
             at.insert(at.end(), hit->second.begin(), hit->second.end());
     }
+    // Times of whole seconds cannot show a write made in the second of our
+    // own last one (a record renamed in place to this name, say): before a
+    // record is added on such a file system, the file is read again.
+    if (at.empty() && id.mtime_nsec == 0 && id.ctime_nsec == 0)
+        return false;
     std::sort(at.begin(), at.end());
     for (auto [offset, length] : at) {
         char head[ext_head];

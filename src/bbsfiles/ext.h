@@ -49,7 +49,9 @@ struct ext_file {
 // or `plain`. A tail cut short by an interrupted append is not a record. A
 // run reads each file once and answers later searches from the names it
 // saw, as long as the file is the same one, unchanged since (device, inode,
-// size, times), and the records it points at read back as that name's.
+// size, times), and the records it points at read back as that name's;
+// where the times count whole seconds, a name it has no record of is looked
+// for in the file read again.
 ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::string_view plain);
 
 // The bytes of one record.
