@@ -269,9 +269,12 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
     // directory; only an append does not.
     bool new_name =
         scan_for->ext_text ? e.what == ext_file::missing || !e.of_name.empty() : !e.of_name.empty();
+    // So does the rename of a file of another spelling to the listing's,
+    // which every update makes first.
+    bool respelled = e.what == ext_file::readable && e.host != find_ext_names(p.host).wanted;
     std::string dir, name;
     dos::split_host(e.host, dir, name);
-    if (!p.unchanged && new_name && !dos::can_create_in(dir))
+    if (((!p.unchanged && new_name) || respelled) && !dos::can_create_in(dir))
         p.problem = dos::format(msg_no_update, {p.ext});
     return p;
 }

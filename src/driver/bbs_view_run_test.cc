@@ -1,6 +1,7 @@
 // What a run and --check say of the BBS's view: directories at or past
 // their maxfiles, the uploader's name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -161,6 +162,35 @@ TEST(ExtFile, CheckNamesItsSpellings) {
         for (size_t at; (at = said.find("%D%")) != std::string::npos;) said.replace(at, 3, t.data);
         EXPECT_NE(r.out.find("NODELIST.DIR (0 entries)" + said), std::string::npos) << r.out;
     }
+}
+
+// An .EXT file of another spelling in a data directory the run may not
+// write: the rename cannot be made, and everything waits for a run that can.
+TEST(ExtFile, ARenameThatCannotBeMadeKeepsEverything) {
+    fixture::tree t;
+    t.standard();
+    ASSERT_EQ(rename((t.data + "NODELIST.DIR").c_str(), (t.data + "nodelist.dir").c_str()), 0);
+    std::string b_record = std::string("B       .ZIP\0\x01\0b", 16);
+    write_file(t.data + "NODELIST.EXT", b_record);
+    write_file(t.in + "A.TIC", fixture::dos_lines({"Area NODEDIFF", "File A.ZIP", "LDesc text"}));
+    write_file(t.in + "A.ZIP", "payload");
+    fixture::open_to_all(t);
+    chmod(t.data.c_str(), 0555);
+    std::string listing = fixture::read_file(t.data + "nodelist.dir");
+    std::string refused = "Could not update " + t.data + "NODELIST.EXT, skipping\n";
+    auto check = t.run_binary({"--check"}, fixture::as_nobody);
+    EXPECT_NE(check.out.find("skip: " + refused), std::string::npos) << check.out;
+    auto r = t.run_binary({}, fixture::as_nobody);
+    chmod(t.data.c_str(), 0755);
+    EXPECT_NE(r.out.find(refused), std::string::npos) << r.out;
+    EXPECT_EQ(fixture::read_file(t.data + "nodelist.dir"), listing);
+    EXPECT_EQ(fixture::read_file(t.data + "NODELIST.EXT"), b_record);
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "A.ZIP"}));
+    r = t.run_binary();  // the next run renames it and files the delivery
+    EXPECT_TRUE(fixture::list_dir(t.in).empty()) << r.out;
+    EXPECT_FALSE(fixture::exists(t.data + "NODELIST.EXT"));
+    EXPECT_EQ(fixture::read_file(t.data + "nodelist.ext"),
+              b_record + std::string("A       .ZIP\0\x04\0text", 19));
 }
 
 }  // namespace
