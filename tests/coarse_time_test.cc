@@ -20,6 +20,7 @@
 #include "bbsfiles/listing_index.h"
 #include "dos/dos_host.h"
 #include "fixture.h"
+#include "listed.h"
 
 namespace {
 
@@ -95,35 +96,18 @@ void at_a_new_second() {
     while (ts.tv_sec == now);
 }
 
-// The usual tree with its data directory on the coarse file system, the
-// NODELIST listing updated in-process as a run does.
-struct coarse_listing {
-    fixture::tree t;
+// The usual tree with its data directory on the coarse file system.
+struct coarse_listing : fixture::listed {
     coarse_fs fs{t.data};
-    std::ostringstream out;
-    dos::console con{out};
-    config::arearec ar;
 
     explicit coarse_listing(const std::string& listing_bytes) {
-        if (!fs.mounted)
-            return;
-        t.standard();
-        config::path = t.prog;
-        EXPECT_EQ(fixture::load_code(), 0);
-        EXPECT_EQ(config::getarea("NODEDIFF", ar), 0);
-        fixture::write_file(t.data + "NODELIST.DIR", listing_bytes);
-        bbsfiles::forget_listings();
-        bbsfiles::forget_ext_files();
+        if (fs.mounted)
+            lay_out(listing_bytes);
     }
     bool enter(const std::string& file, const std::vector<std::string>& ldesc = {}) {
         ticket::Ticket tk = fixture::ticket_of("NODEDIFF", file, "d");
         tk.ldesc = ldesc;
-        bbsfiles::wanted_entry w;
-        w.entry = bbsfiles::make_entry(tk, 5, dos::now(), bbsfiles::strdate());
-        w.plain = bbsfiles::plain_name(tk.filename);
-        w.ext_text = bbsfiles::extended_description(tk);
-        bbsfiles::listing_plan p = bbsfiles::plan_listing(ar, nullptr);
-        return bbsfiles::update_listing(p, w, con);
+        return listed::enter(tk, 5);
     }
 };
 

@@ -17,6 +17,7 @@
 #include "bbsfiles/listing_index.h"
 #include "dos/dos_host.h"
 #include "fixture.h"
+#include "listed.h"
 
 namespace {
 
@@ -27,39 +28,7 @@ using bbsfiles::uploadsrec;
 using fixture::entry_rec;
 using fixture::header_rec;
 
-// The NODELIST listing of the usual tree, updated in-process as a run does.
-struct listed {
-    fixture::tree t;
-    std::ostringstream out;
-    dos::console con{out};
-    config::arearec ar;
-
-    explicit listed(const std::string& listing_bytes, std::vector<std::string> options = {}) {
-        t.standard();
-        if (!options.empty()) {
-            std::vector<std::string> lines = {"[GENERAL]", "TICDIR " + t.in, "[AREAS]",
-                                              "NODELIST NODEDIFF", "[OPTIONS]"};
-            lines.insert(lines.end(), options.begin(), options.end());
-            t.ini(lines);
-        }
-        config::path = t.prog;
-        EXPECT_EQ(fixture::load_code(), 0);
-        EXPECT_EQ(config::getarea("NODEDIFF", ar), 0);
-        fixture::write_file(t.data + "NODELIST.DIR", listing_bytes);
-        bbsfiles::forget_listings();
-        bbsfiles::forget_ext_files();
-    }
-    bool enter(const ticket::Ticket& tk, uint32_t length, bool in_place = false) {
-        bbsfiles::wanted_entry w;
-        w.entry = bbsfiles::make_entry(tk, length, dos::now(), bbsfiles::strdate());
-        w.plain = bbsfiles::plain_name(tk.filename);
-        w.ext_text = bbsfiles::extended_description(tk);
-        w.copy_in_place = in_place;
-        bbsfiles::listing_plan p = bbsfiles::plan_listing(ar, nullptr);
-        return bbsfiles::update_listing(p, w, con);
-    }
-    std::vector<uploadsrec> recs() { return fixture::read_listing(t.data + "NODELIST.DIR"); }
-};
+using fixture::listed;
 
 bool same(const uploadsrec& a, const uploadsrec& b) {
     return memcmp(&a, &b, sizeof a) == 0;
