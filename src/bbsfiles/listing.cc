@@ -225,6 +225,7 @@ listing_report report_listing(dos::file& f) {
     std::set<std::string> names;
     bool ok = s.count == 0 || each_record(f, 1, s.count, [&](uint64_t, const uploadsrec& e) {
                   names.emplace(field(e.filename));
+                  r.newest = std::max(r.newest, le32(e.daten));
                   return false;
               });
     if (!ok) {

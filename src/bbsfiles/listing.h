@@ -52,6 +52,7 @@ struct listing_report {
     listing_scan header;                  // scan_header's result
     uint64_t behind = 0;                  // whole records behind record count + 1
     std::vector<std::string> both_forms;  // names listed both aligned and plain
+    uint32_t newest = 0;                  // the latest time among the counted entries
 };
 listing_report report_listing(dos::file& f);
 

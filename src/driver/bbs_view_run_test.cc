@@ -25,7 +25,9 @@ void with_listing(fixture::tree& t, uint16_t maxfiles, int entries,
     t.ini(ini);
     write_file(t.data + "DIRS.DAT",
                fixture::dirs_dat({{"Nodelists", "NODELIST", t.node, maxfiles}}));
-    std::vector<bbsfiles::uploadsrec> recs = {fixture::header_rec(static_cast<uint32_t>(entries))};
+    // The header's time later than its entries', as a run leaves it.
+    std::vector<bbsfiles::uploadsrec> recs = {
+        fixture::header_rec(static_cast<uint32_t>(entries), 2000000)};
     for (int i = 0; i < entries; ++i)
         recs.push_back(fixture::entry_rec("E" + std::to_string(i) + ".ZIP", "e", 1));
     write_file(t.data + "NODELIST.DIR", fixture::listing(recs));
@@ -191,6 +193,28 @@ TEST(ExtFile, ARenameThatCannotBeMadeKeepsEverything) {
     EXPECT_FALSE(fixture::exists(t.data + "NODELIST.EXT"));
     EXPECT_EQ(fixture::read_file(t.data + "nodelist.ext"),
               b_record + std::string("A       .ZIP\0\x04\0text", 19));
+}
+
+// --check notes a header whose time is behind its newest entry's, as a run
+// cut off between a replacement and its header leaves it.
+TEST(HeaderTime, CheckNotesAHeaderBehindItsNewestEntry) {
+    const std::string note = "; its header's time is older than its newest entry's";
+    const struct {
+        uint32_t header, entry;
+        bool noted;
+    } cases[] = {{5, 1000000, true}, {1000000, 1000000, false}, {2000000, 1000000, false}};
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        bbsfiles::uploadsrec e = fixture::entry_rec("A.ZIP", "a", 1);
+        bbsfiles::set_le32(e.daten, c.entry);
+        write_file(t.data + "NODELIST.DIR",
+                   fixture::listing({fixture::header_rec(1, c.header), e}));
+        auto r = t.run({"--check"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("NODELIST.DIR (1 entries)" + note) != std::string::npos, c.noted)
+            << r.out;
+    }
 }
 
 }  // namespace

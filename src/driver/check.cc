@@ -81,6 +81,9 @@ constexpr std::string_view msg_full =
 constexpr std::string_view msg_past_full =
     "  Warning: directory %s holds %s files, more than its maximum of %s: the BBS takes no more "
     "uploads of its users there; deliveries are still filed\n";
+constexpr std::string_view msg_header_behind =
+    "; its header's time is older than its newest entry's, so the BBS's new-files scan misses "
+    "that entry (the next update of the listing sets it)";
 constexpr std::string_view msg_ext_broken = "; %s cannot be read to its end  FAULT";
 constexpr std::string_view msg_ext_spellings =
     "; the extended descriptions under %s spellings: %s (a run uses %s)  FAULT";
@@ -260,6 +263,8 @@ void report_areas(console& con, bool& sound) {
             if (r.behind > 0)
                 line += format(msg_listing_behind, {std::to_string(r.behind)});
             for (const std::string& name : r.both_forms) line += format(msg_listing_both, {name});
+            if (bbsfiles::le32(r.header.header.daten) < r.newest)
+                line += msg_header_behind;
             bbsfiles::ext_file e = bbsfiles::read_ext(l.ext, {}, {});
             if (e.what == bbsfiles::ext_file::broken || e.what == bbsfiles::ext_file::unreadable) {
                 sound = false;

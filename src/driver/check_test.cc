@@ -432,11 +432,12 @@ namespace {
 TEST(Check, NotesWhatTheBbsDoesNotShow) {
     fixture::tree t;
     t.standard();
-    write_file(t.data + "NODELIST.DIR",
-               fixture::listing({fixture::header_rec(2), fixture::entry_rec("A.ZIP", "p", 1),
-                                 fixture::entry_rec("A       .ZIP", "a", 1),
-                                 fixture::entry_rec("B.ZIP", "window", 1),
-                                 fixture::entry_rec("C.ZIP", "behind", 1)}));
+    write_file(
+        t.data + "NODELIST.DIR",
+        fixture::listing({fixture::header_rec(2, 2000000), fixture::entry_rec("A.ZIP", "p", 1),
+                          fixture::entry_rec("A       .ZIP", "a", 1),
+                          fixture::entry_rec("B.ZIP", "window", 1),
+                          fixture::entry_rec("C.ZIP", "behind", 1)}));
     t.deliver("T.TIC", "NODEDIFF", "A.ZIP", "p", "same");
     write_file(t.node + "A.ZIP", "same");
     auto r = t.run({"--check"});
