@@ -2,9 +2,9 @@
 // of what the BBS reads written out here on its own: the header's count
 // capped at the whole records, the entry looked for at records 1..count and
 // count + 1 in the aligned and the plain form of its name, the .EXT file
-// parsed record by record with its cut-short tail. Both files must end in
-// exactly the bytes the model gives (the header's time stamp excepted, which
-// is the clock's), and the console in exactly its line.
+// parsed record by record with its cut-short tail, the header's time moved
+// up to that of the entry written or left, never back. Both files must end
+// in exactly the bytes the model gives, and the console in exactly its line.
 //
 // Input: a flags byte (1: the ticket has LDesc lines, 2: the copy is already
 // in place, 4: there is a .EXT file), the file's length (LE32), a name length
@@ -13,6 +13,7 @@
 // (LE16) and bytes, then the listing.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -170,7 +171,6 @@ struct outcome {
     uint64_t index = 0;      // the record the entry goes to
     bool found = false;      // the entry of the name is there already
     bool unchanged = false;  // a re-delivery left as it stands
-    bool adds = false;       // the header counts one more and takes the time
 };
 
 outcome model(const world& w, std::string_view listing, const std::optional<std::string>& ext,
@@ -207,8 +207,11 @@ outcome model(const world& w, std::string_view listing, const std::optional<std:
                       text_at(old, description_at, 59) == description &&
                       (ldesc ? described && e.of_name == 1 && e.text == ext_text
                              : !described && e.of_name == 0);
-        if (o.unchanged)
+        // A header older than the entry left there is moved up to it.
+        if (o.unchanged) {
+            put32(o.listing, daten_at, std::max(get32(listing, daten_at), get32(old, daten_at)));
             return o;
+        }
     }
     if (ldesc)
         o.ext = e.of_name == 0
@@ -220,8 +223,9 @@ outcome model(const world& w, std::string_view listing, const std::optional<std:
     if (o.listing.size() < at + rec)
         o.listing.resize(at + rec);
     o.listing.replace(at, rec, entry_bytes(name, length, ldesc));
-    o.adds = index == count + 1;
-    if (o.adds)
+    // The entry written is made at time 1.
+    put32(o.listing, daten_at, std::max<uint32_t>(get32(listing, daten_at), 1));
+    if (index == count + 1)
         put32(o.listing, numbytes_at, static_cast<uint32_t>(count + 1));
     else if (claimed != count)
         put32(o.listing, numbytes_at, static_cast<uint32_t>(count));
@@ -301,20 +305,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream out;
     dos::console con(out);
     bbsfiles::listing_plan plan = bbsfiles::plan_listing(w.ar, nullptr);
-    uint32_t before = dos::now();
     bool ok = bbsfiles::update_listing(plan, entry, con);
-    uint32_t after = dos::now();
     std::string now = scratch::read_file(w.listing);
 
     FUZZ_CHECK(ok == !skips);
     FUZZ_CHECK(out.str() == want.said);
     FUZZ_CHECK(read_if_there(w.ext) == want.ext);
     FUZZ_CHECK(now.size() == want.listing.size());
-    if (want.adds) {
-        uint32_t stamp = get32(now, daten_at);
-        FUZZ_CHECK(stamp >= before && stamp <= after);
-        put32(now, daten_at, get32(want.listing, daten_at));
-    }
     FUZZ_CHECK(now == want.listing);
     return 0;
 }

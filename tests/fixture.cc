@@ -72,7 +72,7 @@ std::string dirs_dat(const std::vector<dir_entry>& dirs) {
         r.dsl = 0x80;
         r.age = 0xFF;
         set_le16(r.dar, 0xFFFF);
-        set_le16(r.maxfiles, 500);
+        set_le16(r.maxfiles, d.maxfiles);
         out.append(reinterpret_cast<const char*>(&r), sizeof r);
     }
     return out;

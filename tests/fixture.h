@@ -24,6 +24,7 @@ struct dir_entry {
     std::string name;
     std::string filename;
     std::string path;
+    uint16_t maxfiles = 500;
 };
 std::string dirs_dat(const std::vector<dir_entry>& dirs);
 

@@ -570,7 +570,7 @@ TEST(Hostile, TheBbsAndTheProgramKeepTheirOwnFiles) {
              overwriting(b.t, b.in, {"[OPTIONS]", "LOGFILE " + b.t.node + "F.ZIP"});
          },
          [](const bbs& b) {
-             return processing("F.ZIP") + "Moving F.ZIP to " + b.t.node + "\n" + b.t.node;
+             return processing("F.ZIP") + "Moving F.ZIP to " + b.t.node + "\n" + b.t.node + "F.ZIP";
          },
          [](const bbs& b) { return std::vector<std::string>{b.t.node + "F.ZIP"}; }},
         {"the run log linked as the destination",
@@ -580,7 +580,7 @@ TEST(Hostile, TheBbsAndTheProgramKeepTheirOwnFiles) {
              fs::create_hard_link(b.t.root + "/run.log", b.t.node + "F.ZIP");
          },
          [](const bbs& b) {
-             return processing("F.ZIP") + "Moving F.ZIP to " + b.t.node + "\n" + b.t.node;
+             return processing("F.ZIP") + "Moving F.ZIP to " + b.t.node + "\n" + b.t.node + "F.ZIP";
          },
          [](const bbs& b) {
              return std::vector<std::string>{b.t.root + "/run.log", b.t.node + "F.ZIP"};
@@ -591,7 +591,7 @@ TEST(Hostile, TheBbsAndTheProgramKeepTheirOwnFiles) {
              fs::create_hard_link(b.t.prog + "QEL-TIC.LCK", b.t.node + "F.ZIP");
          },
          [](const bbs& b) {
-             return processing("F.ZIP") + "Moving F.ZIP to " + b.t.node + "\n" + b.t.node;
+             return processing("F.ZIP") + "Moving F.ZIP to " + b.t.node + "\n" + b.t.node + "F.ZIP";
          },
          nullptr},
     };

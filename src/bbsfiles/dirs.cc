@@ -45,6 +45,7 @@ void read_table(table& t, const std::string& path) {
             directory_lookup d;
             d.path = field(recs[i].path);
             d.name = field(recs[i].name);
+            d.maxfiles = le16(recs[i].maxfiles);
             d.what = d.path.empty() ? directory_lookup::not_found : directory_lookup::found;
             if (!d.path.empty())
                 t.all.push_back({std::string(field(recs[i].filename)), d.path});

@@ -1,6 +1,7 @@
 // The directory table: which BBS directory keeps the listing of a name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ struct directory_lookup {
     } what = not_found;
     std::string path;  // found: the record's DOS path, as it stands
     std::string name;  // found: the record's own name, for reports
+    // found: the most files the BBS lets its users upload there; 0 for no
+    // limit, as tables written by other tools leave it.
+    uint16_t maxfiles = 0;
 };
 
 // The first DIRS.DAT record in datadir whose `filename` equals `wwiv_filename`

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/config.h"
 #include "dos/text.h"
 
 namespace bbsfiles {
@@ -80,7 +81,7 @@ uploadsrec make_entry(const ticket::Ticket& t, uint32_t length, uint32_t when,
     set_field(ur.filename, aligned_name(t.filename));
     set_field(ur.description, description.substr(0, description_width));
     set_field(ur.date, date);
-    set_field(ur.upby, "QEL-Tic");
+    set_field(ur.upby, config::uploader);
     set_le16(ur.ownerusr, 1);
     set_le16(ur.mask, ldesc.empty() ? 0 : mask_extended);
     set_le32(ur.daten, when);

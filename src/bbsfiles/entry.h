@@ -29,7 +29,8 @@ std::string plain_name(std::string_view filename);
 // joined with CR LF. Nothing when no line is left.
 std::optional<std::string> extended_description(const ticket::Ticket& t);
 
-// The entry a filing would write, all bytes zero but those it sets.
+// The entry a filing would write, all bytes zero but those it sets; its
+// uploader is config::uploader.
 uploadsrec make_entry(const ticket::Ticket& t, uint32_t length, uint32_t when,
                       std::string_view date);
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "bbsfiles/ext_name.h"
 #include "bbsfiles/records.h"
 #include "dos/dos_path.h"
 
@@ -79,6 +80,11 @@ bool from_index(ext_file& e, const dos::file_id& id, std::string_view aligned,
         if (hit != k.names.end())
             at.insert(at.end(), hit->second.begin(), hit->second.end());
     }
+    // Times of whole seconds cannot show a write made in the second of our
+    // own last one (a record renamed in place to this name, say): before a
+    // record is added on such a file system, the file is read again.
+    if (at.empty() && id.mtime_nsec == 0 && id.ctime_nsec == 0)
+        return false;
     std::sort(at.begin(), at.end());
     for (auto [offset, length] : at) {
         char head[ext_head];
@@ -114,7 +120,7 @@ std::string ext_record_bytes(std::string_view aligned, std::string_view text) {
 ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::string_view plain) {
     ext_file e;
     e.path = dos_path;
-    std::optional<std::string> host = dos::host_path(dos_path, dos::new_name::upper);
+    std::optional<std::string> host = ext_host(dos_path);
     if (!host) {
         e.what = ext_file::unreadable;
         return e;
@@ -122,7 +128,10 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
     e.host = *host;
     e.f = dos::open_update_host(e.host);
     if (!e.f.is_open()) {
-        e.what = e.f.error() == ENOENT ? ext_file::missing : ext_file::unreadable;
+        int error = e.f.error();
+        e.what = error == ENOENT                                        ? ext_file::missing
+                 : error == ELOOP || error == EINVAL || error == EISDIR ? ext_file::not_plain
+                                                                        : ext_file::unreadable;
         return e;
     }
     dos::file_id id;
@@ -178,7 +187,7 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
     return e;
 }
 
-std::vector<std::string> ext_names(const ext_file& e) {
+std::vector<std::string> record_names(const ext_file& e) {
     std::vector<std::string> out;
     auto it = known.find(e.path);
     if (e.what != ext_file::readable || it == known.end())

@@ -34,6 +34,7 @@ struct ext_file {
         readable,    // parsed to its end
         broken,      // a record that does not parse: never rewritten
         unreadable,  // cannot be opened for update, or a read failed
+        not_plain,   // a symbolic link, a FIFO, a directory: never opened
     } what = missing;
     std::string path;  // DOS path, for messages
     std::string host;  // host path, for creating or replacing it
@@ -48,12 +49,14 @@ struct ext_file {
 // or `plain`. A tail cut short by an interrupted append is not a record. A
 // run reads each file once and answers later searches from the names it
 // saw, as long as the file is the same one, unchanged since (device, inode,
-// size, times), and the records it points at read back as that name's.
+// size, times), and the records it points at read back as that name's;
+// where the times count whole seconds, a name it has no record of is looked
+// for in the file read again.
 ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::string_view plain);
 
 // The name fields of every whole record of a readable file, each once, as
 // read_ext(dos_path, ...) has just read them; `e` is that read's result.
-std::vector<std::string> ext_names(const ext_file& e);
+std::vector<std::string> record_names(const ext_file& e);
 
 // The bytes of one record.
 std::string ext_record_bytes(std::string_view aligned, std::string_view text);

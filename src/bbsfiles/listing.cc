@@ -12,6 +12,7 @@
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
 #include "bbsfiles/listing_cut.h"
+#include "bbsfiles/ext_name.h"
 #include "bbsfiles/listing_index.h"
 #include "bbsfiles/record_scan.h"
 #include "dos/dos_host.h"
@@ -50,39 +51,75 @@ void restore(dos::file& f, const char* old, long n, uint64_t offset, uint64_t ol
     f.sync();
 }
 
-// Writes the entry where the scan placed it, then the header when it has to
-// count one more (or stop claiming records the file does not hold). A crash
-// between the two leaves the entry at count + 1, where the next run finds it.
-bool write_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry, uploadsrec& header) {
+bool same_record(const uploadsrec& a, const uploadsrec& b) {
+    return memcmp(&a, &b, rec) == 0;
+}
+
+// The header's time as the BBS's new-files scan reads it: the newest time of
+// an entry written, never moved back, so a replaced file shows as new too.
+void stamp_header(uploadsrec& header, const uploadsrec& entry) {
+    set_le32(header.daten, std::max(le32(header.daten), le32(entry.daten)));
+}
+
+enum class entry_write {
+    done,
+    failed,         // nothing changed
+    header_failed,  // a replacement stands, sound, but the header could not follow it
+};
+
+// Writes the entry where the scan placed it, then the header: its count when
+// it counts one more (or stops claiming records the file does not hold), its
+// time when the entry's is later. A crash between the two leaves the entry
+// at count + 1, where the next run finds it, or a replacement in place under
+// an older time, which the next run's re-delivery moves up.
+entry_write write_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry,
+                        uploadsrec& header) {
     bool adds = s.index == s.count + 1;
     if (adds && s.count >= 0xFFFFFFFFu)
-        return false;  // the count cannot grow
+        return entry_write::failed;  // the count cannot grow
     uint64_t offset = s.index * rec;
     char old[rec];
     long n = f.pread(old, rec, offset);
     if (n < 0)
-        return false;
+        return entry_write::failed;
     if (!write_rec(f, entry, offset)) {
         restore(f, old, n, offset, s.size);
-        return false;
+        return entry_write::failed;
     }
     header = s.header;
-    if (adds) {
+    stamp_header(header, entry);
+    if (adds)
         set_le32(header.numbytes, static_cast<uint32_t>(s.count + 1));
-        set_le32(header.daten, dos::now());
-    } else if (s.claimed == s.count) {
-        return true;
-    } else {
+    else if (s.claimed != s.count)
         set_le32(header.numbytes, static_cast<uint32_t>(s.count));
-    }
+    if (same_record(header, s.header))
+        return entry_write::done;
     if (!write_rec(f, header, 0)) {
         // A header whose flush failed may still have reached the file: put
-        // the old one back before the entry it would count goes.
+        // the old one back, then take back an entry it would have counted.
         f.pwrite_all(&s.header, rec, 0);
+        if (!adds) {
+            f.sync();
+            return entry_write::header_failed;
+        }
         restore(f, old, n, offset, s.size);
-        return false;
+        return entry_write::failed;
     }
-    return true;
+    return entry_write::done;
+}
+
+// An entry left as it is still moves the header's time up to its own: a run
+// cut off between a replacement and its header left it behind.
+bool catch_up_header(dos::file& f, const listing_scan& s, uploadsrec& header) {
+    header = s.header;
+    stamp_header(header, s.old);
+    if (same_record(header, s.header))
+        return true;
+    if (write_rec(f, header, 0))
+        return true;
+    f.pwrite_all(&s.header, rec, 0);
+    f.sync();
+    return false;
 }
 
 // A file system without POSIX record locks (some network file systems)
@@ -93,8 +130,17 @@ bool lock_listing(dos::file& f) {
     return f.error() == ENOLCK || f.error() == EOPNOTSUPP;
 }
 
-bool ext_usable(const ext_file& e) {
-    return e.what == ext_file::missing || e.what == ext_file::readable;
+// The skip line of an .EXT file the update cannot use.
+std::optional<std::string> ext_problem(const ext_file& e) {
+    switch (e.what) {
+        case ext_file::missing:
+        case ext_file::readable:
+            return std::nullopt;
+        case ext_file::not_plain:
+            return dos::format(msg_no_listing, {e.path});
+        default:
+            return dos::format(msg_no_update, {e.path});
+    }
 }
 
 // A re-delivery of a file already filed just so: the entry and its text say
@@ -180,6 +226,7 @@ listing_report report_listing(dos::file& f) {
     std::set<std::string> names;
     bool ok = s.count == 0 || each_record(f, 1, s.count, [&](uint64_t, const uploadsrec& e) {
                   names.emplace(field(e.filename));
+                  r.newest = std::max(r.newest, le32(e.daten));
                   return false;
               });
     if (!ok) {
@@ -217,18 +264,19 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
     if (p.problem)
         return p;
     ext_file e = read_ext(p.ext, aligned, scan_for->plain);
-    if (!ext_usable(e)) {
-        p.problem = dos::format(msg_no_update, {p.ext});
+    if ((p.problem = ext_problem(e)))
         return p;
-    }
     p.unchanged = unchanged(p.scan, e, *scan_for);
     // Creating the file, or writing it anew, needs a new name in the data
     // directory; only an append does not.
     bool new_name =
         scan_for->ext_text ? e.what == ext_file::missing || !e.of_name.empty() : !e.of_name.empty();
+    // So does the rename of a file of another spelling to the listing's,
+    // which every update makes first.
+    bool respelled = e.what == ext_file::readable && e.host != find_ext_names(p.host).wanted;
     std::string dir, name;
     dos::split_host(e.host, dir, name);
-    if (!p.unchanged && new_name && !dos::can_create_in(dir))
+    if (((!p.unchanged && new_name) || respelled) && !dos::can_create_in(dir))
         p.problem = dos::format(msg_no_update, {p.ext});
     return p;
 }
@@ -267,12 +315,24 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
         con.say(*problem);
         return false;
     }
-    ext_file e = read_ext(p.ext, aligned, w.plain);
-    if (!ext_usable(e)) {
+    if (!adopt_ext_spelling(p.host)) {
         con.say(msg_no_update, {p.ext});
         return false;
     }
-    if (!unchanged(s, e, w)) {
+    ext_file e = read_ext(p.ext, aligned, w.plain);
+    if (std::optional<std::string> problem = ext_problem(e)) {
+        con.say(*problem);
+        return false;
+    }
+    if (unchanged(s, e, w)) {
+        uploadsrec header;
+        if (!catch_up_header(p.f, s, header)) {
+            forget_listings();
+            con.say(msg_no_update, {p.path});
+            return false;
+        }
+        entry_written(p.f, p.path, s.index, aligned, header, s.count);
+    } else {
         // Text added is on disk before the entry that points at it; text
         // removed goes only once the entry no longer points at it.
         std::string record = w.ext_text ? ext_record_bytes(aligned, *w.ext_text) : std::string();
@@ -286,14 +346,18 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
             }
         }
         uploadsrec header;
-        if (!write_entry(p.f, s, w.entry, header)) {
-            if (appended)
+        entry_write done = write_entry(p.f, s, w.entry, header);
+        if (done != entry_write::done) {
+            // A replacement that stands keeps the text it points at.
+            if (appended && done == entry_write::failed)
                 undo_append(e);
             forget_listings();
             con.say(msg_no_update, {p.path});
             return false;
         }
         entry_written(p.f, p.path, s.index, aligned, header, std::max(s.count, s.index));
+        p.added = s.index == s.count + 1;
+        p.count_after = le32(header.numbytes);
         if (!w.ext_text && !e.of_name.empty() && !rewrite_ext(e, record, p.f)) {
             con.say(msg_no_update, {p.ext});
             return false;

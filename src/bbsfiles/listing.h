@@ -52,6 +52,7 @@ struct listing_report {
     listing_scan header;                  // scan_header's result
     uint64_t behind = 0;                  // whole records behind record count + 1
     std::vector<std::string> both_forms;  // names listed both aligned and plain
+    uint32_t newest = 0;                  // the latest time among the counted entries
 };
 listing_report report_listing(dos::file& f);
 
@@ -68,6 +69,9 @@ struct listing_plan {
     std::optional<std::string> problem;
     listing_scan scan;       // when scanned
     bool unchanged = false;  // when scanned: a re-delivery leaves the entry as it is
+    // After an update: whether it added an entry, and the header's count then.
+    bool added = false;
+    uint64_t count_after = 0;
 };
 struct wanted_entry {
     uploadsrec entry;                     // its filename in the aligned form

@@ -84,6 +84,10 @@ bool same_record(const uploadsrec& a, const uploadsrec& b) {
     return memcmp(&a, &b, rec) == 0;
 }
 
+bool whole_seconds(const dos::file_id& id) {
+    return id.mtime_nsec == 0 && id.ctime_nsec == 0;
+}
+
 // Reads the listing whole into a fresh index; false when it cannot be read.
 bool index_listing(dos::file& f, const listing_scan& s, known_listing& k) {
     k = known_listing{};
@@ -115,6 +119,7 @@ listing_scan find_entry(dos::file& f, const std::string& path, std::string_view 
     if (!f.stat(id))
         return scan_listing(f, aligned, plain);
     auto it = listings.find(path);
+    bool fresh = false;
     if (it == listings.end() || !(it->second.id == id) ||
         !same_record(it->second.header, s.header) || it->second.count != s.count) {
         known_listing& k = listings[path];
@@ -123,41 +128,55 @@ listing_scan find_entry(dos::file& f, const std::string& path, std::string_view 
             return scan_listing(f, aligned, plain);
         }
         it = listings.find(path);
+        fresh = true;
     }
     known_listing& k = it->second;
     name_test a(aligned), b(plain);
-    // The first record among 1..count holding either form, as a scan finds it.
-    uint64_t best = 0;
-    for (uint64_t h : {name_hash(aligned), name_hash(plain)}) {
-        uint64_t at = k.names.find(h);
-        if (at == 0)
-            continue;
+    for (;;) {
+        // The first record among 1..count holding either form, as a scan finds it.
+        uint64_t best = 0;
+        for (uint64_t h : {name_hash(aligned), name_hash(plain)}) {
+            uint64_t at = k.names.find(h);
+            if (at == 0)
+                continue;
+            uploadsrec r;
+            if (!holds(f, at, a, b, r)) {
+                // A hash shared with another name, or a record changed behind
+                // our back without a trace in the file's times: read it all.
+                listings.erase(path);
+                return scan_listing(f, aligned, plain);
+            }
+            if (best == 0 || at < best) {
+                best = at;
+                s.old = r;
+            }
+        }
+        if (best != 0) {
+            s.what = listing_scan::found;
+            s.index = best;
+            return s;
+        }
+        // Not among the counted: the record behind them, where an interrupted
+        // append leaves its entry and where a new one goes.
         uploadsrec r;
-        if (!holds(f, at, a, b, r)) {
-            // A hash shared with another name, or a record changed behind
-            // our back without a trace in the file's times: read it all.
+        if (s.count + 1 <= s.records && holds(f, s.count + 1, a, b, r)) {
+            s.what = listing_scan::found;
+            s.index = s.count + 1;
+            s.old = r;
+            return s;
+        }
+        // Times of whole seconds cannot show a write made in the second of
+        // our own last one (an entry renamed in place to this name, say):
+        // before an entry is added on such a file system, the listing is
+        // read again. A replacement needs none, as its record is read back.
+        if (fresh || !whole_seconds(k.id))
+            return s;
+        if (!index_listing(f, s, k)) {
             listings.erase(path);
             return scan_listing(f, aligned, plain);
         }
-        if (best == 0 || at < best) {
-            best = at;
-            s.old = r;
-        }
+        fresh = true;
     }
-    if (best != 0) {
-        s.what = listing_scan::found;
-        s.index = best;
-        return s;
-    }
-    // Not among the counted: the record behind them, where an interrupted
-    // append leaves its entry and where a new one goes.
-    uploadsrec r;
-    if (s.count + 1 <= s.records && holds(f, s.count + 1, a, b, r)) {
-        s.what = listing_scan::found;
-        s.index = s.count + 1;
-        s.old = r;
-    }
-    return s;
 }
 
 void entry_written(dos::file& f, const std::string& path, uint64_t index, std::string_view name,

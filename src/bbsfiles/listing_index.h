@@ -4,7 +4,10 @@
 // against the listing itself before it is used: under the write lock, the
 // listing must be the very file the index last saw (device, inode, size,
 // times), and the header and the record the update will write must read as
-// the index expects; anything else reads the listing again. So a write
+// the index expects; anything else reads the listing again. Where the
+// file's times count whole seconds, a write in the second of our own last
+// one leaves no trace in them, so there a name the index lacks is looked
+// for in the listing read again before an entry is added. So a write
 // another program made between two tickets is never overwritten.
 #pragma once
 

@@ -262,14 +262,17 @@ TEST(Update, TheCountedRecordsAndTheWindowBehindThem) {
     }
 }
 
-TEST(Update, AReplacedEntryStartsAgainAndTheHeaderStays) {
+TEST(Update, AReplacedEntryStartsAgainAndTheHeaderTakesItsTime) {
     listed l(fixture::listing({header_rec(2, 5), entry_rec("FILE.ZIP", "old", 1, 99),
                                entry_rec("file.zip", "lower", 1)}));
     std::string before = l.bytes();
     ASSERT_TRUE(l.update("file.zip", "fresh"));
     auto r = l.recs();
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_TRUE(same(r[0], header_rec(2, 5)));        // header unchanged
+    EXPECT_EQ(le32(r[0].daten), le32(r[1].daten));  // the header's time is the entry's
+    EXPECT_GT(le32(r[0].daten), 5u);
+    bbsfiles::set_le32(r[0].daten, 5);
+    EXPECT_TRUE(same(r[0], header_rec(2, 5)));        // and the rest unchanged
     EXPECT_EQ(field(r[1].filename), "FILE    .ZIP");  // now in the aligned form
     EXPECT_EQ(field(r[1].description), "fresh");
     EXPECT_EQ(le16(r[1].numdloads), 0);  // download count starts again
@@ -463,13 +466,21 @@ TEST(Extended, ARedeliveryOfTheSameFileLeavesItsEntryAlone) {
         bool in_place;
         bool left;
     } cases[] = {
-        {"all the same", {header_rec(1), old}, ext_rec(a, "x"), {"x"}, 5, true, true},
-        {"the copy was made anew", {header_rec(1), old}, ext_rec(a, "x"), {"x"}, 5, false, false},
-        {"another length", {header_rec(1), old}, ext_rec(a, "x"), {"x"}, 6, true, false},
-        {"another text", {header_rec(1), old}, ext_rec(a, "x"), {"y"}, 5, true, false},
-        {"the text is gone", {header_rec(1), old}, ext_rec(a, "x"), {}, 5, true, false},
+        // The header's time is later than the entry's throughout, so an
+        // entry left alone leaves the whole listing so.
+        {"all the same", {header_rec(1, 2000000), old}, ext_rec(a, "x"), {"x"}, 5, true, true},
+        {"the copy was made anew",
+         {header_rec(1, 2000000), old},
+         ext_rec(a, "x"),
+         {"x"},
+         5,
+         false,
+         false},
+        {"another length", {header_rec(1, 2000000), old}, ext_rec(a, "x"), {"x"}, 6, true, false},
+        {"another text", {header_rec(1, 2000000), old}, ext_rec(a, "x"), {"y"}, 5, true, false},
+        {"the text is gone", {header_rec(1, 2000000), old}, ext_rec(a, "x"), {}, 5, true, false},
         {"two records",
-         {header_rec(1), old},
+         {header_rec(1, 2000000), old},
          ext_rec(a, "x") + ext_rec(a, "x"),
          {"x"},
          5,

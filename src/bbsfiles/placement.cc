@@ -195,6 +195,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
         if (own_directory(dir))
             return skip_with(std::move(p), format(msg_own_directory, {dir}));
     p.directory = d.path;
+    p.maxfiles = d.maxfiles;
     p.moving = true;
     p.dest = p.directory + t.filename;
     p.source = config::ticdir + t.filename;
@@ -205,7 +206,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     if (dest)
         p.dest_host = dest->path;
     if (dest && run_file(dest->path))
-        return skip_with(std::move(p), format(msg_own_directory, {p.directory}));
+        return skip_with(std::move(p), format(msg_own_directory, {p.dest}));
     // Every entry of that name counts as there: a link, FIFO or directory
     // stands in the way as a file does, and is never followed nor replaced.
     dos::file_id dest_id = dest ? dos::id_of(dest->path, false) : dos::file_id{};

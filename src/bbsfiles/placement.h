@@ -36,6 +36,7 @@ struct placement_plan {
     bool moving = false;  // the "Moving" line comes before `line` or the copy
     std::string line;
     std::string directory;  // DOS paths, as messages print them
+    uint16_t maxfiles = 0;  // the directory's, as DIRS.DAT holds it
     std::string source;
     std::string dest;
     std::string dest_host;  // empty when its drive is not mapped

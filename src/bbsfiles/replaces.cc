@@ -279,7 +279,7 @@ bool plan_retirement(dos::file& f, const std::string& listing_path, const config
         return true;
     if (e.what != ext_file::readable)
         return false;
-    for (const std::string& n : ext_names(e)) {
+    for (const std::string& n : record_names(e)) {
         std::string name = plain_form(n);
         std::string upper = text::to_upper(name);
         if (upper == delivered || staying.count(upper) != 0 || !dos::valid_83_name(name))

@@ -25,6 +25,7 @@ bool replaces = false;
 std::optional<std::string> replaces_unclear;
 bool diz = true;
 std::vector<link> links;
+std::string uploader(default_uploader);
 bool links_present = false;
 ignored_lines ignored;
 std::vector<std::pair<char, std::string>> drive_lines;
@@ -53,6 +54,7 @@ void reset() {
     replaces_unclear.reset();
     diz = true;
     links.clear();
+    uploader = default_uploader;
     links_present = false;
     ignored = {};
     drive_lines.clear();
@@ -164,6 +166,18 @@ void read_replaces(const std::string& value) {
         replaces_unclear = value;
 }
 
+// Control bytes would show on the BBS's screens as they stand.
+std::string uploader_name(std::string_view value) {
+    std::string name;
+    for (char c : value) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F)
+            name += c;
+    }
+    name.resize(std::min(name.size(), uploader_width));
+    return name.empty() ? std::string(default_uploader) : name;
+}
+
 void read_options(line_reader& in) {
     if (!find_section(in, "[OPTIONS]"))
         return;
@@ -185,6 +199,8 @@ void read_options(line_reader& in) {
             read_replaces(value);
         else if (text::equal_nocase(key, "DIZ"))
             diz = !option_off(value);
+        else if (text::equal_nocase(key, "UPLOADER"))
+            uploader = uploader_name(value);
     }
 }
 

@@ -70,6 +70,13 @@ extern std::optional<std::string> replaces_unclear;
 // their archive's FILE_ID.DIZ); the area words DIZ and NODIZ override it.
 extern bool diz;
 extern std::vector<link> links;
+// The name written into new and replaced entries as their uploader:
+// [OPTIONS] UPLOADER with control bytes removed, at most 36 characters (the
+// BBS keeps a 37-byte name at the start of the field); the default when
+// the value is empty or absent.
+constexpr std::string_view default_uploader = "QEL-Tic";
+constexpr size_t uploader_width = 36;
+extern std::string uploader;
 // True when QEL-TIC.INI has a [LINKS] header, listing links or not: a header
 // with no usable line under it must refuse every ticket, not let all in.
 extern bool links_present;

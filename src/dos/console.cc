@@ -24,10 +24,7 @@ void console::say(std::string_view fmt, std::initializer_list<std::string_view> 
     // A console that fails (its reader gone) takes no more lines once its
     // stream is bad, and throws nothing: the run and the log go on.
     out_ << line << std::flush;
-    if (log_.is_open()) {
-        std::string stamped = dos::local_timestamp() + " " + line;
-        log_.write_all(stamped.data(), stamped.size());
-    }
+    log_only("%s", {line});
 }
 
 void console::log_only(std::string_view fmt, std::initializer_list<std::string_view> args) {

@@ -21,7 +21,7 @@ class console {
     // Every later line is also appended to `log`, behind the local date and time.
     void set_log(dos::file log) { log_ = std::move(log); }
     void say(std::string_view fmt, std::initializer_list<std::string_view> args = {});
-    // A line for the run log alone, of no concern on the console.
+    // A line for the log alone, where a run's console lines are fixed.
     void log_only(std::string_view fmt, std::initializer_list<std::string_view> args = {});
 
   private:

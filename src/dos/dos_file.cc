@@ -298,6 +298,21 @@ bool names_file(const std::string& host, file& f) {
     return same_file(id_of(host, false), f.id());
 }
 
+bool rename_new(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system that cannot promise it: look, then rename, as close
+    // together as can be.
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool sync_dir(const std::string& host_dir) {
     file d = open_host(host_dir.empty() ? "." : host_dir, O_RDONLY | O_DIRECTORY);
     bool synced = d.is_open() && d.sync();

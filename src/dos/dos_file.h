@@ -126,6 +126,8 @@ file open_update_host(const std::string& host);
 file create_new(const std::string& host, file& like);
 // True when the host path names the very file `f` is open on (device and inode).
 bool names_file(const std::string& host, file& f);
+// Renames a file, never over one that exists under the new name (EEXIST).
+bool rename_new(const std::string& from, const std::string& to);
 // Flushes a directory, so names created or renamed in it survive a power cut.
 bool sync_dir(const std::string& host_dir);
 // Opens a regular file for appending, created when missing. Anything else

@@ -141,6 +141,10 @@ std::optional<host_file> resolve(std::string_view dos_path, new_name missing) {
     return host_file{std::move(host), what};
 }
 
+std::vector<std::string> spellings(const std::string& host_dir, std::string_view name) {
+    return folded_matches(host_dir, name);
+}
+
 bool valid_83_name(std::string_view name) {
     static constexpr std::string_view reserved = "\\/:*?\"<>|+,;=[] ";
     size_t dot = name.find('.');

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dos {
 
@@ -40,6 +41,10 @@ struct host_file {
 // host_path, keeping what its lookups learnt.
 std::optional<host_file> resolve(std::string_view dos_path,
                                  new_name missing = new_name::as_written);
+
+// Every entry of a host directory whose name equals `name` with ASCII
+// letters folded, the exact spelling included, in byte order.
+std::vector<std::string> spellings(const std::string& host_dir, std::string_view name);
 
 // 1 to 8 characters, optionally "." and 1 to 3 more; no separators,
 // wildcards, blanks, characters DOS reserves or control characters.

@@ -14,6 +14,7 @@
 #include "bbsfiles/diz.h"
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
+#include "bbsfiles/ext_name.h"
 #include "bbsfiles/listing.h"
 #include "bbsfiles/listing_cut.h"
 #include "bbsfiles/placement.h"
@@ -37,6 +38,7 @@ constexpr std::string_view msg_current = "(current directory)";
 constexpr std::string_view msg_overwrite = "ALLOWOVERWRITE: %s\n";
 constexpr std::string_view msg_checkcrc = "CHECKCRC: %s\n";
 constexpr std::string_view msg_logfile = "LOGFILE: %s%s\n";
+constexpr std::string_view msg_uploader = "UPLOADER: %s\n";
 constexpr std::string_view msg_links = "Links: %s\n";
 constexpr std::string_view msg_links_any = "any (no [LINKS])";
 constexpr std::string_view msg_links_listed = "%s listed";
@@ -74,7 +76,23 @@ constexpr std::string_view msg_listing_entries = "; listing %s (%s entries)";
 constexpr std::string_view msg_listing_behind =
     "; %s records behind the count, which the BBS does not show";
 constexpr std::string_view msg_listing_both = "; %s listed both aligned and plain";
+constexpr std::string_view msg_maxfiles = "; %s of %s files";
+constexpr std::string_view msg_no_maxfiles = "; %s files, no limit";
+constexpr std::string_view msg_full =
+    "  Warning: directory %s is full (%s files, its maximum): the BBS takes no more uploads of "
+    "its users there; deliveries are still filed\n";
+constexpr std::string_view msg_past_full =
+    "  Warning: directory %s holds %s files, more than its maximum of %s: the BBS takes no more "
+    "uploads of its users there; deliveries are still filed\n";
+constexpr std::string_view msg_header_behind =
+    "; its header's time is older than its newest entry's, so the BBS's new-files scan misses "
+    "that entry (the next update of the listing sets it)";
 constexpr std::string_view msg_ext_broken = "; %s cannot be read to its end  FAULT";
+constexpr std::string_view msg_ext_spellings =
+    "; the extended descriptions under %s spellings: %s (a run uses %s)  FAULT";
+constexpr std::string_view msg_ext_respelled =
+    "; %s is renamed to %s, its listing's spelling, at the next update";
+constexpr std::string_view msg_ext_not_plain = "; %s is not a plain file  FAULT";
 constexpr std::string_view msg_tickets = "Tickets waiting:\n";
 constexpr std::string_view msg_no_tickets = "  (none)\n";
 constexpr std::string_view msg_ticket = "  %s: area %s, file %s%s: %s";
@@ -170,6 +188,7 @@ void report_settings(console& con, bool& sound) {
     con.say(msg_diz, {!dos::archives_readable() ? std::string(msg_diz_unbuilt)
                       : config::diz             ? format(msg_diz_on, {dos::archive_library()})
                                                 : std::string("off")});
+    con.say(msg_uploader, {printable(config::uploader)});
     if (!config::logfile.empty())
         con.say(msg_logfile, {config::logfile, where(config::logfile, sound, place::any)});
     // A header with no link under it refuses every ticket.
@@ -222,6 +241,38 @@ void report_area_options(console& con, const config::arearec& ar) {
             con.say(msg_unknown_area_option, {printable(word)});
 }
 
+// The BBS looks for the .EXT file under its listing's spelling only; a run
+// renames a lone other one there, but of two it can only use the right one.
+std::string ext_spellings_of(const std::string& listing_host, bool& sound) {
+    bbsfiles::ext_names n = bbsfiles::find_ext_names(listing_host);
+    std::vector<std::string> all = n.others;
+    if (n.wanted_exists)
+        all.insert(all.begin(), n.wanted);
+    if (all.size() > 1) {
+        sound = false;
+        std::string names;
+        for (const std::string& a : all) names += (names.empty() ? "" : " and ") + a;
+        return format(msg_ext_spellings, {std::to_string(all.size()), names,
+                                          n.wanted_exists ? n.wanted : n.others.front()});
+    }
+    if (!n.wanted_exists && !n.others.empty())
+        return format(msg_ext_respelled, {n.others.front(), n.wanted});
+    return {};
+}
+
+// "; 12 of 500 files", and in `full` the warning of a directory at or past
+// its maxfiles. No fault: the run goes on filing there.
+std::string maxfiles_of(const bbsfiles::directory_lookup& d, uint32_t count, std::string& full) {
+    std::string n = std::to_string(count), most = std::to_string(d.maxfiles);
+    if (d.maxfiles == 0)
+        return format(msg_no_maxfiles, {n});
+    if (count == d.maxfiles)
+        full = format(msg_full, {d.path, n});
+    else if (count > d.maxfiles)
+        full = format(msg_past_full, {d.path, n, most});
+    return format(msg_maxfiles, {n, most});
+}
+
 void report_areas(console& con, bool& sound) {
     con.say(msg_areas);
     for (const config::arearec& ar : config::areas) {
@@ -253,6 +304,7 @@ void report_areas(console& con, bool& sound) {
             sound = false;
             line += msg_own_directory;
         }
+        std::string full;
         // Opened as the update opens it, so a listing it could not write shows.
         bbsfiles::listing_plan l = bbsfiles::plan_listing(ar, nullptr);
         bbsfiles::listing_report r;
@@ -273,11 +325,18 @@ void report_areas(console& con, bool& sound) {
             if (r.behind > 0)
                 line += format(msg_listing_behind, {std::to_string(r.behind)});
             for (const std::string& name : r.both_forms) line += format(msg_listing_both, {name});
+            if (bbsfiles::le32(r.header.header.daten) < r.newest)
+                line += msg_header_behind;
             bbsfiles::ext_file e = bbsfiles::read_ext(l.ext, {}, {});
             if (e.what == bbsfiles::ext_file::broken || e.what == bbsfiles::ext_file::unreadable) {
                 sound = false;
                 line += format(msg_ext_broken, {l.ext});
+            } else if (e.what == bbsfiles::ext_file::not_plain) {
+                sound = false;
+                line += format(msg_ext_not_plain, {l.ext});
             }
+            line += ext_spellings_of(l.host, sound);
+            line += maxfiles_of(d, r.header.claimed, full);
         }
         if (std::string cut = l.host.empty() ? std::string() : bbsfiles::cut_left(l.host);
             !cut.empty())
@@ -289,6 +348,8 @@ void report_areas(console& con, bool& sound) {
                 format(msg_area_diz, {config::diz ? "off" : "on", config::diz ? "NODIZ" : "DIZ"});
         con.say("%s\n", {line});
         report_area_options(con, ar);
+        if (!full.empty())
+            con.say(full);
     }
 }
 

@@ -307,7 +307,7 @@ TEST(Check, PredictsEveryRefusalOfTheRun) {
                     "[AREAS]", "NODELIST NODEDIFF"});
          },
          false,
-         "%NODE% is one of the BBS's own directories, skipping",
+         "%NODE%F.ZIP is one of the BBS's own directories, skipping",
          0},
         {"a DOS device name",
          {},
@@ -432,17 +432,18 @@ namespace {
 TEST(Check, NotesWhatTheBbsDoesNotShow) {
     fixture::tree t;
     t.standard();
-    write_file(t.data + "NODELIST.DIR",
-               fixture::listing({fixture::header_rec(2), fixture::entry_rec("A.ZIP", "p", 1),
-                                 fixture::entry_rec("A       .ZIP", "a", 1),
-                                 fixture::entry_rec("B.ZIP", "window", 1),
-                                 fixture::entry_rec("C.ZIP", "behind", 1)}));
+    write_file(
+        t.data + "NODELIST.DIR",
+        fixture::listing({fixture::header_rec(2, 2000000), fixture::entry_rec("A.ZIP", "p", 1),
+                          fixture::entry_rec("A       .ZIP", "a", 1),
+                          fixture::entry_rec("B.ZIP", "window", 1),
+                          fixture::entry_rec("C.ZIP", "behind", 1)}));
     t.deliver("T.TIC", "NODEDIFF", "A.ZIP", "p", "same");
     write_file(t.node + "A.ZIP", "same");
     auto r = t.run({"--check"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("NODELIST.DIR (2 entries); 1 records behind the count, which the BBS "
-                         "does not show; A.ZIP listed both aligned and plain\n"),
+                         "does not show; A.ZIP listed both aligned and plain; 2 of 500 files\n"),
               std::string::npos)
         << r.out;
     // The plain-form entry is the first: it is written anew, in the aligned form.

@@ -18,6 +18,7 @@
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
 #include "driver/check.h"
+#include "driver/full_dirs.h"
 #include "driver/ticket_run.h"
 
 namespace driver {
@@ -184,6 +185,7 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     // trusted; a run reads every listing afresh once.
     bbsfiles::forget_listings();
     bbsfiles::forget_ext_files();
+    forget_full_directories();
     for (const std::string& name : dos::find_files(config::ticdir + "*.TIC")) {
         if (dos::stop_requested())
             break;

@@ -9,6 +9,7 @@
 #include "dos/dos_file.h"
 #include "dos/dos_host.h"
 #include "dos/text.h"
+#include "driver/full_dirs.h"
 #include "driver/verdict.h"
 
 namespace driver {
@@ -51,6 +52,9 @@ ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
     if (!bbsfiles::update_listing(v.listing, wanted_for(v, length), con))
         return ticket_result::skipped;
     bbsfiles::entered_this_run(v.listing.path, v.t.filename);
+    if (v.listing.added)
+        note_full_directory(con, v.placement.directory, v.listing.count_after,
+                            v.placement.maxfiles);
     if (!bbsfiles::retire(v.ar, v.replaces, delivery_of(v), con))
         return ticket_result::skipped;
 

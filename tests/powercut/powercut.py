@@ -12,7 +12,9 @@ CUT names the moment of the power cut, by what the run had said by then:
 "deleted:N" right after ticket N's deletions (tickets 1..N filed whole, and
 what their Replaces lines name retired),
 "copied:N" right after ticket N's "Finished copying" line (its copy in
-place, its listing entry not yet written).
+place, its listing entry not yet written), "header:N" right before ticket
+N's header write (its copy in place, its replaced entry written, the header
+not yet).
 """
 
 import os
@@ -27,6 +29,11 @@ import bbs_fixture as fx  # noqa: E402
 DAY = 757728000
 UPLOADER = fx.PROGRAM_UPLOADER
 UPDATED = "Finished updating directory entry, removing old files"
+# UPD's extended descriptions, kept under a spelling other than its
+# listing's: T2's update renames the file to UPD.EXT first.
+UPD_EXT = (fx.ext_record_bytes("DAILY   .ZIP", "The daily list.") +
+           fx.ext_record_bytes("MONTHLY .ZIP", "The monthly list.\r\nBig."))
+UPD_EXT_BEFORE = "upd.ext"
 
 
 def scenario(root, binary=None):
@@ -53,7 +60,8 @@ def scenario(root, binary=None):
                      2, 9, 1, 1, 0, DAY + 86400 * 32, 3000),
     ], files={"DAILY.ZIP": fx.payload("daily", 5000),
               "WEEKLY.ZIP": fx.payload("weekly-old", 70001),
-              "MONTHLY.ZIP": fx.payload("monthly", 3000)})
+              "MONTHLY.ZIP": fx.payload("monthly", 3000)},
+        ext=UPD_EXT, ext_name=UPD_EXT_BEFORE)
     t.deliver("T1.TIC", "NEWFILES", "FIRST.ZIP",
               fx.payload("first", 307201), "First delivery")
     t.deliver("T2.TIC", "UPDATES", "WEEKLY.ZIP",
@@ -93,9 +101,20 @@ def parse_cut(cut):
     n = int(n)
     if stage == "deleted":
         return n, None
-    if stage == "copied":
+    if stage in ("copied", "header"):
         return n - 1, n - 1
     raise SystemExit(f"unknown cut {cut!r}")
+
+
+def entry_only(cut):
+    """The index of the ticket whose entry is written but not its header."""
+    stage, _, n = cut.partition(":")
+    return int(n) - 1 if stage == "header" else None
+
+
+def is_header_write(call):
+    _, sc, rest = call
+    return sc == "pwrite64" and re.search(r", 144, 0\)", rest) is not None
 
 
 # ------------------------------------------------------------------ trace
@@ -134,13 +153,26 @@ def killpoint(log, cut):
     after its "Finished copying" line for "copied"."""
     filed, copied = parse_cut(cut)
     deliveries = scenario("/").deliveries
+    calls = trace_calls(log)
+    if entry_only(cut) is not None:
+        # The header's write itself: killed as it begins, it never happens.
+        said = [i for i, c in enumerate(calls)
+                if is_said(c, copied_line(deliveries[copied]))]
+        if not said:
+            raise SystemExit(f"{log}: the cut point {cut} is not in the trace")
+        pid = calls[said[0]][0]
+        for i in range(said[0] + 1, len(calls)):
+            if calls[i][0] == pid and is_header_write(calls[i]):
+                count = sum(1 for x in calls[:i + 1]
+                            if x[0] == pid and x[1] == "pwrite64")
+                return "pwrite64", count
+        raise SystemExit(f"{log}: no header write after {cut}")
     if copied is None:
         d = deliveries[filed - 1]
         at = lambda c: is_unlink_of(c, d.ticket) and c[2].rstrip().endswith("= 0")
     else:
         d = deliveries[copied]
         at = lambda c: is_said(c, copied_line(d))
-    calls = trace_calls(log)
     for i, c in enumerate(calls):
         if at(c):
             pid = c[0]
@@ -191,6 +223,9 @@ def check(root, cut):
     filed, copied = parse_cut(cut)
     t = scenario(root)
     done = t.deliveries[:filed]
+    # Entries on disk: the filed ones, and one written before a header cut.
+    entered = done + ([t.deliveries[copied]] if entry_only(cut) is not None
+                      else [])
     placed = done + ([t.deliveries[copied]] if copied is not None else [])
     waiting = t.deliveries[filed:]
     res = []
@@ -206,7 +241,7 @@ def check(root, cut):
             expect(False, f"{area.listing}.DIR readable ({e})")
             continue
         want = list(area.entries)
-        for d in done:
+        for d in entered:
             if d.area != tag:
                 continue
             names = [fx.plain(e.filename) for e in want]
@@ -234,6 +269,22 @@ def check(root, cut):
         expect(lst.count == len(want),
                f"{area.listing}.DIR header counts {len(want)} "
                f"(counts {lst.count})")
+        cut_before_header = [d for d in entered if d not in done
+                             and d.area == tag]
+        if cut_before_header:
+            head = fx.listing_bytes(area.entries)[:fx.LISTING_RECORD]
+            expect(lst.raw_records[0] == head,
+                   f"{area.listing}.DIR header as before, not yet written")
+        # The header's time follows every filed entry before its ticket goes.
+        for d in done:
+            if d.area == tag:
+                got = [e for e in lst.entries
+                       if e.filename == fx.aligned(d.filename)]
+                ok = got and lst.header.daten >= got[0].daten
+                expect(ok, f"{area.listing}.DIR header's time covers "
+                           f"{d.filename}'s entry" +
+                       ("" if ok else f"; header {lst.header.daten}, entry "
+                        f"{got[0].daten if got else None}"))
         for i, w in enumerate(want):
             got = lst.entries[i] if i < len(lst.entries) else None
             if isinstance(w, fx.Delivery):
@@ -249,6 +300,19 @@ def check(root, cut):
                 expect(got == w, f"{area.listing}.DIR entry {i + 1} "
                                  f"({w.filename}) unchanged"
                        + ("" if got == w else f"; found {describe(got)}"))
+
+    # UPD.EXT, renamed to its listing's spelling by T2's update before it
+    # writes anything: the rename is flushed by then.
+    upd = t.areas["UPDATES"]
+    renamed = any(d.area == "UPDATES" for d in entered)
+    names = sorted(n for n in os.listdir(t.data) if n.upper() == "UPD.EXT")
+    want_name = "UPD.EXT" if renamed else UPD_EXT_BEFORE
+    expect(names == [want_name],
+           f"{upd.listing}'s extended descriptions under {want_name} alone"
+           + ("" if names == [want_name] else f"; found {names}"))
+    got = fx.read_file(t.data + want_name)
+    expect(got == UPD_EXT, f"{want_name} holds its records unchanged"
+           + ("" if got == UPD_EXT else f"; found {size_of(got)}"))
 
     for d in placed:
         area = t.areas[d.area]

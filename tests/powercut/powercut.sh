@@ -269,6 +269,7 @@ round() {
     local name=$1 cut=$2 flushes=$3 try verdict what
     case $cut in
         copied:*) what="T${cut#*:}.TIC's \"Finished copying\" line" ;;
+        header:*) what="T${cut#*:}.TIC's replaced entry, before its header" ;;
         deleted:*) what="T${cut#*:}.TIC's deletions" ;;
     esac
     for ((try = 1; try <= attempts; try++)); do
@@ -290,7 +291,7 @@ round() {
         faked/fail) verdict="control failed, as expected: the check sees data lost without flushes" ;;
         faked/*) verdict="control did NOT fail: flushed from outside, so the check proves nothing"; proved=0 ;;
     esac
-    summary+=("$(printf '%-15s %s' "$name" "$verdict")")
+    summary+=("$(printf '%-22s %s' "$name" "$verdict")")
 }
 
 say "powercut: $bin on ext4 behind a loop device, writeback held, power cut by copying the image"
@@ -300,10 +301,12 @@ round copy copied:1 real
 round append deleted:1 real
 round replace deleted:2 real
 round retire deleted:4 real
+round replace-header header:2 real
 round copy-nosync copied:1 faked
 round append-nosync deleted:1 faked
 round replace-nosync deleted:2 faked
 round retire-nosync deleted:4 faked
+round replace-header-nosync header:2 faked
 
 say "--- summary: after each cut, every copy reported finished is whole under its"
 say "    own name; every ticket reported filed has its listing entry in place and"

@@ -318,6 +318,14 @@ def read_ext(path):
     return None if data is None else parse_ext(data)
 
 
+def ext_spelling(listing_name):
+    """The .EXT file's name as the BBS looks for it beside a listing: the
+    extension's letters made E, X, T in the letter case of the listing's."""
+    base, ext = listing_name[:-3], listing_name[-3:]
+    return base + "".join(e.lower() if c.islower() else e
+                          for c, e in zip(ext, "EXT"))
+
+
 def payload(name, size):
     """Deterministic bytes that differ for every name and every offset."""
     out = bytearray()
@@ -361,6 +369,10 @@ class Area:
     in_dirs: bool = True
     has_listing: bool = True
     ext: bytes = None     # the .EXT file's bytes; None: no such file
+    # The names on the host: the listing's (None: the listing name and
+    # ".DIR"), and the .EXT file's as built (None: the listing's spelling).
+    listing_name: str = None
+    ext_name: str = None
 
 
 @dataclass
@@ -432,10 +444,27 @@ class BbsTree:
         return d
 
     def listing_path(self, area):
-        return self.data + self.areas[area].listing + ".DIR"
+        a = self.areas[area]
+        return self.data + (a.listing_name or a.listing + ".DIR")
+
+    def ext_spelled(self, area):
+        """Where the BBS looks for the area's extended descriptions."""
+        return self.data + ext_spelling(
+            os.path.basename(self.listing_path(area)))
+
+    def ext_paths(self, area):
+        """Every .EXT file of the area there is, whatever its spelling."""
+        want = os.path.basename(self.ext_spelled(area)).upper()
+        try:
+            names = os.listdir(self.data)
+        except FileNotFoundError:
+            return []
+        return sorted(self.data + n for n in names if n.upper() == want)
 
     def ext_path(self, area):
-        return self.data + self.areas[area].listing + ".EXT"
+        """The area's .EXT file: the one there is, or where it belongs."""
+        paths = self.ext_paths(area)
+        return paths[0] if len(paths) == 1 else self.ext_spelled(area)
 
     def build(self):
         for p in (self.prog, self.data, self.files, self.inbound):
@@ -465,9 +494,10 @@ class BbsTree:
                     raise FixtureError(f"path too long: {a.bbsdir}")
                 dirs.append(DirRecord(f"{a.tag} files", a.listing, a.bbsdir))
             if a.has_listing:
-                write_listing(self.data + a.listing + ".DIR", a.entries)
+                write_listing(self.listing_path(a.tag), a.entries)
             if a.ext is not None:
-                with open(self.data + a.listing + ".EXT", "wb") as f:
+                name = a.ext_name or os.path.basename(self.ext_spelled(a.tag))
+                with open(self.data + name, "wb") as f:
                     f.write(a.ext)
         with open(self.data + "DIRS.DAT", "wb") as f:
             f.write(b"".join(r.pack() for r in dirs))
@@ -608,6 +638,8 @@ def _selftest():
         assert ext.records[0].raw == zipper and ext.tail == b"\x80" * 9
         assert ext.problem is None
         assert read_ext(t.ext_path("NODEDIFF")) is None
+        assert [ext_spelling(n) for n in ("A.DIR", "a.dir", "A.Dir")] == \
+            ["A.EXT", "a.ext", "A.Ext"]
         for data, records, tail, problem in EXT_PARSES:
             got = parse_ext(data)
             assert [r.name for r in got.records] == records, (data, got)

@@ -84,13 +84,15 @@ def build_scenario(root, binary, overwrite):
     t.add_decoy_dir("Archive", "ARCHIVE", "archive")
     day = 757728000
     described = fx.MASK_EXTENDED
-    # No NODELIST.EXT yet: the first text creates it.
+    # No .EXT yet: the first text creates it, spelled as the listing, which
+    # is in lower case here.
     t.add_area("NODEDIFF", "NODELIST", "nodelist", [
         fx.ListEntry("NODELIST.A05", "Nodelist, day 5", "01/05/94", "Sysop",
                      1, 4, 1, 1, 0, day, 9000),
         fx.ListEntry("NODEDIFF.A05", "Nodediff, day 5", "01/05/94", "Sysop",
                      1, 2, 1, 1, 0, day, 700),
-    ], files={"NODELIST.A05": fx.payload("nodelist.a05", 9000)})
+    ], files={"NODELIST.A05": fx.payload("nodelist.a05", 9000)},
+        listing_name="nodelist.dir")
     util_files = {"ZIPPER.ZIP": fx.payload("zipper", 2222)}
     if overwrite:
         # With overwriting allowed the old copy is on disk and must be
@@ -100,7 +102,8 @@ def build_scenario(root, binary, overwrite):
     # The texts the BBS wrote, in both name forms, one with bytes behind
     # its name's NUL, one of a file no longer listed, and an append the BBS
     # never finished at the end: what a rewrite must carry over byte for
-    # byte, and what an append cuts off.
+    # byte, and what an append cuts off. It is spelled otherwise than its
+    # listing, so the first update renames it.
     util_ext = b"".join([
         fx.ext_record_bytes("ZIPPER.ZIP", "Zipper packs files.\r\n"
                             "Version 1.0", fx.config_junk),
@@ -117,7 +120,11 @@ def build_scenario(root, binary, overwrite):
                      2, 5, 1, 1, described, day + 86400 * 401, 4000),
         fx.ListEntry("UNARJ.EXE", "Unarj", "03/03/95", "Sysop",
                      2, 1, 1, 1, described, day + 86400 * 402, 1000),
-    ], files=util_files, ext=util_ext)
+    ], files=util_files, ext=util_ext, ext_name="util.ext")
+    t.add_area("WEEKLY", "WEEKLY", "weekly", [
+        fx.ListEntry("WEEKLY.ZIP", "Weekly, old", "03/04/95", "Sysop",
+                     2, 3, 1, 1, 0, day + 86400 * 403, 700),
+    ])
     # NODEDIFF.A12 and UNARJ.EXE stay under the file-size limit of the
     # fsize case, so its run files something and writes both .EXT files.
     t.deliver("ND0A12.TIC", "NODEDIFF", "NODEDIFF.A12",
@@ -126,6 +133,13 @@ def build_scenario(root, binary, overwrite):
     t.deliver("ND0A19.TIC", "NODEDIFF", "NODEDIFF.A19",
               fx.payload("nodediff.a19", 4100), "Nodediff, day 19",
               LONG_LDESC)
+    # The one ticket of its listing replaces an entry (its file is not in
+    # place, so both scenarios replace it): a run cut off between that entry
+    # and the header leaves the header's time for the rerun to complete,
+    # with no other ticket of the listing to move it up.
+    t.deliver("WK0002.TIC", "WEEKLY", "WEEKLY.ZIP",
+              fx.payload("weekly-new", 800), "Weekly, new",
+              ["The weekly list, delivered again."])
     # A described file replaced with new text, and one replaced by a ticket
     # without LDesc, whose text has to go.
     t.deliver("TK0002.TIC", "UTILS", "TOOLKIT.ZIP",

@@ -72,6 +72,7 @@ def check_tree(t, exp, final):
             continue
         listings[tag] = now
         check_listing(tag, before, now, exp, v)
+        check_ext_spelling(t, tag, final, v)
         exts[tag] = check_ext(tag, exp.exts[tag],
                               fx.read_ext(t.ext_path(tag)), now, exp, v)
 
@@ -129,6 +130,11 @@ def check_listing(tag, before, now, exp, v):
     if keep_part(now.raw_records[0]) != keep_part(before.raw_records[0]):
         v.broken.append(f"listing {tag}: header fields before its time "
                         "stamp changed")
+    # The BBS's new-files scan skips a directory whose header is older than
+    # the user's last scan: the time follows every entry, never back.
+    if now.header.daten < before.header.daten:
+        v.broken.append(f"listing {tag}: header time moved back from "
+                        f"{before.header.daten} to {now.header.daten}")
     replaced = {i for (area, _), i in exp.replace_index.items()
                 if area == tag}
     for i, raw in enumerate(before.raw_records[1:]):
@@ -143,6 +149,19 @@ def check_listing(tag, before, now, exp, v):
         if fx.plain(e.filename) not in ours:
             v.broken.append(f"listing {tag}: unexpected entry "
                             f"{e.filename!r} counted at record {i + 1}")
+
+
+def check_ext_spelling(t, tag, final, v):
+    # The BBS looks for the text under its listing's spelling only: a run
+    # moves a file of another spelling there, never leaves two.
+    paths = t.ext_paths(tag)
+    if len(paths) > 1:
+        v.broken.append(f"{tag}: .EXT under {len(paths)} spellings: "
+                        f"{[os.path.basename(p) for p in paths]}")
+    elif final and paths and paths[0] != t.ext_spelled(tag):
+        v.broken.append(f"{tag}: .EXT still named "
+                        f"{os.path.basename(paths[0])} after a clean run, "
+                        f"not {os.path.basename(t.ext_spelled(tag))}")
 
 
 def keep_part(raw):
@@ -261,6 +280,13 @@ def check_delivery(t, exp, d, lst, ext, final, v):
                             "old entry still counted")
     if not tic and inb is not None:
         v.broken.append(f"{name}: ticket removed, file left in inbound")
+    # The header's time is written before the ticket goes, and a clean run
+    # completes one a cut left behind its entry.
+    if written and (final or inb is None or not tic):
+        e = counted[idx[0]]
+        if lst.header.daten < e.daten:
+            v.broken.append(f"{name}: the header's time {lst.header.daten} "
+                            f"is behind its entry's {e.daten}")
     if final:
         if tic and inb is not None:
             v.broken.append(f"{name}: ticket {d.ticket} not completed "

@@ -55,8 +55,9 @@ def junk(name):
     return fx.ListEntry(name, "", "", "")
 
 
-def listing(records, count=None, tail=b""):
-    return fx.listing_bytes(records, count=count) + tail
+def listing(records, count=None, tail=b"", daten=1):
+    return fx.listing_bytes(records, fx.ListEntry(daten=daten),
+                            count=count) + tail
 
 
 # An append made at the end of a torn record: on the grid the BBS reads the
@@ -70,13 +71,14 @@ STRIP = ("UN0002.TIC", "UTILS", "UNARJ.EXE", UNARJ_DATA, "Unarj 2", ())
 
 
 def state(what, listing_bytes, want=None, ext=EXT_DONE, delivery=NEW,
-          done=True, final=True, placed=None):
+          done=True, final=True, placed=None, also=None):
     """What the state is, the listing's and .EXT's bytes, the delivery,
     whether its copy is in place (by default: when done), whether its
     inbound file and ticket are gone, whether the state is the one a clean
-    run ends in, and the failure the judge must report, or None."""
+    run ends in, the failure the judge must report, or None, and another
+    file (name, bytes) in the data directory."""
     return (what, listing_bytes, ext, delivery,
-            done if placed is None else placed, done, final, want)
+            done if placed is None else placed, done, final, want, also)
 
 
 CASES = [
@@ -166,10 +168,22 @@ CASES = [
           listing([OLD[0], fx.replace(UNARJ_NEW, mask=DESCRIBED)]),
           "mask 2048, not 0", delivery=STRIP, ext=EXT_BEFORE, placed=True,
           done=False, final=False),
+    state("the header's time behind the entry of a filed ticket",
+          listing(OLD + [ours()], daten=0), "header's time 0 is behind"),
+    state("the header's time behind, mid-run, the ticket still there",
+          listing(OLD + [ours()], daten=0), placed=True, done=False,
+          final=False),
+    state("the .EXT under two spellings", listing(OLD + [ours()]),
+          ".EXT under 2 spellings", also=("util.ext", b"")),
+    state("the .EXT of another spelling after a clean run",
+          listing(OLD + [ours()]), "still named util.ext", ext=None,
+          also=("util.ext", EXT_DONE)),
+    state("the .EXT of another spelling mid-run", listing(OLD),
+          ext=None, also=("util.ext", EXT_BEFORE), done=False, final=False),
 ]
 
 
-def judge(raw, ext, delivery, placed, done, final):
+def judge(raw, ext, delivery, placed, done, final, also):
     root = fx.make_root("qtsinv")
     try:
         t = fx.BbsTree(root, None)
@@ -185,6 +199,9 @@ def judge(raw, ext, delivery, placed, done, final):
         else:
             with open(t.ext_path("UTILS"), "wb") as f:
                 f.write(ext)
+        if also:
+            with open(t.data + also[0], "wb") as f:
+                f.write(also[1])
         if placed:
             with open(t.areas["UTILS"].bbsdir + d.filename, "wb") as f:
                 f.write(d.data)
@@ -198,8 +215,8 @@ def judge(raw, ext, delivery, placed, done, final):
 
 def main():
     failed = []
-    for what, raw, ext, delivery, placed, done, final, want in CASES:
-        v = judge(raw, ext, delivery, placed, done, final)
+    for what, raw, ext, delivery, placed, done, final, want, also in CASES:
+        v = judge(raw, ext, delivery, placed, done, final, also)
         said = [m for _, m in v.lost] + v.broken
         if want is None and said:
             failed.append(f"{what}: judged broken: {said}")

@@ -1,0 +1,43 @@
+#include "listed.h"
+
+#include <gtest/gtest.h>
+
+#include "bbsfiles/entry.h"
+#include "bbsfiles/ext.h"
+#include "bbsfiles/listing.h"
+#include "bbsfiles/listing_index.h"
+#include "dos/dos_host.h"
+
+namespace fixture {
+
+void listed::lay_out(const std::string& listing_bytes, const std::vector<std::string>& options) {
+    t.standard();
+    if (!options.empty()) {
+        std::vector<std::string> lines = {"[GENERAL]", "TICDIR " + t.in, "[AREAS]",
+                                          "NODELIST NODEDIFF", "[OPTIONS]"};
+        lines.insert(lines.end(), options.begin(), options.end());
+        t.ini(lines);
+    }
+    config::path = t.prog;
+    EXPECT_EQ(load_code(), 0);
+    EXPECT_EQ(config::getarea("NODEDIFF", ar), 0);
+    write_file(t.data + "NODELIST.DIR", listing_bytes);
+    bbsfiles::forget_listings();
+    bbsfiles::forget_ext_files();
+}
+
+bool listed::enter(const ticket::Ticket& tk, uint32_t length, bool in_place) {
+    bbsfiles::wanted_entry w;
+    w.entry = bbsfiles::make_entry(tk, length, dos::now(), bbsfiles::strdate());
+    w.plain = bbsfiles::plain_name(tk.filename);
+    w.ext_text = bbsfiles::extended_description(tk);
+    w.copy_in_place = in_place;
+    bbsfiles::listing_plan p = bbsfiles::plan_listing(ar, nullptr);
+    return bbsfiles::update_listing(p, w, con);
+}
+
+std::vector<bbsfiles::uploadsrec> listed::recs() {
+    return read_listing(t.data + "NODELIST.DIR");
+}
+
+}  // namespace fixture
