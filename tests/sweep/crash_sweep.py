@@ -309,14 +309,23 @@ class Sweep:
     def fault_point(self, scenario, name, n, errno, where):
         t, exp = self.fresh(scenario)
         point = f"{scenario} {errno} {name}#{n} [{where}]"
-        rc, out = t.run(["strace", "-f", "-qq", "-o", os.devnull,
+        trace = os.path.join(t.root, "fault-trace.txt")
+        rc, out = t.run(["strace", "-f", "-qq", "-o", trace,
                          "-e", f"trace={name}",
                          "-e", f"inject={name}:error={errno}:when={n}"],
                         timeout=RUN_TIMEOUT)
         v = Verdict()
         if rc is None or rc < 0 or rc > 128:
             v.broken.append(f"run under the fault ended with {rc}")
-        if not messages(out, FAIL_MESSAGES):
+        # The candidates come from one traced run; a run that takes another
+        # path (a clock second turning over between two writes) may never
+        # make the Nth call. Such a point proves nothing about failure lines,
+        # though the tree it leaves is judged all the same.
+        injected = "INJECTED" in fx.read_file(trace).decode("latin-1") \
+            if os.path.exists(trace) else True
+        if not injected:
+            v.notes.append("the fault's call was not made in this run")
+        elif not messages(out, FAIL_MESSAGES):
             v.broken.append(f"no failure message printed: {tail(out)}")
         v.merge(check_tree(t, exp, final=False), "after fault")
         self.rerun_and_check(t, exp, v)
