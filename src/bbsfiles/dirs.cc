@@ -4,6 +4,7 @@
 #include "bbsfiles/dirs.h"
 
 #include <unordered_map>
+#include <vector>
 
 #include "bbsfiles/records.h"
 #include "config/config.h"
@@ -20,6 +21,7 @@ struct table {
     bool opened = false;
     // Upper-cased listing name -> its first record.
     std::unordered_map<std::string, directory_lookup> first;
+    std::vector<std::string> paths;  // every record's, in file order
 };
 
 void read_table(table& t, const std::string& path) {
@@ -45,6 +47,8 @@ void read_table(table& t, const std::string& path) {
             d.path = field(recs[i].path);
             d.name = field(recs[i].name);
             d.what = d.path.empty() ? directory_lookup::not_found : directory_lookup::found;
+            if (!d.path.empty())
+                t.paths.push_back(d.path);
             t.first.emplace(text::to_upper(field(recs[i].filename)), std::move(d));
         }
         if (static_cast<size_t>(n) < sizeof recs)
@@ -52,13 +56,18 @@ void read_table(table& t, const std::string& path) {
     }
 }
 
-}  // namespace
-
-directory_lookup find_directory(std::string_view wwiv_filename) {
+table& current_table() {
     static table t;
     std::string path = config::datadir + "DIRS.DAT";
     if (!t.read || t.loads != config::loads || t.path != path)
         read_table(t, path);
+    return t;
+}
+
+}  // namespace
+
+directory_lookup find_directory(std::string_view wwiv_filename) {
+    table& t = current_table();
     directory_lookup d;
     if (!t.opened) {
         d.what = directory_lookup::no_table;
@@ -68,6 +77,11 @@ directory_lookup find_directory(std::string_view wwiv_filename) {
     if (it != t.first.end())
         d = it->second;
     return d;
+}
+
+const std::vector<std::string>* directory_paths() {
+    table& t = current_table();
+    return t.opened ? &t.paths : nullptr;
 }
 
 bool ends_in_separator(std::string_view path) {

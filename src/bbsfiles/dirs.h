@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bbsfiles {
 
@@ -22,6 +23,10 @@ struct directory_lookup {
 // The table is read once for the settings load_data filled, at the first
 // call, and that reading (or its failure to open) answers every later call.
 directory_lookup find_directory(std::string_view wwiv_filename);
+
+// The paths of every DIRS.DAT record, as they stand; null when the table
+// cannot be opened.
+const std::vector<std::string>* directory_paths();
 
 // A record's path serves as a directory only when it ends in a separator
 // ("\", or "/" in a host path): file names are appended to it as they stand,

@@ -20,6 +20,10 @@ namespace bbsfiles {
 // so nothing is ever filed into or deleted from either.
 bool own_directory(std::string_view dos_dir);
 
+// A File value the run ever looks for: a plain 8.3 name, no ticket, no DOS
+// device. No other is joined onto a directory path.
+bool deliverable_name(std::string_view filename);
+
 struct placement_plan {
     enum kind {
         skip,            // `line` says why; the ticket stays

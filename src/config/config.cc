@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/lint.h"
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
 #include "dos/line_reader.h"
@@ -21,6 +22,8 @@ uint16_t allow_overwrite = 0;
 std::vector<arearec> areas;
 bool checkcrc = false;
 std::string logfile;
+std::string baddir;
+unsigned baddays = default_baddays;
 std::vector<link> links;
 bool links_present = false;
 ignored_lines ignored;
@@ -46,6 +49,8 @@ void reset() {
     areas.clear();
     checkcrc = false;
     logfile.clear();
+    baddir.clear();
+    baddays = default_baddays;
     links.clear();
     links_present = false;
     ignored = {};
@@ -165,7 +170,13 @@ void read_options(line_reader& in) {
             checkcrc = !option_off(value);
         else if (text::equal_nocase(key, "LOGFILE"))
             logfile = value;
+        else if (text::equal_nocase(key, "BADDIR"))
+            baddir = value;
+        else if (text::equal_nocase(key, "BADDAYS"))
+            baddays = days_value(value).value_or(default_baddays);
     }
+    if (!baddir.empty() && baddir.back() != '\\' && baddir.back() != '/')
+        baddir += '\\';
 }
 
 void read_links(line_reader& in) {
@@ -221,8 +232,6 @@ load_result::kind read_areas(line_reader& in) {
 // A pass of its own over the whole file, so what a section pass skips is
 // seen too.
 void read_ignored(line_reader& in) {
-    constexpr std::string_view headers[] = {"[GENERAL]", "[DRIVES]", "[OPTIONS]", "[LINKS]",
-                                            "[AREAS]"};
     if (!in.rewind_to(0))
         return;
     std::string line;
@@ -234,7 +243,7 @@ void read_ignored(line_reader& in) {
         if (!t.empty() && t[0] == '[')
             in_links = text::equal_nocase(t, "[LINKS]");
         if (bare.size() != t.size())
-            for (std::string_view h : headers)
+            for (std::string_view h : section_headers)
                 if (text::equal_nocase(bare, h))
                     ignored.blank_headers.push_back({number, line.substr(0, line.find('\n'))});
         if (!line.empty() && line.back() == '\n')
@@ -279,6 +288,7 @@ load_result load_data() {
     read_links(in);
     r.what = read_areas(in);
     read_ignored(in);
+    lint_settings(in, settings, r.path);
     // Settings read only in part are no settings: a section that a failed
     // read or rewind cut off would change what the run does without a word.
     if (in.failed()) {

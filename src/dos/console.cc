@@ -24,8 +24,12 @@ void console::say(std::string_view fmt, std::initializer_list<std::string_view> 
     // A console that fails (its reader gone) takes no more lines once its
     // stream is bad, and throws nothing: the run and the log go on.
     out_ << line << std::flush;
+    log_only(line);
+}
+
+void console::log_only(std::string_view line) {
     if (log_.is_open()) {
-        std::string stamped = dos::local_timestamp() + " " + line;
+        std::string stamped = dos::local_timestamp() + " " + std::string(line);
         log_.write_all(stamped.data(), stamped.size());
     }
 }

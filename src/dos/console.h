@@ -21,6 +21,9 @@ class console {
     // Every later line is also appended to `log`, behind the local date and time.
     void set_log(dos::file log) { log_ = std::move(log); }
     void say(std::string_view fmt, std::initializer_list<std::string_view> args = {});
+    // A line for the log alone (nothing when there is none): a record of the
+    // run that the console, whose lines are fixed, does not carry.
+    void log_only(std::string_view line);
 
   private:
     std::ostream& out_;

@@ -442,6 +442,34 @@ bool replacement::commit() {
     return sync_dir(dir_);
 }
 
+bool replacement::commit_new() {
+    if (!out_.sync() || !out_.close())
+        return false;
+    if (!rename_new(temp_, target_))
+        return false;
+    renamed_ = true;
+    temp_.clear();
+    return sync_dir(dir_);
+}
+
+bool rename_new(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without RENAME_NOREPLACE: a hard link cannot replace
+    // either, and the old name goes once the new one stands.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    if (unlink(from.c_str()) != 0) {
+        int saved = errno;
+        unlink(to.c_str());
+        errno = saved;
+        return false;
+    }
+    return true;
+}
+
 removal remove_if_unchanged(const std::string& host, const file_id& seen) {
     if (host.empty())
         return removal::failed;

@@ -147,6 +147,10 @@ class replacement {
     // Flushes the data, renames it over the target and flushes the directory.
     // False when any step failed; renamed() tells whether the rename happened.
     bool commit();
+    // The same, but where the target does not exist yet: a file that
+    // has come to stand under its name meanwhile is never replaced, and the
+    // commit fails instead.
+    bool commit_new();
     bool renamed() const { return renamed_; }
     void discard();
 
@@ -163,6 +167,11 @@ enum class removal { removed, replaced, failed };
 // (unchanged); a file already gone counts as removed. A change made in the
 // instant between that look and the unlink goes unseen.
 removal remove_if_unchanged(const std::string& host, const file_id& seen);
+
+// Renames `from` to `to` only while nothing stands under `to`; false (errno
+// set: EEXIST, EXDEV across file systems, ...) otherwise. Neither directory
+// is flushed.
+bool rename_new(const std::string& from, const std::string& to);
 
 // Splits a host path into its directory (with the trailing "/", or empty) and name.
 void split_host(const std::string& host, std::string& dir, std::string& name);

@@ -1,6 +1,8 @@
 // The DOS text-mode line reader.
 #include "dos/line_reader.h"
 
+#include <cstring>
+
 namespace dos {
 
 bool line_reader::next(char& c) {
@@ -16,6 +18,10 @@ bool line_reader::next(char& c) {
             return false;
         }
         len_ = static_cast<size_t>(n);
+        // A Windows editor may save the text with a UTF-8 byte-order mark;
+        // it is no part of the first line.
+        if (offset_ == 0 && len_ >= 3 && memcmp(buf_, "\xEF\xBB\xBF", 3) == 0)
+            pos_ = 3;
     }
     c = buf_[pos_];
     if (c == 0x1A) {
