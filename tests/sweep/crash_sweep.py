@@ -13,7 +13,8 @@ inbound trees; each gets ENOSPC and EIO in turn (unlinks only EIO).  One
 more run copies under a file-size limit smaller than most deliveries, and
 interrupted_append.py adds two appends cut off half done and then followed
 by another delivery to the same listing (one needs root to mount a tmpfs
-and is skipped, saying so, where it cannot).  The judge's own self-test
+and is skipped, saying so, where it cannot), and baddir_moves.py kills runs
+that move refused deliveries to BADDIR, beside the inbound and on a tmpfs.  The judge's own self-test
 runs first.
 Exits 1 on any loss or broken invariant, 2 when it cannot run at all.
 """
@@ -28,6 +29,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True   # keeps the source folder clean in CI
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import baddir_moves  # noqa: E402
 import bbs_fixture as fx  # noqa: E402
 import interrupted_append  # noqa: E402
 import invariants_test  # noqa: E402
@@ -139,6 +141,9 @@ def build_scenario(root, binary, overwrite):
     t.build()
     return t, expect_of(t)
 
+
+# BADDIR beside the inbound, and on a file system of its own.
+BADDIR_CASES = {"baddir": False, "baddir-across": True}
 
 SCENARIOS = {
     "keep-existing": lambda root, b: build_scenario(root, b, False),
@@ -410,7 +415,7 @@ def main():
     ap.add_argument("--keep", action="store_true",
                     help="keep the trees of the first failing points")
     ap.add_argument("--scenario", action="append", choices=sorted(
-        SCENARIOS) + sorted(interrupted_append.CASES))
+        SCENARIOS) + sorted(interrupted_append.CASES) + sorted(BADDIR_CASES))
     args = ap.parse_args()
 
     binary = os.path.abspath(args.binary)
@@ -427,7 +432,7 @@ def main():
         return 1
     sweep = Sweep(binary, args.jobs, args.keep)
     chosen = args.scenario or sorted(SCENARIOS) + \
-        sorted(interrupted_append.CASES)
+        sorted(interrupted_append.CASES) + sorted(BADDIR_CASES)
     scenarios = [sc for sc in chosen if sc in SCENARIOS]
     # Queued ahead of the first kill sweep, so they run beside it.
     cases = [(lambda c=c: sweep.listing_case(c))
@@ -457,6 +462,19 @@ def main():
         cases = []
         sweep.fsize_case(sc)
     sweep.run_all(cases)
+    baddir_points = 0
+    for case in (c for c in chosen if c in BADDIR_CASES):
+        with ThreadPoolExecutor(sweep.jobs) as pool:
+            tried, fired, results, why = baddir_moves.sweep(
+                binary, BADDIR_CASES[case], sweep.jobs, pool.map)
+        if why:
+            sweep.skipped.append((case, why))
+        baddir_points += tried
+        sweep.kills_tried += tried
+        sweep.kills_fired += fired
+        for point, v in results:
+            sweep.finish(types.SimpleNamespace(root=os.devnull + ".none"),
+                         point, v)
 
     for sc, counts in sweep.kill_counts.items():
         per = ", ".join(f"{n} {c}" for n, c in sorted(counts.items()))
@@ -468,6 +486,7 @@ def main():
     ran = [c for c in chosen if c in interrupted_append.CASES and
            c not in dict(sweep.skipped)]
     print(f"interrupted appends run: {len(ran)} ({', '.join(ran)})")
+    print(f"BADDIR kill points: {baddir_points}")
     for c, why in sweep.skipped:
         print(f"skipped {c}: {why}")
     print(f"files lost: {len(sweep.lost)}")
