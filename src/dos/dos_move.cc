@@ -55,8 +55,9 @@ bool name_taken(const std::string& host_dir, std::string_view name) {
 }
 
 bool move_file(const std::string& from, const file_id& seen, const std::string& to) {
-    file in = open_host(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (!in.is_open() || !unchanged(seen, in.id()) || !in.regular())
+    // A rename needs no read access: a file the run cannot open moves too.
+    file_id now = id_of(from, false);
+    if (!now.regular || !unchanged(seen, now))
         return false;
     std::string from_dir, to_dir, name;
     split_host(from, from_dir, name);
@@ -64,6 +65,9 @@ bool move_file(const std::string& from, const file_id& seen, const std::string& 
     if (rename_new(from, to))
         return sync_dir(to_dir) && sync_dir(from_dir);
     if (errno != EXDEV)
+        return false;
+    file in = open_host(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!in.is_open() || !in.regular() || !unchanged(seen, in.id()))
         return false;
     return copy_across(in, from, seen, to) && sync_dir(from_dir);
 }

@@ -23,12 +23,26 @@ using fixture::tree;
 using fixture::write_file;
 using strings = std::vector<std::string>;
 
-// The run's clock 8 days ahead; file times as they are.
-const std::string eight_days_on =
-    "NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 faketime '+8 days'";
+// libfaketime itself, preloaded: its wrapper program names a semaphore by
+// its process id, and fails when one of an earlier, killed process is left.
+std::string faketime_library() {
+    std::error_code ec;
+    for (const auto& arch : std::filesystem::directory_iterator("/usr/lib", ec)) {
+        std::string lib = arch.path().string() + "/faketime/libfaketime.so.1";
+        if (exists(lib))
+            return lib;
+    }
+    return {};
+}
+
+// The run's clock 8 days ahead; file times as they are. Shell assignments,
+// so "env" may stand before them.
+const std::string eight_days_on = "LD_PRELOAD=" + faketime_library() +
+                                  " FAKETIME=+8d NO_FAKE_STAT=1 "
+                                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
 
 bool have_faketime() {
-    return system("command -v faketime >/dev/null 2>&1") == 0;
+    return !faketime_library().empty();
 }
 
 // The usual tree with BADDIR, and the lines after [GENERAL] and [AREAS].
@@ -58,7 +72,7 @@ std::string processing(const std::string& ticket, const std::string& file) {
 
 TEST(Baddir, EachRefusalMovesOnceOldEnoughAndNotBefore) {
     if (!have_faketime())
-        GTEST_SKIP() << "faketime (libfaketime) is not installed";
+        GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
     const struct {
         const char* what;
         strings options;  // more [OPTIONS] lines
@@ -146,6 +160,16 @@ TEST(Baddir, EachRefusalMovesOnceOldEnoughAndNotBefore) {
         EXPECT_EQ(young.out, head + refused);
         EXPECT_EQ(list_dir(b.t.in), inbound);
         EXPECT_EQ(list_dir(b.bad), strings{});
+        auto young_check = b.t.run_binary({"--check"});
+        EXPECT_EQ(young_check.out.find("then: move"), std::string::npos) << young_check.out;
+        EXPECT_NE(young_check.out.find("BADDIR: " + b.bad + " -> " + b.bad +
+                                       " (exists, "
+                                       "writable)\nBADDAYS: 7\n"),
+                  std::string::npos)
+            << young_check.out;
+        EXPECT_NE(young_check.out.find("Next run: 0 filed, 1 waiting, 0 moved\n"),
+                  std::string::npos);
+
         // --check says what the run will do.
         auto check = b.t.run_binary({"--check"}, eight_days_on);
         std::string then =
@@ -176,7 +200,7 @@ TEST(Baddir, EachRefusalMovesOnceOldEnoughAndNotBefore) {
 
 TEST(Baddir, BaddaysLongerThanTheWaitKeepsTheTicket) {
     if (!have_faketime())
-        GTEST_SKIP() << "faketime (libfaketime) is not installed";
+        GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
     for (const char* days : {"9", "30"}) {
         bad_tree b({std::string("BADDAYS ") + days});
         b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
@@ -197,7 +221,7 @@ TEST(Baddir, BaddaysLongerThanTheWaitKeepsTheTicket) {
 
 TEST(Baddir, WhatMovesAndUnderWhichName) {
     if (!have_faketime())
-        GTEST_SKIP() << "faketime (libfaketime) is not installed";
+        GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
     const struct {
         const char* what;
         void (*setup)(bad_tree&);
@@ -241,6 +265,19 @@ TEST(Baddir, WhatMovesAndUnderWhichName) {
          "Moved %T%A.TIC to %B%A.TIC\n",
          {"A.TIC"},
          {"RUN.LOG"}},
+        // A DOS path on a mapped drive, a backslash appended as to TICDIR.
+        {"BADDIR on a mapped drive",
+         [](bad_tree& b) {
+             std::string ini = read_file(b.t.prog + "QEL-TIC.INI");
+             ini.replace(ini.find("BADDIR " + b.bad), 7 + b.bad.size(),
+                         "BADDIR Q:\\BAD\r\n[DRIVES]\r\nQ: " + b.t.root);
+             write_file(b.t.prog + "QEL-TIC.INI", ini);
+             b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+         },
+         "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n"
+         "Moved %T%F.ZIP to Q:\\BAD\\F.ZIP\nMoved %T%A.TIC to Q:\\BAD\\A.TIC\n",
+         {"A.TIC", "F.ZIP"},
+         {}},
         {"BADDIR that is TICDIR is ignored",
          [](bad_tree& b) {
              std::string ini = read_file(b.t.prog + "QEL-TIC.INI");
@@ -298,7 +335,7 @@ TEST(Baddir, WhatMovesAndUnderWhichName) {
 // --check marks it; the tickets stay.
 TEST(Baddir, ThatCannotBeWrittenIsIgnored) {
     if (!have_faketime())
-        GTEST_SKIP() << "faketime (libfaketime) is not installed";
+        GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
     bad_tree b({"LOGFILE " + std::string("/tmp/qel-tic-baddir-nobody.log")});
     unlink("/tmp/qel-tic-baddir-nobody.log");
     b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
@@ -356,7 +393,7 @@ TEST(Baddir, AFailedMoveSaysWhichFile) {
 // original deleted.
 TEST(Baddir, OnAnotherFileSystem) {
     if (!have_faketime())
-        GTEST_SKIP() << "faketime (libfaketime) is not installed";
+        GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
     bad_tree b;
     if (mount("tmpfs", b.bad.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << strerror(errno);

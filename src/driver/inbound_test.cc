@@ -94,3 +94,32 @@ TEST(Inbound, ThatCannotBeSearchedEndsWithStatus3) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run's last log line counts what --check foresaw.
+TEST(Inbound, TheRunEndsItsLogWithWhatCheckCounted) {
+    fixture::tree t;
+    t.standard();
+    std::string log = t.root + "/run.log";
+    t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "LOGFILE " + log, "[AREAS]",
+           "NODELIST NODEDIFF", "UTIL UTILS"});
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+    t.deliver("B.TIC", "ELSEWHERE", "G.ZIP", "d", "x");
+    t.deliver("C.TIC", "UTILS", "H.ZIP", "d", "x");
+    fixture::write_file(t.in + "D.TIC", fixture::dos_lines({"Area UTILS", "File NONE.ZIP"}));
+    auto check = t.run({"--check"});
+    EXPECT_NE(check.out.find("Next run: 2 filed, 2 waiting, 0 moved\n"), std::string::npos)
+        << check.out;
+    auto r = t.run();
+    EXPECT_EQ(r.out.find("Run ended"), std::string::npos) << "the console stays as it was";
+    std::string logged = read_file(log);
+    EXPECT_TRUE(logged.ends_with(" Run ended: 2 filed, 2 waiting, 0 moved\n")) << logged;
+    // A run that takes up no ticket writes no such line.
+    unlink(log.c_str());
+    for (const std::string& n : fixture::list_dir(t.in)) unlink((t.in + n).c_str());
+    t.run();
+    EXPECT_EQ(read_file(log), "");
+}
+
+}  // namespace
