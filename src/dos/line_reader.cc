@@ -8,7 +8,8 @@ namespace dos {
 bool line_reader::next(char& c) {
     if (end_)
         return false;
-    if (pos_ == len_) {
+    // A loop: a first block that is nothing but the mark holds no character.
+    while (pos_ == len_) {
         offset_ += len_;
         pos_ = len_ = 0;
         long n = file_.read(buf_, sizeof buf_);
