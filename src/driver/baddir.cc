@@ -2,6 +2,7 @@
 #include "driver/baddir.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 

@@ -122,6 +122,12 @@ TEST(Baddir, EachRefusalMovesOnceOldEnoughAndNotBefore) {
          "..\\OUT.ZIP",
          false,
          "Invalid file name in A.TIC, skipping\n"},
+        {"a ticket from no listed link",
+         {"[LINKS]", "2:280/464 SECRET"},
+         [](bad_tree& b) { b.t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x"); },
+         "F.ZIP",
+         true,
+         "Ticket A.TIC is from an unknown link, skipping\n"},
         {"CHECKCRC and a Crc that does not match",
          {"CHECKCRC YES"},
          [](bad_tree& b) {
@@ -300,6 +306,17 @@ TEST(Baddir, WhatMovesAndUnderWhichName) {
          "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n",
          {},
          {"A.TIC", "F.ZIP"}},
+        {"BADDIR that is the data directory is ignored",
+         [](bad_tree& b) {
+             std::string ini = read_file(b.t.prog + "QEL-TIC.INI");
+             ini.replace(ini.find("BADDIR " + b.bad), 7 + b.bad.size(), "BADDIR " + b.t.data);
+             write_file(b.t.prog + "QEL-TIC.INI", ini);
+             b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+         },
+         "BADDIR %D% cannot be used (it is the data directory), ignored\n"
+         "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n",
+         {},
+         {"A.TIC", "F.ZIP"}},
         {"BADDIR that does not exist is ignored",
          [](bad_tree& b) {
              rmdir(b.bad.c_str());
@@ -319,7 +336,8 @@ TEST(Baddir, WhatMovesAndUnderWhichName) {
                                   {"%B%", b.bad},
                                   {"%N%", b.t.node},
                                   {"%I%", b.t.in},
-                                  {"%U%", b.t.util}})
+                                  {"%U%", b.t.util},
+                                  {"%D%", b.t.data}})
             for (size_t at; (at = out.find(key)) != std::string::npos;) out.replace(at, 3, value);
         auto r = b.t.run_binary({}, eight_days_on);
         EXPECT_EQ(r.status, 0);
