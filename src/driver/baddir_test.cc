@@ -41,8 +41,28 @@ const std::string eight_days_on = "LD_PRELOAD=" + faketime_library() +
                                   " FAKETIME=+8d NO_FAKE_STAT=1 "
                                   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
 
+// libfaketime keeps a semaphore and a shared memory object named by its
+// process id, removed at exit; a run killed elsewhere (the crash sweep) leaves
+// them, and a later run of the same id then fails to start. Those of
+// processes that are gone are removed.
+void clear_stale_faketime_objects() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        std::string name = e.path().filename().string();
+        if (!name.starts_with("faketime_shm_") && !name.starts_with("sem.faketime_sem_"))
+            continue;
+        std::string pid = name.substr(name.rfind('_') + 1);
+        if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos &&
+            !exists("/proc/" + pid))
+            std::filesystem::remove(e.path(), ec);
+    }
+}
+
 bool have_faketime() {
-    return !faketime_library().empty();
+    if (faketime_library().empty())
+        return false;
+    clear_stale_faketime_objects();
+    return true;
 }
 
 // The usual tree with BADDIR, and the lines after [GENERAL] and [AREAS].

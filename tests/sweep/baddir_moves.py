@@ -33,6 +33,21 @@ KILL_CALLS = (
 SUFFIX = re.compile(r"^(.*?)(\.\d{3})?$")
 
 
+def clear_stale_shm():
+    """libfaketime keeps a semaphore and a shared memory object named by its
+    process id and removes them at exit; a killed run leaves them, and a
+    later process of the same id then fails to start.  Those of processes
+    that are gone are removed."""
+    for path in glob.glob("/dev/shm/faketime_shm_*") + \
+            glob.glob("/dev/shm/sem.faketime_sem_*"):
+        pid = path.rsplit("_", 1)[-1]
+        if pid.isdigit() and not os.path.exists(f"/proc/{pid}"):
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+
+
 def faketime_lib():
     found = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
     return found[0] if found else None
@@ -175,6 +190,7 @@ def sweep(binary, across, jobs, pool_map):
     if lib is None:
         return 0, 0, [], "libfaketime is not installed (Debian: faketime)"
     env = dict(os.environ, LD_PRELOAD=lib, FAKETIME="+8d", NO_FAKE_STAT="1")
+    clear_stale_shm()
     trees = Trees(binary, across, env)
     name = "baddir-across" if across else "baddir"
     made, problem = trees.fresh()
@@ -217,6 +233,7 @@ def sweep(binary, across, jobs, pool_map):
                                    "-e",
                                    f"inject={call}:signal=SIGKILL:when={n}"])
             fired = rc in (-9, 137)
+            clear_stale_shm()
             if rc is None:
                 v.broken.append("hung")
             judge(t, exp, refused, baddir, across, False, "after kill", v)
