@@ -132,7 +132,8 @@ std::string why_not_loaded(const config::load_result& r) {
         case config::load_result::cannot_read: {
             std::string line = format(msg_cannot_open, {r.path, strerror(r.error)});
             // Started by a bare name through PATH, the program looks beside
-            // its real binary; the sysop needs to hear where to start it.
+            // its real binary, which need not be where the sysop stands: it
+            // says where it looked.
             if (r.error == ENOENT && r.path == config::path + "CONFIG.DAT")
                 line += format(msg_start_here, {config::path});
             return line;
