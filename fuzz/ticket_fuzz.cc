@@ -18,7 +18,10 @@ namespace {
 // The lines DOS text mode yields: CR dropped anywhere, the first Ctrl-Z ends
 // the file, LF or the 1023rd character ends a line, a last line that runs
 // into the end unfinished is not taken; each line is cut at its first NUL.
+// A UTF-8 byte-order mark at the very start is no text.
 std::vector<std::string> dos_lines(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        bytes.remove_prefix(3);
     std::vector<std::string> lines;
     std::string cur;
     for (char c : bytes) {
@@ -98,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& l : lines) {
         if (!text::starts_nocase(l, "LDesc"))
             continue;
-        std::string rest = l.substr(5, l.find('\n') == std::string::npos ? std::string::npos
-                                                                          : l.find('\n') - 5);
+        std::string rest =
+            l.substr(5, l.find('\n') == std::string::npos ? std::string::npos : l.find('\n') - 5);
         if (!rest.empty() && rest[0] != ' ')
             continue;
         if (ldesc.size() < ticket::max_ldesc)

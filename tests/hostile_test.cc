@@ -343,7 +343,13 @@ TEST(Hostile, SettingsAndBbsFiles) {
              t.ini(
                  {"[GENERAL]", "TICDIR " + std::string(5000, 'x'), "[AREAS]", "NODELIST NODEDIFF"});
          },
-         0, [](const tree&) { return std::string(); }, false},
+         3,
+         [](const tree&) {
+             // The line reader hands the line on in pieces of 1023 characters.
+             return "qel-tic: cannot search the inbound directory " + std::string(1016, 'x') +
+                    "\\: File name too long\n";
+         },
+         false},
         {"TICDIR of 5000 characters that still names the inbound directory",
          [](tree& t) {
              t.ini({"[GENERAL]", "TICDIR " + padded_in(t), "[AREAS]", "NODELIST NODEDIFF"});
@@ -354,7 +360,13 @@ TEST(Hostile, SettingsAndBbsFiles) {
              t.ini({"[GENERAL]", "TICDIR C:\\IN", "[DRIVES]", "C: " + std::string(5000, 'x'),
                     "[AREAS]", "NODELIST NODEDIFF"});
          },
-         0, [](const tree&) { return std::string(); }, false},
+         3,
+         [](const tree&) {
+             return std::string(
+                 "qel-tic: cannot search the inbound directory C:\\IN\\: File name "
+                 "too long\n");
+         },
+         false},
         {"an area tag of 1000 characters",
          [](tree& t) {
              std::string tag(1000, 'T');
@@ -605,7 +617,15 @@ TEST(Hostile, TheBbsAndTheProgramKeepTheirOwnFiles) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.out(b) + own);
         EXPECT_EQ(changes(before, whole_tree(b.t, logs)), std::vector<std::string>{});
-        for (const std::string& log : logs) EXPECT_TRUE(read_file(log).ends_with(own)) << log;
+        // The refusal is the last console line; the log's own line follows.
+        const std::string ended = "Run ended: 0 filed, 1 waiting, 0 moved\n";
+        for (const std::string& log : logs) {
+            std::string bytes = read_file(log);
+            ASSERT_TRUE(bytes.ends_with(ended)) << log;
+            std::string before =
+                bytes.substr(0, bytes.rfind('\n', bytes.size() - ended.size()) + 1);
+            EXPECT_TRUE(before.ends_with(own)) << log;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "bbsfiles/dirs.h"
 
 #include <unordered_map>
+#include <vector>
 
 #include "bbsfiles/records.h"
 #include "config/config.h"
@@ -21,6 +22,7 @@ struct table {
     // Upper-cased listing name -> its first record.
     std::unordered_map<std::string, directory_lookup> first;
     std::vector<directory_record> all;
+    std::vector<std::string> paths;  // every record's, in file order
 };
 
 void read_table(table& t, const std::string& path) {
@@ -47,8 +49,10 @@ void read_table(table& t, const std::string& path) {
             d.name = field(recs[i].name);
             d.maxfiles = le16(recs[i].maxfiles);
             d.what = d.path.empty() ? directory_lookup::not_found : directory_lookup::found;
-            if (!d.path.empty())
+            if (!d.path.empty()) {
                 t.all.push_back({std::string(field(recs[i].filename)), d.path});
+                t.paths.push_back(d.path);
+            }
             t.first.emplace(text::to_upper(field(recs[i].filename)), std::move(d));
         }
         if (static_cast<size_t>(n) < sizeof recs)
@@ -71,7 +75,7 @@ std::vector<directory_record> all_directories() {
 }
 
 directory_lookup find_directory(std::string_view wwiv_filename) {
-    const table& t = current_table();
+    table& t = current_table();
     directory_lookup d;
     if (!t.opened) {
         d.what = directory_lookup::no_table;
@@ -81,6 +85,11 @@ directory_lookup find_directory(std::string_view wwiv_filename) {
     if (it != t.first.end())
         d = it->second;
     return d;
+}
+
+const std::vector<std::string>* directory_paths() {
+    table& t = current_table();
+    return t.opened ? &t.paths : nullptr;
 }
 
 bool ends_in_separator(std::string_view path) {

@@ -35,6 +35,9 @@ struct directory_record {
     std::string path;
 };
 std::vector<directory_record> all_directories();
+// The paths of every DIRS.DAT record, as they stand; null when the table
+// cannot be opened.
+const std::vector<std::string>* directory_paths();
 
 // A record's path serves as a directory only when it ends in a separator
 // ("\", or "/" in a host path): file names are appended to it as they stand,

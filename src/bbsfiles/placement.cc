@@ -161,14 +161,18 @@ bool own_directory(std::string_view dos_dir) {
            dos::same_file(dir, dos::id_of(config::path.empty() ? "." : config::path, true));
 }
 
+bool deliverable_name(std::string_view filename) {
+    return dos::valid_83_name(filename) && !dos::match_83("*.TIC", filename) &&
+           !device_name(filename);
+}
+
 placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,
                               const config::arearec& ar, crc_reading crc_when) {
     placement_plan p;
     // The File value comes from a remote system and is joined onto directory
     // paths and later deleted: only a plain 8.3 name may pass. Nor may a
     // ticket: taking one as a file would strand the file it announces.
-    if (!dos::valid_83_name(t.filename) || dos::match_83("*.TIC", t.filename) ||
-        device_name(t.filename))
+    if (!deliverable_name(t.filename))
         return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}));
     if (config::checkcrc) {
         p.check_crc = true;

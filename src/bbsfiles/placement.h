@@ -25,6 +25,9 @@ bool own_directory(std::string_view dos_dir);
 bool device_name(std::string_view name);
 // True when the host path is the run log or the run lock.
 bool run_file(const std::string& dest_host);
+// A File value the run ever looks for: a plain 8.3 name, no ticket, no DOS
+// device. No other is joined onto a directory path.
+bool deliverable_name(std::string_view filename);
 
 struct placement_plan {
     enum kind {

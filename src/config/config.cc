@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/lint.h"
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
 #include "dos/line_reader.h"
@@ -24,6 +25,8 @@ std::string logfile;
 bool replaces = false;
 std::optional<std::string> replaces_unclear;
 bool diz = true;
+std::string baddir;
+unsigned baddays = default_baddays;
 std::vector<link> links;
 std::string uploader(default_uploader);
 bool links_present = false;
@@ -53,6 +56,8 @@ void reset() {
     replaces = false;
     replaces_unclear.reset();
     diz = true;
+    baddir.clear();
+    baddays = default_baddays;
     links.clear();
     uploader = default_uploader;
     links_present = false;
@@ -201,7 +206,13 @@ void read_options(line_reader& in) {
             diz = !option_off(value);
         else if (text::equal_nocase(key, "UPLOADER"))
             uploader = uploader_name(value);
+        else if (text::equal_nocase(key, "BADDIR"))
+            baddir = value;
+        else if (text::equal_nocase(key, "BADDAYS"))
+            baddays = days_value(value).value_or(default_baddays);
     }
+    if (!baddir.empty() && baddir.back() != '\\' && baddir.back() != '/')
+        baddir += '\\';
 }
 
 void read_links(line_reader& in) {
@@ -257,8 +268,6 @@ load_result::kind read_areas(line_reader& in) {
 // A pass of its own over the whole file, so what a section pass skips is
 // seen too.
 void read_ignored(line_reader& in) {
-    constexpr std::string_view headers[] = {"[GENERAL]", "[DRIVES]", "[OPTIONS]", "[LINKS]",
-                                            "[AREAS]"};
     if (!in.rewind_to(0))
         return;
     std::string line;
@@ -270,7 +279,7 @@ void read_ignored(line_reader& in) {
         if (!t.empty() && t[0] == '[')
             in_links = text::equal_nocase(t, "[LINKS]");
         if (bare.size() != t.size())
-            for (std::string_view h : headers)
+            for (std::string_view h : section_headers)
                 if (text::equal_nocase(bare, h))
                     ignored.blank_headers.push_back({number, line.substr(0, line.find('\n'))});
         if (!line.empty() && line.back() == '\n')
@@ -315,6 +324,7 @@ load_result load_data() {
     read_links(in);
     r.what = read_areas(in);
     read_ignored(in);
+    lint_settings(in, settings, r.path);
     // Settings read only in part are no settings: a section that a failed
     // read or rewind cut off would change what the run does without a word.
     if (in.failed()) {

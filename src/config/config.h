@@ -59,6 +59,13 @@ extern std::string datadir;
 extern std::string ticdir;
 extern uint16_t allow_overwrite;
 extern std::vector<arearec> areas;
+constexpr std::string_view section_headers[] = {"[GENERAL]", "[DRIVES]", "[OPTIONS]", "[LINKS]",
+                                                "[AREAS]"};
+// The keys of [GENERAL] and [OPTIONS], in one place: --check names a line
+// whose first word is none of them, and the key it most likely means.
+constexpr std::string_view general_keys[] = {"TICDIR", "ALLOWOVERWRITE"};
+constexpr std::string_view options_keys[] = {"CHECKCRC", "LOGFILE",  "BADDIR", "BADDAYS",
+                                             "REPLACES", "UPLOADER", "DIZ"};
 // [OPTIONS] and [LINKS]; off and empty unless present.
 extern bool checkcrc;
 extern std::string logfile;
@@ -69,6 +76,11 @@ extern std::optional<std::string> replaces_unclear;
 // [OPTIONS] DIZ: on unless set to no (deliveries without a description take
 // their archive's FILE_ID.DIZ); the area words DIZ and NODIZ override it.
 extern bool diz;
+// Where deliveries refused for `baddays` days go; empty: they stay. Ends in
+// a separator once set.
+extern std::string baddir;
+constexpr unsigned default_baddays = 7;
+extern unsigned baddays;
 extern std::vector<link> links;
 // The name written into new and replaced entries as their uploader:
 // [OPTIONS] UPLOADER with control bytes removed, at most 36 characters (the
@@ -91,6 +103,10 @@ struct ignored_lines {
     std::optional<ignored_line> unended;
     // Lines that would be section headers but for trailing blanks.
     std::vector<ignored_line> blank_headers;
+    // Every other setup mistake a line shows (a misspelt key, an unknown
+    // section, a comment or "=" in [GENERAL], a byte-order mark, a BADDAYS
+    // that is no number), as the warning lines --check prints.
+    std::vector<std::string> warnings;
 };
 extern ignored_lines ignored;
 // The [DRIVES] lines as read, for reporting; the mapping itself lives in dos.

@@ -298,21 +298,6 @@ bool names_file(const std::string& host, file& f) {
     return same_file(id_of(host, false), f.id());
 }
 
-bool rename_new(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system that cannot promise it: look, then rename, as close
-    // together as can be.
-    struct stat st;
-    if (lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return rename(from.c_str(), to.c_str()) == 0;
-}
-
 bool sync_dir(const std::string& host_dir) {
     file d = open_host(host_dir.empty() ? "." : host_dir, O_RDONLY | O_DIRECTORY);
     bool synced = d.is_open() && d.sync();
@@ -460,6 +445,43 @@ bool replacement::commit() {
     renamed_ = true;
     temp_.clear();
     return sync_dir(dir_);
+}
+
+bool replacement::commit_new() {
+    if (!out_.sync() || !out_.close())
+        return false;
+    if (!rename_new(temp_, target_))
+        return false;
+    renamed_ = true;
+    temp_.clear();
+    return sync_dir(dir_);
+}
+
+bool rename_new(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without RENAME_NOREPLACE: a hard link cannot replace
+    // either, and the old name goes once the new one stands.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        if (unlink(from.c_str()) == 0)
+            return true;
+        int saved = errno;
+        unlink(to.c_str());
+        errno = saved;
+        return false;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP)
+        return false;
+    // Nor hard links (FAT, many shares): look, then rename, as close
+    // together as can be.
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
 }
 
 removal remove_if_unchanged(const std::string& host, const file_id& seen) {

@@ -126,8 +126,6 @@ file open_update_host(const std::string& host);
 file create_new(const std::string& host, file& like);
 // True when the host path names the very file `f` is open on (device and inode).
 bool names_file(const std::string& host, file& f);
-// Renames a file, never over one that exists under the new name (EEXIST).
-bool rename_new(const std::string& from, const std::string& to);
 // Flushes a directory, so names created or renamed in it survive a power cut.
 bool sync_dir(const std::string& host_dir);
 // Opens a regular file for appending, created when missing. Anything else
@@ -156,6 +154,10 @@ class replacement {
     // Flushes the data, renames it over the target and flushes the directory.
     // False when any step failed; renamed() tells whether the rename happened.
     bool commit();
+    // The same, but where the target does not exist yet: a file that
+    // has come to stand under its name meanwhile is never replaced, and the
+    // commit fails instead.
+    bool commit_new();
     bool renamed() const { return renamed_; }
     void discard();
 
@@ -176,6 +178,10 @@ removal remove_if_unchanged(const std::string& host, const file_id& seen);
 // Deletes the name at a host path, never following a link; a name already
 // gone counts as deleted.
 bool remove_host(const std::string& host);
+// Renames `from` to `to` only while nothing stands under `to`; false (errno
+// set: EEXIST, EXDEV across file systems, ...) otherwise. Neither directory
+// is flushed.
+bool rename_new(const std::string& from, const std::string& to);
 
 // Splits a host path into its directory (with the trailing "/", or empty) and name.
 void split_host(const std::string& host, std::string& dir, std::string& name);

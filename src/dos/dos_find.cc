@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "dos/dir_index.h"
 #include "dos/dos_file.h"
@@ -15,6 +17,11 @@
 namespace dos {
 
 std::vector<std::string> find_files(std::string_view dos_pattern) {
+    std::string problem;
+    return find_files(dos_pattern, problem);
+}
+
+std::vector<std::string> find_files(std::string_view dos_pattern, std::string& problem) {
     size_t cut = dos_pattern.find_last_of("\\/");
     std::string_view dir_part, name_part;
     if (cut != std::string_view::npos) {
@@ -29,11 +36,16 @@ std::vector<std::string> find_files(std::string_view dos_pattern) {
     std::optional<std::string> dir =
         dir_part.empty() ? std::optional<std::string>(".") : host_path(dir_part);
     std::vector<std::string> names;
-    if (!dir)
+    problem.clear();
+    if (!dir) {
+        problem = "drive " + std::string(dir_part.substr(0, 2)) + " is not in [DRIVES]";
         return names;
+    }
     DIR* d = opendir(dir->c_str());
-    if (d == nullptr)
+    if (d == nullptr) {
+        problem = strerror(errno);
         return names;
+    }
     int dfd = dirfd(d);
     while (dirent* e = readdir(d)) {
         std::string_view name(e->d_name);

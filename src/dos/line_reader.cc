@@ -1,12 +1,15 @@
 // The DOS text-mode line reader.
 #include "dos/line_reader.h"
 
+#include <cstring>
+
 namespace dos {
 
 bool line_reader::next(char& c) {
     if (end_)
         return false;
-    if (pos_ == len_) {
+    // A loop: a first block that is nothing but the mark holds no character.
+    while (pos_ == len_) {
         offset_ += len_;
         pos_ = len_ = 0;
         long n = file_.read(buf_, sizeof buf_);
@@ -16,6 +19,10 @@ bool line_reader::next(char& c) {
             return false;
         }
         len_ = static_cast<size_t>(n);
+        // A Windows editor may save the text with a UTF-8 byte-order mark;
+        // it is no part of the first line.
+        if (offset_ == 0 && len_ >= 3 && memcmp(buf_, "\xEF\xBB\xBF", 3) == 0)
+            pos_ = 3;
     }
     c = buf_[pos_];
     if (c == 0x1A) {

@@ -1,6 +1,7 @@
 // Reading a DOS text file line by line, as DOS text mode does: every CR is
 // dropped wherever it stands, LF ends a line, the first Ctrl-Z ends the file,
-// and one read returns at most 1023 characters. A read that runs into the end
+// and one read returns at most 1023 characters; a UTF-8 byte-order mark at
+// the very start of the file is skipped. A read that runs into the end
 // of the file returns false, so a last line without a line end is never
 // taken; its text is left in the line only for a caller that reports it.
 #pragma once

@@ -85,3 +85,29 @@ TEST(Text, CaseFoldingTouchesOnlyAsciiLetters) {
 }
 
 }  // namespace
+
+// A byte-order mark is skipped at the very start only, and a file that is
+// nothing but the mark holds no line.
+TEST(LineReader, ByteOrderMarkAtTheStart) {
+    const struct {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"\xEF\xBB\xBF", {}},
+        {"\xEF\xBB\xBF\n", {"\n"}},
+        {"\xEF\xBB\xBF"
+         "A\r\nB\r\n",
+         {"A\n", "B\n"}},
+        {"\xEF\xBB", {}},
+        {"\xEF\xBB\n", {"\xEF\xBB\n"}},
+        {"A\n\xEF\xBB\xBF"
+         "B\n",
+         {"A\n",
+          "\xEF\xBB\xBF"
+          "B\n"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got = lines_of(c.bytes);
+        EXPECT_EQ(got, c.lines);
+    }
+}

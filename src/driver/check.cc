@@ -24,6 +24,7 @@
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
 #include "dos/text.h"
+#include "driver/baddir.h"
 #include "driver/verdict.h"
 
 namespace driver {
@@ -125,6 +126,7 @@ constexpr std::string_view msg_diz_unbuilt = "off (built without libarchive)";
 constexpr std::string_view msg_area_diz = "; DIZ %s (%s)";
 constexpr std::string_view msg_from_diz = ", description from FILE_ID.DIZ (%s lines)";
 constexpr std::string_view msg_no_description = ", no description";
+constexpr std::string_view msg_next_run = "Next run: %s filed, %s waiting, %s moved\n";
 constexpr std::string_view msg_sound = "Setup sound.\n";
 constexpr std::string_view msg_faults = "Setup has faults (marked FAULT).\n";
 
@@ -171,6 +173,7 @@ void report_ignored(console& con) {
         con.say(msg_blank_header, {std::to_string(l.number), ini, printable(l.text)});
     if (const auto& l = config::ignored.unended)
         con.say(msg_unended, {std::to_string(l->number), ini, printable(l->text)});
+    for (const std::string& w : config::ignored.warnings) con.say(w);
 }
 
 void report_settings(console& con, bool& sound) {
@@ -204,6 +207,7 @@ void report_settings(console& con, bool& sound) {
             sound = false;
         con.say(msg_drive, {std::string(1, letter), dir, exists ? msg_exists : msg_missing});
     }
+    report_baddir(con, judge_baddir(), sound);
 }
 
 bool replaces_asked() {
@@ -405,6 +409,9 @@ void report_tickets(console& con) {
     std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC");
     if (names.empty())
         con.say(msg_no_tickets);
+    baddir_setup bad = judge_baddir();
+    unsigned filed = 0, waiting = 0, moved = 0;
+    bool ended = false;  // a run stops at an abort, and takes up no more
     for (const std::string& name : names) {
         verdict v = judge(name, judging::check);
         std::string key = text::to_upper(v.t.filename);
@@ -415,7 +422,19 @@ void report_tickets(console& con) {
         con.say(msg_ticket,
                 {name, printable(v.t.area), printable(v.t.filename), depends, describe(v)});
         report_retiring(con, v);
+        bad_move m = is_refusal(v) ? plan_move(bad, v) : bad_move{};
+        report_move(con, m);
+        if (ended)
+            continue;
+        if (v.what == verdict::file && !v.listing.problem)
+            ++filed;
+        else if (m.due && !m.no_free_name)
+            ++moved;
+        else if (v.what != verdict::unreadable || !v.line.empty())
+            ++waiting;
+        ended = v.what == verdict::abort;
     }
+    con.say(msg_next_run, {std::to_string(filed), std::to_string(waiting), std::to_string(moved)});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bbsfiles/ext.h"
 #include "bbsfiles/listing_index.h"
@@ -17,6 +18,7 @@
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
+#include "driver/baddir.h"
 #include "driver/check.h"
 #include "driver/full_dirs.h"
 #include "driver/ticket_run.h"
@@ -37,7 +39,11 @@ constexpr std::string_view msg_unknown_option = "qel-tic: unknown option %s\n";
 constexpr std::string_view msg_no_such_dir = "qel-tic: --dir %s: no such directory\n";
 constexpr std::string_view msg_cannot_open = "qel-tic: cannot open %s: %s\n";
 constexpr std::string_view msg_start_here =
-    "qel-tic: start it from the BBS directory or name that with --dir\n";
+    "qel-tic: CONFIG.DAT is read from %s (the program's own directory, or the one --dir names); "
+    "put the program there or name the BBS directory with --dir\n";
+constexpr std::string_view msg_no_search = "qel-tic: cannot search the inbound directory %s: %s\n";
+constexpr std::string_view msg_baddir_unusable = "BADDIR %s cannot be used (%s), ignored\n";
+constexpr std::string_view msg_run_ended = "Run ended: %s filed, %s waiting, %s moved\n";
 constexpr std::string_view msg_areas_empty = "qel-tic: the area table in %s is empty\n";
 constexpr std::string_view msg_areas_too_many =
     "qel-tic: the area table in %s has more than 478 lines\n";
@@ -55,9 +61,9 @@ constexpr std::string_view usage =
     "  -h, --help   show this text\n"
     "  -V, --version  show the version\n"
     "\n"
-    "Exit status: 0 done, 10 DIRS.DAT missing or no run lock, 255 settings not\n"
-    "loaded or out of memory, 128 + N stopped by signal N; with --check 0 sound,\n"
-    "1 setup faults; 2 usage error.\n";
+    "Exit status: 0 done, 3 inbound directory cannot be searched, 10 DIRS.DAT\n"
+    "missing or no run lock, 255 settings not loaded or out of memory, 128 + N\n"
+    "stopped by signal N; with --check 0 sound, 1 setup faults; 2 usage error.\n";
 
 struct options {
     bool check = false;
@@ -93,6 +99,28 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
     return std::nullopt;
 }
 
+// What the run did with the tickets it took up, for the log's last line.
+struct run_counts {
+    unsigned filed = 0, waiting = 0, moved = 0;
+    void add(ticket_result r) {
+        switch (r) {
+            case ticket_result::filed:
+                ++filed;
+                break;
+            case ticket_result::skipped:
+            case ticket_result::aborted:
+                ++waiting;
+                break;
+            case ticket_result::moved:
+                ++moved;
+                break;
+            case ticket_result::unreadable:
+                break;
+        }
+    }
+    bool taken() const { return filed + waiting + moved > 0; }
+};
+
 // The status tells a service manager the run ended as it was asked to.
 int stopped(console& con, int sig) {
     con.say(msg_stopped, {std::to_string(sig)});
@@ -106,9 +134,10 @@ std::string why_not_loaded(const config::load_result& r) {
         case config::load_result::cannot_read: {
             std::string line = format(msg_cannot_open, {r.path, strerror(r.error)});
             // Started by a bare name through PATH, the program looks beside
-            // its real binary; the sysop needs to hear where to start it.
+            // its real binary, which need not be where the sysop stands: it
+            // says where it looked.
             if (r.error == ENOENT && r.path == config::path + "CONFIG.DAT")
-                line += msg_start_here;
+                line += format(msg_start_here, {config::path});
             return line;
         }
         case config::load_result::areas_empty:
@@ -186,7 +215,23 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     bbsfiles::forget_listings();
     bbsfiles::forget_ext_files();
     forget_full_directories();
-    for (const std::string& name : dos::find_files(config::ticdir + "*.TIC")) {
+    std::string problem;
+    std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC", problem);
+    // A run that finds nothing because it cannot look is no run that found nothing.
+    if (!problem.empty()) {
+        std::string line = format(msg_no_search, {config::ticdir, problem});
+        err << line << std::flush;
+        con.log_only("%s", {line});
+        return 3;
+    }
+    run_baddir = names.empty() ? baddir_setup{} : judge_baddir();
+    if (run_baddir.set && !run_baddir.problem.empty()) {
+        con.say(msg_baddir_unusable, {config::baddir, run_baddir.problem});
+        run_baddir = {};
+    }
+    run_counts counts;
+    int status = 0;
+    for (const std::string& name : names) {
         if (dos::stop_requested())
             break;
         ticket_result done;
@@ -196,14 +241,22 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
             // Whatever it had open is closed and its temporary gone; it
             // waits whole for a run with more memory.
             con.say(msg_no_memory_on, {name});
+            ++counts.waiting;
             continue;
         }
-        if (done == ticket_result::aborted)
-            return 10;
+        counts.add(done);
+        if (done == ticket_result::aborted) {
+            status = 10;
+            break;
+        }
     }
-    if (int sig = dos::stop_requested())
-        return stopped(con, sig);
-    return 0;
+    run_baddir = {};
+    if (int sig = dos::stop_requested(); sig != 0 && status == 0)
+        status = stopped(con, sig);
+    if (counts.taken())
+        con.log_only(msg_run_ended, {std::to_string(counts.filed), std::to_string(counts.waiting),
+                                     std::to_string(counts.moved)});
+    return status;
 }
 
 }  // namespace

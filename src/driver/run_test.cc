@@ -117,7 +117,8 @@ TEST(Run, SettingsNotLoadedEndWith255AndSayWhy) {
         {"CONFIG.DAT missing", [](fixture::tree& t) { unlink((t.prog + "CONFIG.DAT").c_str()); },
          false,
          "qel-tic: cannot open %P%CONFIG.DAT: No such file or directory\n"
-         "qel-tic: start it from the BBS directory or name that with --dir\n"},
+         "qel-tic: CONFIG.DAT is read from %P% (the program's own directory, or the one --dir "
+         "names); put the program there or name the BBS directory with --dir\n"},
         {"QEL-TIC.INI missing", [](fixture::tree& t) { unlink((t.prog + "QEL-TIC.INI").c_str()); },
          false, "qel-tic: cannot open %P%QEL-TIC.INI: No such file or directory\n"},
         {"CONFIG.DAT unreadable",
@@ -131,7 +132,8 @@ TEST(Run, SettingsNotLoadedEndWith255AndSayWhy) {
          },
          true,
          "qel-tic: cannot open %P%CONFIG.DAT: No such file or directory\n"
-         "qel-tic: start it from the BBS directory or name that with --dir\n"},
+         "qel-tic: CONFIG.DAT is read from %P% (the program's own directory, or the one --dir "
+         "names); put the program there or name the BBS directory with --dir\n"},
         {"an empty area table", [](fixture::tree& t) { t.ini({"[AREAS]"}); }, false,
          "qel-tic: the area table in %P%QEL-TIC.INI is empty\n"},
         {"479 area lines",
@@ -647,9 +649,10 @@ TEST(Run, ConsoleThatCannotBeWritten) {
         for (const std::string& line : std::vector<std::string>{
                  "Processing A.TIC (F.ZIP)\n", "Moving F.ZIP to " + t.node + "\n",
                  "Finished copying file F.ZIP, updating directory entries\n",
-                 "Finished updating directory entry, removing old files\n"})
+                 "Finished updating directory entry, removing old files\n",
+                 "Run ended: 1 filed, 0 waiting, 0 moved\n"})
             EXPECT_NE(log.find(line), std::string::npos) << line << log;
-        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
         EXPECT_EQ(read_file(t.prog + "QEL-TIC.LCK"), "");
     }
 }

@@ -199,6 +199,9 @@ TEST(RunLog, HoldsExactlyTheConsoleLines) {
         EXPECT_EQ(unstamped(logged), said) << logged;
         ++lines;
     }
+    // Then the run's own last line, for the log alone.
+    ASSERT_TRUE(std::getline(log, logged));
+    EXPECT_EQ(unstamped(logged), "Run ended: 1 filed, 1 waiting, 0 moved");
     EXPECT_FALSE(std::getline(log, logged));
     EXPECT_EQ(lines, 6);
     // A second run appends its lines behind the first run's.

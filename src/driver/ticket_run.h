@@ -8,7 +8,8 @@
 
 namespace driver {
 
-enum class ticket_result { filed, skipped, unreadable, aborted };
+// moved: refused, and gone to BADDIR.
+enum class ticket_result { filed, skipped, moved, unreadable, aborted };
 
 ticket_result process_ticket(std::string_view ticket_name, dos::console& con);
 

@@ -15,7 +15,9 @@ interrupted_append.py adds two appends cut off half done and then followed
 by another delivery to the same listing (one needs root to mount a tmpfs
 and is skipped, saying so, where it cannot).  replaces_crash.py kills a
 delivery that retires two entries at every call it makes, and judges the
-rerun and one more delivery into that listing.  The judge's own self-test
+rerun and one more delivery into that listing, and baddir_moves.py kills runs
+that move refused deliveries to BADDIR, beside the inbound and on a tmpfs.
+The judge's own self-test
 runs first.
 Exits 1 on any loss or broken invariant, 2 when it cannot run at all.
 """
@@ -30,6 +32,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.dont_write_bytecode = True   # keeps the source folder clean in CI
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import baddir_moves  # noqa: E402
 import bbs_fixture as fx  # noqa: E402
 import interrupted_append  # noqa: E402
 import replaces_crash  # noqa: E402
@@ -156,6 +159,9 @@ def build_scenario(root, binary, overwrite):
     t.build()
     return t, expect_of(t)
 
+
+# BADDIR beside the inbound, and on a file system of its own.
+BADDIR_CASES = {"baddir": False, "baddir-across": True}
 
 SCENARIOS = {
     "keep-existing": lambda root, b: build_scenario(root, b, False),
@@ -462,7 +468,7 @@ def main():
     ap.add_argument("--keep", action="store_true",
                     help="keep the trees of the first failing points")
     ap.add_argument("--scenario", action="append", choices=sorted(
-        SCENARIOS) + sorted(interrupted_append.CASES) + ["replaces"])
+        SCENARIOS) + sorted(interrupted_append.CASES) + ["replaces"] + sorted(BADDIR_CASES))
     args = ap.parse_args()
 
     binary = os.path.abspath(args.binary)
@@ -479,7 +485,7 @@ def main():
         return 1
     sweep = Sweep(binary, args.jobs, args.keep)
     chosen = args.scenario or sorted(SCENARIOS) + \
-        sorted(interrupted_append.CASES) + ["replaces"]
+        sorted(interrupted_append.CASES) + ["replaces"] + sorted(BADDIR_CASES)
     scenarios = [sc for sc in chosen if sc in SCENARIOS]
     # Queued ahead of the first kill sweep, so they run beside it.
     cases = [(lambda c=c: sweep.listing_case(c))
@@ -511,6 +517,19 @@ def main():
         cases = []
         sweep.fsize_case(sc)
     sweep.run_all(cases)
+    baddir_points = 0
+    for case in (c for c in chosen if c in BADDIR_CASES):
+        with ThreadPoolExecutor(sweep.jobs) as pool:
+            tried, fired, results, why = baddir_moves.sweep(
+                binary, BADDIR_CASES[case], sweep.jobs, pool.map)
+        if why:
+            sweep.skipped.append((case, why))
+        baddir_points += tried
+        sweep.kills_tried += tried
+        sweep.kills_fired += fired
+        for point, v in results:
+            sweep.finish(types.SimpleNamespace(root=os.devnull + ".none"),
+                         point, v)
 
     for sc, counts in sweep.kill_counts.items():
         per = ", ".join(f"{n} {c}" for n, c in sorted(counts.items()))
@@ -523,6 +542,7 @@ def main():
     ran = [c for c in chosen if c in interrupted_append.CASES and
            c not in dict(sweep.skipped)]
     print(f"interrupted appends run: {len(ran)} ({', '.join(ran)})")
+    print(f"BADDIR kill points: {baddir_points}")
     for c, why in sweep.skipped:
         print(f"skipped {c}: {why}")
     print(f"files lost: {len(sweep.lost)}")

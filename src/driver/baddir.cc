@@ -1,0 +1,251 @@
+// Moving long-refused deliveries to BADDIR.
+#include "driver/baddir.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "bbsfiles/dirs.h"
+#include "bbsfiles/placement.h"
+#include "config/config.h"
+#include "dos/dos_find.h"
+#include "dos/dos_host.h"
+#include "dos/dos_move.h"
+#include "dos/dos_path.h"
+#include "dos/text.h"
+#include "ticket/ticket.h"
+
+namespace driver {
+namespace {
+
+constexpr std::string_view msg_moved = "Moved %s to %s\n";
+constexpr std::string_view msg_no_move = "Could not move %s to %s\n";
+constexpr std::string_view msg_unmapped = "drive %s is not in [DRIVES]";
+constexpr std::string_view msg_missing = "it does not exist";
+constexpr std::string_view msg_not_dir = "it is no directory";
+constexpr std::string_view msg_is_ticdir = "it is TICDIR";
+constexpr std::string_view msg_is_data = "it is the data directory";
+constexpr std::string_view msg_is_program = "it is the program directory";
+constexpr std::string_view msg_is_bbs = "it is a BBS directory";
+constexpr std::string_view msg_no_dirs = "DIRS.DAT cannot be read, so it may be a BBS directory";
+constexpr std::string_view msg_unwritable = "it cannot be written";
+constexpr std::string_view msg_check_baddir = "BADDIR: %s -> %s (exists, writable)\n";
+constexpr std::string_view msg_check_unusable = "BADDIR: %s cannot be used (%s)  FAULT\n";
+constexpr std::string_view msg_check_baddays = "BADDAYS: %s\n";
+constexpr std::string_view msg_check_move = "    then: move %s to %s\n";
+constexpr std::string_view msg_check_no_move = "    then: could not move %s to %s (no free name)\n";
+
+using dos::format;
+
+bool same_dir(const dos::file_id& dir, const std::string& dos_dir) {
+    std::optional<std::string> host = dos::host_path(dos_dir);
+    return host && dos::same_file(dir, dos::id_of(host->empty() ? "." : *host, true));
+}
+
+std::string problem_of(const std::string& host) {
+    if (!dos::id_of(host, true).exists)
+        return std::string(msg_missing);
+    if (!dos::is_directory(host))
+        return std::string(msg_not_dir);
+    dos::file_id dir = dos::id_of(host, true);
+    if (same_dir(dir, config::ticdir.empty() ? std::string(".") : config::ticdir))
+        return std::string(msg_is_ticdir);
+    if (same_dir(dir, config::datadir))
+        return std::string(msg_is_data);
+    if (same_dir(dir, config::path.empty() ? std::string(".") : config::path))
+        return std::string(msg_is_program);
+    const std::vector<std::string>* bbs = bbsfiles::directory_paths();
+    if (bbs == nullptr)
+        return std::string(msg_no_dirs);
+    for (const std::string& p : *bbs)
+        if (same_dir(dir, p))
+            return std::string(msg_is_bbs);
+    if (!dos::can_create_in(host))
+        return std::string(msg_unwritable);
+    return {};
+}
+
+std::string base_name(const std::string& host) {
+    std::string dir, name;
+    dos::split_host(host, dir, name);
+    return name;
+}
+
+// The File value of another waiting ticket, read once while that ticket
+// stays as it was.
+struct known_ticket {
+    dos::file_id id;
+    std::string filename;
+};
+
+// True when a waiting ticket other than `ticket_name` names `filename`
+// (letters folded), or when that cannot be told: a file two tickets name
+// stays with the one that may be sound.
+bool named_by_other(const std::string& ticket_name, const std::string& filename) {
+    static std::map<std::string, known_ticket> known;
+    std::string problem;
+    std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC", problem);
+    if (!problem.empty())
+        return true;
+    for (const std::string& name : names) {
+        if (name == ticket_name)
+            continue;
+        std::optional<dos::host_file> h = dos::resolve(config::ticdir + name);
+        if (!h)
+            return true;
+        dos::file_id id = dos::id_of(h->path, false);
+        auto it = known.find(h->path);
+        if (it == known.end() || it->second.id != id) {
+            dos::file f = dos::open_read(*h, false);
+            if (!f.is_open()) {
+                if (f.error() == ENOENT)
+                    continue;
+                return true;
+            }
+            ticket::Ticket t;
+            ticket::read_ticket(f, t);
+            it = known.insert_or_assign(h->path, known_ticket{f.id(), t.filename}).first;
+        }
+        if (text::equal_nocase(it->second.filename, filename))
+            return true;
+    }
+    return false;
+}
+
+// The run's own log, wherever it is kept, is never a delivery to move.
+bool is_log(const std::string& host) {
+    if (config::logfile.empty())
+        return false;
+    std::optional<std::string> log = dos::host_path(config::logfile);
+    return log && dos::names_same_file(host, *log);
+}
+
+}  // namespace
+
+baddir_setup run_baddir;
+
+baddir_setup judge_baddir() {
+    baddir_setup b;
+    if (config::baddir.empty())
+        return b;
+    b.set = true;
+    std::optional<std::string> host = dos::host_path(config::baddir);
+    if (!host) {
+        b.problem = format(msg_unmapped, {config::baddir.substr(0, 2)});
+        return b;
+    }
+    b.host = host->empty() ? std::string("./") : *host;
+    if (b.host.back() != '/')
+        b.host += '/';
+    b.problem = problem_of(b.host);
+    return b;
+}
+
+bool is_refusal(const verdict& v) {
+    switch (v.what) {
+        case verdict::unreadable:
+            return !v.line.empty();
+        case verdict::skip:
+            return true;
+        case verdict::abort:
+            return false;
+        case verdict::file:
+            return v.listing.problem.has_value();
+    }
+    return false;
+}
+
+bad_move plan_move(const baddir_setup& b, const verdict& v) {
+    bad_move m;
+    if (!b.set || !b.problem.empty() || v.ticket_host.empty())
+        return m;
+    dos::file_id seen = v.ticket_id.exists ? v.ticket_id : dos::id_of(v.ticket_host, false);
+    if (!seen.exists || !seen.regular)
+        return m;
+    int64_t age = static_cast<int64_t>(dos::now()) - seen.ctime_sec;
+    if (age < static_cast<int64_t>(config::baddays) * 86400)
+        return m;
+    m.due = true;
+    m.ticket.from = config::ticdir + v.ticket_name;
+    m.ticket.from_host = v.ticket_host;
+    m.ticket.seen = seen;
+    // A File value that is no plain name is never resolved: it could reach
+    // any file the run can see.
+    if (v.what != verdict::unreadable && bbsfiles::deliverable_name(v.t.filename)) {
+        std::optional<dos::host_file> h = dos::resolve(config::ticdir + v.t.filename);
+        if (h && dos::is_regular_file(*h) && !is_log(h->path) &&
+            !named_by_other(v.ticket_name, v.t.filename)) {
+            bad_item f;
+            f.from = config::ticdir + v.t.filename;
+            f.from_host = h->path;
+            f.seen = dos::id_of(h->path, false);
+            if (f.seen.exists && f.seen.regular)
+                m.file = std::move(f);
+        }
+    }
+    std::string ticket_name = base_name(m.ticket.from_host);
+    std::string file_name = m.file ? base_name(m.file->from_host) : std::string();
+    for (int n = 0; n <= 999; ++n) {
+        char suffix[8] = "";
+        if (n > 0)
+            snprintf(suffix, sizeof suffix, ".%03d", n);
+        if (dos::name_taken(b.host, ticket_name + suffix) ||
+            (m.file && dos::name_taken(b.host, file_name + suffix)))
+            continue;
+        m.ticket.to = config::baddir + ticket_name + suffix;
+        m.ticket.to_host = b.host + ticket_name + suffix;
+        if (m.file) {
+            m.file->to = config::baddir + file_name + suffix;
+            m.file->to_host = b.host + file_name + suffix;
+        }
+        return m;
+    }
+    m.no_free_name = true;
+    return m;
+}
+
+bool carry_out(const bad_move& m, dos::console& con) {
+    if (!m.due)
+        return false;
+    if (m.no_free_name) {
+        con.say(msg_no_move, {m.file ? m.file->from : m.ticket.from, config::baddir});
+        return false;
+    }
+    for (const bad_item* item : {m.file ? &*m.file : nullptr, &m.ticket}) {
+        if (item == nullptr)
+            continue;
+        if (!dos::move_file(item->from_host, item->seen, item->to_host)) {
+            con.say(msg_no_move, {item->from, config::baddir});
+            return false;
+        }
+        con.say(msg_moved, {item->from, item->to});
+    }
+    return true;
+}
+
+void report_baddir(dos::console& con, const baddir_setup& b, bool& sound) {
+    if (!b.set)
+        return;
+    if (!b.problem.empty()) {
+        sound = false;
+        con.say(msg_check_unusable, {config::baddir, b.problem});
+    } else {
+        con.say(msg_check_baddir, {config::baddir, b.host});
+    }
+    con.say(msg_check_baddays, {std::to_string(config::baddays)});
+}
+
+void report_move(dos::console& con, const bad_move& m) {
+    if (!m.due)
+        return;
+    if (m.no_free_name) {
+        con.say(msg_check_no_move, {m.file ? m.file->from : m.ticket.from, config::baddir});
+        return;
+    }
+    if (m.file)
+        con.say(msg_check_move, {m.file->from, m.file->to});
+    con.say(msg_check_move, {m.ticket.from, m.ticket.to});
+}
+
+}  // namespace driver

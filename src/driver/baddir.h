@@ -1,0 +1,56 @@
+// BADDIR: a delivery that stays refused leaves the inbound once its ticket
+// has waited BADDAYS days, so the inbound holds only deliveries that may
+// still succeed. The time is the ticket's change time, which a mailer cannot
+// set back as it sets the modification time from the sender's. The move is
+// planned from the verdict alone, so --check predicts what a run does.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "dos/console.h"
+#include "dos/dos_file.h"
+#include "driver/verdict.h"
+
+namespace driver {
+
+// BADDIR as a run finds it, judged once before the first ticket.
+struct baddir_setup {
+    bool set = false;     // BADDIR is given
+    std::string problem;  // why it cannot be used; empty when it can
+    std::string host;     // its host directory, ending in "/"
+};
+baddir_setup judge_baddir();
+// The setup the run in progress judged; unset outside a run.
+extern baddir_setup run_baddir;
+
+// True when the verdict refuses the ticket: skipped, not to be opened, or
+// to be copied into a listing that cannot take it.
+bool is_refusal(const verdict& v);
+
+// The ticket or its file, from the inbound to BADDIR.
+struct bad_item {
+    std::string from;  // as the run forms it: TICDIR and the name
+    std::string from_host;
+    std::string to;  // BADDIR and the new name
+    std::string to_host;
+    dos::file_id seen;
+};
+struct bad_move {
+    bool due = false;  // BADDIR usable and the ticket old enough
+    bool no_free_name = false;
+    std::optional<bad_item> file;  // the delivered file moves too
+    bad_item ticket;
+};
+// What becomes of a ticket the verdict refuses.
+bad_move plan_move(const baddir_setup& b, const verdict& v);
+// Carries a due move out, the file first; true when the ticket has left the
+// inbound. Prints a line for each item moved and for a move that failed.
+bool carry_out(const bad_move& m, dos::console& con);
+
+// --check: the BADDIR and BADDAYS lines; a BADDIR that cannot be used is a fault.
+void report_baddir(dos::console& con, const baddir_setup& b, bool& sound);
+// --check: the lines that say what a due move would do.
+void report_move(dos::console& con, const bad_move& m);
+
+}  // namespace driver

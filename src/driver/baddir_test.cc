@@ -1,0 +1,462 @@
+// BADDIR: refused deliveries leave the inbound once their ticket is BADDAYS
+// old, and never sooner. A ticket's age is its change time, which no test
+// can set back; the program is run under libfaketime instead, whose clock
+// is days ahead while the file times it reads stay the host's.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "fixture.h"
+
+namespace {
+
+using fixture::exists;
+using fixture::list_dir;
+using fixture::read_file;
+using fixture::tree;
+using fixture::write_file;
+using strings = std::vector<std::string>;
+
+// libfaketime itself, preloaded: its wrapper program names a semaphore by
+// its process id, and fails when one of an earlier, killed process is left.
+std::string faketime_library() {
+    std::error_code ec;
+    for (const auto& arch : std::filesystem::directory_iterator("/usr/lib", ec)) {
+        std::string lib = arch.path().string() + "/faketime/libfaketime.so.1";
+        if (exists(lib))
+            return lib;
+    }
+    return {};
+}
+
+// The run's clock 8 days ahead; file times as they are. Shell assignments,
+// so "env" may stand before them.
+const std::string eight_days_on = "LD_PRELOAD=" + faketime_library() +
+                                  " FAKETIME=+8d NO_FAKE_STAT=1 "
+                                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+
+// libfaketime keeps a semaphore and a shared memory object named by its
+// process id, removed at exit; a run killed elsewhere (the crash sweep) leaves
+// them, and a later run of the same id then fails to start. Those of
+// processes that are gone are removed.
+void clear_stale_faketime_objects() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        std::string name = e.path().filename().string();
+        if (!name.starts_with("faketime_shm_") && !name.starts_with("sem.faketime_sem_"))
+            continue;
+        std::string pid = name.substr(name.rfind('_') + 1);
+        if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos &&
+            !exists("/proc/" + pid))
+            std::filesystem::remove(e.path(), ec);
+    }
+}
+
+bool have_faketime() {
+    if (faketime_library().empty())
+        return false;
+    clear_stale_faketime_objects();
+    return true;
+}
+
+// The usual tree with BADDIR, and the lines after [GENERAL] and [AREAS].
+struct bad_tree {
+    tree t;
+    std::string bad;
+    std::string ticdir;  // as the run forms its paths
+    explicit bad_tree(const strings& options = {}, const std::string& baddir = "") {
+        t.standard();
+        bad = t.root + "/bad/";
+        mkdir(bad.c_str(), 0755);
+        ticdir = t.in + "\\";
+        strings lines = {"[GENERAL]", "TICDIR " + t.in, "ALLOWOVERWRITE No", "[OPTIONS]",
+                         "BADDIR " + (baddir.empty() ? bad : baddir)};
+        lines.insert(lines.end(), options.begin(), options.end());
+        lines.insert(lines.end(), {"[AREAS]", "NODELIST NODEDIFF", "UTIL UTILS", "NOSUCH LOST"});
+        t.ini(lines);
+    }
+    std::string moved(const std::string& name, const std::string& as = "") {
+        return "Moved " + ticdir + name + " to " + bad + (as.empty() ? name : as) + "\n";
+    }
+};
+
+std::string processing(const std::string& ticket, const std::string& file) {
+    return "Processing " + ticket + " (" + file + ")\n";
+}
+
+TEST(Baddir, EachRefusalMovesOnceOldEnoughAndNotBefore) {
+    if (!have_faketime())
+        GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
+    const struct {
+        const char* what;
+        strings options;  // more [OPTIONS] lines
+        void (*setup)(bad_tree&);
+        std::string file;     // the File value
+        bool file_moves;      // the delivered file goes with the ticket
+        std::string refused;  // the refusal's line; %T% is TICDIR as formed, %R% the root
+    } cases[] = {
+        {"an area no [AREAS] line serves",
+         {},
+         [](bad_tree& b) { b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x"); },
+         "F.ZIP",
+         true,
+         "No directory defined for area ELSEWHERE, skipping\n"},
+        {"an area with no DIRS.DAT record",
+         {},
+         [](bad_tree& b) { b.t.deliver("A.TIC", "LOST", "F.ZIP", "d", "x"); },
+         "F.ZIP",
+         true,
+         "No directory found that uses filename of NOSUCH, skipping\n"},
+        {"a file of that name already in the BBS directory",
+         {},
+         [](bad_tree& b) {
+             b.t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+             write_file(b.t.node + "F.ZIP", "older");
+         },
+         "F.ZIP",
+         true,
+         "Moving F.ZIP to %R%/files/NODE/\nF.ZIP already exists in directory %R%/files/NODE/, not "
+         "replacing\n"},
+        {"a file that never came",
+         {},
+         [](bad_tree& b) {
+             b.t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+             unlink((b.t.in + "F.ZIP").c_str());
+         },
+         "F.ZIP",
+         false,
+         "Moving F.ZIP to %R%/files/NODE/\nFile specified in A.TIC does not exist, skipping\n"},
+        {"an invalid file name, never resolved",
+         {},
+         [](bad_tree& b) {
+             write_file(b.t.in + "A.TIC",
+                        fixture::dos_lines({"Area NODEDIFF", "File ..\\OUT.ZIP"}));
+             write_file(b.t.root + "/OUT.ZIP", "outside");
+         },
+         "..\\OUT.ZIP",
+         false,
+         "Invalid file name in A.TIC, skipping\n"},
+        {"a ticket from no listed link",
+         {"[LINKS]", "2:280/464 SECRET"},
+         [](bad_tree& b) { b.t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x"); },
+         "F.ZIP",
+         true,
+         "Ticket A.TIC is from an unknown link, skipping\n"},
+        {"CHECKCRC and a Crc that does not match",
+         {"CHECKCRC YES"},
+         [](bad_tree& b) {
+             write_file(b.t.in + "A.TIC",
+                        fixture::dos_lines({"Area NODEDIFF", "File F.ZIP", "Crc 12345678"}));
+             write_file(b.t.in + "F.ZIP", "x");
+         },
+         "F.ZIP",
+         true,
+         "Moving F.ZIP to %R%/files/NODE/\nF.ZIP does not match the Crc or Size in A.TIC, "
+         "skipping\n"},
+        {"a listing that cannot be opened",
+         {},
+         [](bad_tree& b) {
+             b.t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+             unlink((b.t.data + "NODELIST.DIR").c_str());
+         },
+         "F.ZIP",
+         true,
+         "Moving F.ZIP to %R%/files/NODE/\nFinished copying file F.ZIP, updating directory "
+         "entries\nCould not open %R%/data/NODELIST.DIR, skipping\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bad_tree b(c.options);
+        c.setup(b);
+        std::string refused = c.refused;
+        for (size_t at; (at = refused.find("%R%")) != std::string::npos;)
+            refused.replace(at, 3, b.t.root);
+        strings inbound = list_dir(b.t.in);
+        std::string head = processing("A.TIC", c.file);
+
+        // Younger than BADDAYS: refused as ever, nothing moved.
+        auto young = b.t.run_binary();
+        EXPECT_EQ(young.status, 0);
+        EXPECT_EQ(young.out, head + refused);
+        EXPECT_EQ(list_dir(b.t.in), inbound);
+        EXPECT_EQ(list_dir(b.bad), strings{});
+        auto young_check = b.t.run_binary({"--check"});
+        EXPECT_EQ(young_check.out.find("then: move"), std::string::npos) << young_check.out;
+        EXPECT_NE(young_check.out.find("BADDIR: " + b.bad + " -> " + b.bad +
+                                       " (exists, "
+                                       "writable)\nBADDAYS: 7\n"),
+                  std::string::npos)
+            << young_check.out;
+        EXPECT_NE(young_check.out.find("Next run: 0 filed, 1 waiting, 0 moved\n"),
+                  std::string::npos);
+
+        // --check says what the run will do.
+        auto check = b.t.run_binary({"--check"}, eight_days_on);
+        std::string then =
+            c.file_moves ? "    then: move " + b.ticdir + c.file + " to " + b.bad + c.file + "\n"
+                         : "";
+        then += "    then: move " + b.ticdir + "A.TIC to " + b.bad + "A.TIC\n";
+        EXPECT_NE(check.out.find(then), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("Next run: 0 filed, 0 waiting, 1 moved\n"), std::string::npos)
+            << check.out;
+
+        auto old = b.t.run_binary({}, eight_days_on);
+        EXPECT_EQ(old.status, 0);
+        std::string moves = (c.file_moves ? b.moved(c.file) : "") + b.moved("A.TIC");
+        EXPECT_EQ(old.out, head + refused + moves);
+        strings in_bad = c.file_moves ? strings{"A.TIC", c.file} : strings{"A.TIC"};
+        EXPECT_EQ(list_dir(b.bad), in_bad);
+        strings left;
+        for (const std::string& n : inbound)
+            if (std::find(in_bad.begin(), in_bad.end(), n) == in_bad.end())
+                left.push_back(n);
+        EXPECT_EQ(list_dir(b.t.in), left);
+        if (c.file_moves) {
+            EXPECT_EQ(read_file(b.bad + c.file), "x");
+        }
+        if (exists(b.t.root + "/OUT.ZIP")) {
+            EXPECT_EQ(read_file(b.t.root + "/OUT.ZIP"), "outside");
+        }
+    }
+}
+
+TEST(Baddir, BaddaysLongerThanTheWaitKeepsTheTicket) {
+    if (!have_faketime())
+        GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
+    for (const char* days : {"9", "30"}) {
+        bad_tree b({std::string("BADDAYS ") + days});
+        b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+        auto r = b.t.run_binary({}, eight_days_on);
+        EXPECT_EQ(r.out, processing("A.TIC", "F.ZIP") +
+                             "No directory defined for area ELSEWHERE, skipping\n");
+        EXPECT_EQ(list_dir(b.t.in), (strings{"A.TIC", "F.ZIP"}));
+    }
+    // 8 days are BADDAYS 8; a value that is no number counts as 7.
+    for (const char* days : {"8", "0", "soon"}) {
+        SCOPED_TRACE(days);
+        bad_tree b({std::string("BADDAYS ") + days});
+        b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+        auto r = b.t.run_binary({}, eight_days_on);
+        EXPECT_EQ(list_dir(b.bad), (strings{"A.TIC", "F.ZIP"})) << r.out;
+    }
+}
+
+TEST(Baddir, WhatMovesAndUnderWhichName) {
+    if (!have_faketime())
+        GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
+    const struct {
+        const char* what;
+        void (*setup)(bad_tree&);
+        std::string out;        // %T% TICDIR as formed, %B% BADDIR, %N% the NODE directory
+        strings bad_after;      // BADDIR afterwards
+        strings inbound_after;  // the inbound afterwards
+    } cases[] = {
+        // A hostile or broken ticket must not divert a sound one's file.
+        {"a file another waiting ticket names",
+         [](bad_tree& b) {
+             b.t.deliver("A.TIC", "ELSEWHERE", "f.zip", "d", "x");
+             b.t.deliver("B.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+             unlink((b.t.in + "f.zip").c_str());
+         },
+         "Processing A.TIC (f.zip)\nNo directory defined for area ELSEWHERE, skipping\n"
+         "Moved %T%A.TIC to %B%A.TIC\n"
+         "Processing B.TIC (F.ZIP)\nMoving F.ZIP to %N%\n"
+         "Finished copying file F.ZIP, updating directory entries\n"
+         "Finished updating directory entry, removing old files\n",
+         {"A.TIC"},
+         {}},
+        {"a name taken in BADDIR: the first suffix free for both",
+         [](bad_tree& b) {
+             b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+             write_file(b.bad + "a.tic", "older ticket");
+             write_file(b.bad + "F.ZIP.001", "older file");
+         },
+         "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n"
+         "Moved %T%F.ZIP to %B%F.ZIP.002\nMoved %T%A.TIC to %B%A.TIC.002\n",
+         {"A.TIC.002", "F.ZIP.001", "F.ZIP.002", "a.tic"},
+         {}},
+        {"the run log kept in the inbound is never moved",
+         [](bad_tree& b) {
+             std::string ini = read_file(b.t.prog + "QEL-TIC.INI");
+             ini.replace(ini.find("[OPTIONS]\r\n"), 11,
+                         "[OPTIONS]\r\nLOGFILE " + b.t.in + "RUN.LOG\r\n");
+             write_file(b.t.prog + "QEL-TIC.INI", ini);
+             write_file(b.t.in + "A.TIC", fixture::dos_lines({"Area ELSEWHERE", "File RUN.LOG"}));
+         },
+         "Processing A.TIC (RUN.LOG)\nNo directory defined for area ELSEWHERE, skipping\n"
+         "Moved %T%A.TIC to %B%A.TIC\n",
+         {"A.TIC"},
+         {"RUN.LOG"}},
+        // A DOS path on a mapped drive, a backslash appended as to TICDIR.
+        {"BADDIR on a mapped drive",
+         [](bad_tree& b) {
+             std::string ini = read_file(b.t.prog + "QEL-TIC.INI");
+             ini.replace(ini.find("BADDIR " + b.bad), 7 + b.bad.size(),
+                         "BADDIR Q:\\BAD\r\n[DRIVES]\r\nQ: " + b.t.root);
+             write_file(b.t.prog + "QEL-TIC.INI", ini);
+             b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+         },
+         "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n"
+         "Moved %T%F.ZIP to Q:\\BAD\\F.ZIP\nMoved %T%A.TIC to Q:\\BAD\\A.TIC\n",
+         {"A.TIC", "F.ZIP"},
+         {}},
+        {"BADDIR that is TICDIR is ignored",
+         [](bad_tree& b) {
+             std::string ini = read_file(b.t.prog + "QEL-TIC.INI");
+             ini.replace(ini.find("BADDIR " + b.bad), 7 + b.bad.size(), "BADDIR " + b.t.in);
+             write_file(b.t.prog + "QEL-TIC.INI", ini);
+             b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+         },
+         "BADDIR %I% cannot be used (it is TICDIR), ignored\n"
+         "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n",
+         {},
+         {"A.TIC", "F.ZIP"}},
+        {"BADDIR that is a BBS directory is ignored",
+         [](bad_tree& b) {
+             std::string ini = read_file(b.t.prog + "QEL-TIC.INI");
+             ini.replace(ini.find("BADDIR " + b.bad), 7 + b.bad.size(), "BADDIR " + b.t.util);
+             write_file(b.t.prog + "QEL-TIC.INI", ini);
+             b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+         },
+         "BADDIR %U% cannot be used (it is a BBS directory), ignored\n"
+         "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n",
+         {},
+         {"A.TIC", "F.ZIP"}},
+        {"BADDIR that is the data directory is ignored",
+         [](bad_tree& b) {
+             std::string ini = read_file(b.t.prog + "QEL-TIC.INI");
+             ini.replace(ini.find("BADDIR " + b.bad), 7 + b.bad.size(), "BADDIR " + b.t.data);
+             write_file(b.t.prog + "QEL-TIC.INI", ini);
+             b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+         },
+         "BADDIR %D% cannot be used (it is the data directory), ignored\n"
+         "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n",
+         {},
+         {"A.TIC", "F.ZIP"}},
+        {"BADDIR that does not exist is ignored",
+         [](bad_tree& b) {
+             rmdir(b.bad.c_str());
+             b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+         },
+         "BADDIR %B% cannot be used (it does not exist), ignored\n"
+         "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n",
+         {},
+         {"A.TIC", "F.ZIP"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bad_tree b;
+        c.setup(b);
+        std::string out = c.out;
+        for (auto [key, value] : {std::pair<std::string, std::string>{"%T%", b.ticdir},
+                                  {"%B%", b.bad},
+                                  {"%N%", b.t.node},
+                                  {"%I%", b.t.in},
+                                  {"%U%", b.t.util},
+                                  {"%D%", b.t.data}})
+            for (size_t at; (at = out.find(key)) != std::string::npos;) out.replace(at, 3, value);
+        auto r = b.t.run_binary({}, eight_days_on);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, out);
+        if (exists(b.bad)) {
+            EXPECT_EQ(list_dir(b.bad), c.bad_after);
+        }
+        strings inbound = list_dir(b.t.in);
+        EXPECT_EQ(inbound, c.inbound_after);
+    }
+}
+
+// A BADDIR the run cannot write is named before the first ticket, and
+// --check marks it; the tickets stay.
+TEST(Baddir, ThatCannotBeWrittenIsIgnored) {
+    if (!have_faketime())
+        GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
+    bad_tree b({"LOGFILE " + std::string("/tmp/qel-tic-baddir-nobody.log")});
+    unlink("/tmp/qel-tic-baddir-nobody.log");
+    b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+    b.t.deliver("B.TIC", "ELSEWHERE", "G.ZIP", "d", "x");
+    fixture::open_to_all(b.t);
+    chmod(b.bad.c_str(), 0755);
+    auto r = b.t.run_binary({}, fixture::as_nobody + " env " + eight_days_on);
+    EXPECT_EQ(r.out, "BADDIR " + b.bad + " cannot be used (it cannot be written), ignored\n" +
+                         processing("A.TIC", "F.ZIP") +
+                         "No directory defined for area ELSEWHERE, skipping\n" +
+                         processing("B.TIC", "G.ZIP") +
+                         "No directory defined for area ELSEWHERE, skipping\n");
+    EXPECT_EQ(list_dir(b.t.in), (strings{"A.TIC", "B.TIC", "F.ZIP", "G.ZIP"}));
+    std::string log = read_file("/tmp/qel-tic-baddir-nobody.log");
+    EXPECT_NE(log.find("cannot be used (it cannot be written), ignored\n"), std::string::npos);
+    EXPECT_TRUE(log.ends_with(" Run ended: 0 filed, 2 waiting, 0 moved\n")) << log;
+    unlink("/tmp/qel-tic-baddir-nobody.log");
+    auto check = b.t.run_binary({"--check"}, fixture::as_nobody);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(
+        check.out.find("BADDIR: " + b.bad + " cannot be used (it cannot be written)  FAULT\n"),
+        std::string::npos)
+        << check.out;
+}
+
+// A move that fails leaves what it has not moved where it was, and says so.
+TEST(Baddir, AFailedMoveSaysWhichFile) {
+    if (!have_faketime() || system("command -v strace >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "faketime and strace are needed";
+    const struct {
+        const char* when;  // the rename that fails: the file's or the ticket's
+        strings bad_after;
+        strings inbound_after;
+        std::string failed;
+    } cases[] = {
+        {"1", {}, {"A.TIC", "F.ZIP"}, "F.ZIP"},
+        {"2", {"F.ZIP"}, {"A.TIC"}, "A.TIC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        bad_tree b;
+        b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+        auto r = b.t.run_binary({}, std::string("strace -f -qq -o /dev/null -e trace=renameat2 ") +
+                                        "-e inject=renameat2:error=EIO:when=" + c.when + " env " +
+                                        eight_days_on);
+        EXPECT_NE(r.out.find("Could not move " + b.ticdir + c.failed + " to " + b.bad + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(list_dir(b.bad), c.bad_after);
+        EXPECT_EQ(list_dir(b.t.in), c.inbound_after);
+    }
+}
+
+// On another file system the move is a copy, flushed, and only then the
+// original deleted.
+TEST(Baddir, OnAnotherFileSystem) {
+    if (!have_faketime())
+        GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
+    bad_tree b;
+    if (mount("tmpfs", b.bad.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << strerror(errno);
+    struct unmount {
+        std::string dir;
+        ~unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } mounted{b.bad};
+    std::string bytes = fixture::pattern_bytes(300000);
+    b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", bytes);
+    chmod((b.t.in + "F.ZIP").c_str(), 0640);
+    auto r = b.t.run_binary({}, eight_days_on);
+    EXPECT_EQ(r.out, processing("A.TIC", "F.ZIP") +
+                         "No directory defined for area ELSEWHERE, skipping\n" + b.moved("F.ZIP") +
+                         b.moved("A.TIC"));
+    EXPECT_EQ(list_dir(b.bad), (strings{"A.TIC", "F.ZIP"}));
+    EXPECT_EQ(read_file(b.bad + "F.ZIP"), bytes);
+    EXPECT_EQ(read_file(b.bad + "A.TIC"),
+              fixture::dos_lines({"Area ELSEWHERE", "File F.ZIP", "Desc d"}));
+    struct stat st;
+    ASSERT_EQ(stat((b.bad + "F.ZIP").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(list_dir(b.t.in), strings{});
+}
+
+}  // namespace
