@@ -231,8 +231,15 @@ bool append_ext(ext_file& e, const std::string& record, dos::file& listing) {
         forget(e.path);
         return true;
     }
-    std::string_view name(record.data(), strnlen(record.data(), ext_name_width));
-    it->second.names[std::string(name)].emplace_back(e.whole_end, record.size());
+    // `record` may be several records one after another.
+    for (size_t at = 0; at + ext_head <= record.size();) {
+        const char* head = record.data() + at;
+        size_t length = ext_head + (static_cast<uint8_t>(head[ext_name_width]) |
+                                    static_cast<uint8_t>(head[ext_name_width + 1]) << 8);
+        std::string_view name(head, strnlen(head, ext_name_width));
+        it->second.names[std::string(name)].emplace_back(e.whole_end + at, length);
+        at += length;
+    }
     it->second.whole_end = e.whole_end + record.size();
     it->second.id = id;
     return true;

@@ -61,9 +61,9 @@ std::vector<std::string> record_names(const ext_file& e);
 // The bytes of one record.
 std::string ext_record_bytes(std::string_view aligned, std::string_view text);
 
-// Appends `record` behind the last whole record (cutting a tail cut short
-// off first), creating the file like `listing` when missing; flushed, and
-// the directory too when the file is new. On failure the file is cut back.
+// Appends `record` (one record, or several one after another) behind the last whole record (cutting
+// a tail cut short off first), creating the file like `listing` when missing; flushed, and the
+// directory too when the file is new. On failure the file is cut back.
 bool append_ext(ext_file& e, const std::string& record, dos::file& listing);
 
 // Cuts an appended record off again, after the listing write it was for failed.

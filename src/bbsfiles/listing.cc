@@ -11,8 +11,8 @@
 
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
-#include "bbsfiles/listing_cut.h"
 #include "bbsfiles/ext_name.h"
+#include "bbsfiles/listing_cut.h"
 #include "bbsfiles/listing_index.h"
 #include "bbsfiles/record_scan.h"
 #include "dos/dos_host.h"
@@ -42,15 +42,6 @@ bool write_rec(dos::file& f, const uploadsrec& r, uint64_t offset) {
     return f.pwrite_all(&r, rec, offset) && f.sync();
 }
 
-// Puts back the `n` bytes that stood at `offset` and the file's old length.
-void restore(dos::file& f, const char* old, long n, uint64_t offset, uint64_t old_size) {
-    if (n > 0)
-        f.pwrite_all(old, static_cast<size_t>(n), offset);
-    if (old_size < offset + rec)
-        f.truncate(old_size);
-    f.sync();
-}
-
 bool same_record(const uploadsrec& a, const uploadsrec& b) {
     return memcmp(&a, &b, rec) == 0;
 }
@@ -59,67 +50,6 @@ bool same_record(const uploadsrec& a, const uploadsrec& b) {
 // an entry written, never moved back, so a replaced file shows as new too.
 void stamp_header(uploadsrec& header, const uploadsrec& entry) {
     set_le32(header.daten, std::max(le32(header.daten), le32(entry.daten)));
-}
-
-enum class entry_write {
-    done,
-    failed,         // nothing changed
-    header_failed,  // a replacement stands, sound, but the header could not follow it
-};
-
-// Writes the entry where the scan placed it, then the header: its count when
-// it counts one more (or stops claiming records the file does not hold), its
-// time when the entry's is later. A crash between the two leaves the entry
-// at count + 1, where the next run finds it, or a replacement in place under
-// an older time, which the next run's re-delivery moves up.
-entry_write write_entry(dos::file& f, const listing_scan& s, const uploadsrec& entry,
-                        uploadsrec& header) {
-    bool adds = s.index == s.count + 1;
-    if (adds && s.count >= 0xFFFFFFFFu)
-        return entry_write::failed;  // the count cannot grow
-    uint64_t offset = s.index * rec;
-    char old[rec];
-    long n = f.pread(old, rec, offset);
-    if (n < 0)
-        return entry_write::failed;
-    if (!write_rec(f, entry, offset)) {
-        restore(f, old, n, offset, s.size);
-        return entry_write::failed;
-    }
-    header = s.header;
-    stamp_header(header, entry);
-    if (adds)
-        set_le32(header.numbytes, static_cast<uint32_t>(s.count + 1));
-    else if (s.claimed != s.count)
-        set_le32(header.numbytes, static_cast<uint32_t>(s.count));
-    if (same_record(header, s.header))
-        return entry_write::done;
-    if (!write_rec(f, header, 0)) {
-        // A header whose flush failed may still have reached the file: put
-        // the old one back, then take back an entry it would have counted.
-        f.pwrite_all(&s.header, rec, 0);
-        if (!adds) {
-            f.sync();
-            return entry_write::header_failed;
-        }
-        restore(f, old, n, offset, s.size);
-        return entry_write::failed;
-    }
-    return entry_write::done;
-}
-
-// An entry left as it is still moves the header's time up to its own: a run
-// cut off between a replacement and its header left it behind.
-bool catch_up_header(dos::file& f, const listing_scan& s, uploadsrec& header) {
-    header = s.header;
-    stamp_header(header, s.old);
-    if (same_record(header, s.header))
-        return true;
-    if (write_rec(f, header, 0))
-        return true;
-    f.pwrite_all(&s.header, rec, 0);
-    f.sync();
-    return false;
 }
 
 // A file system without POSIX record locks (some network file systems)
@@ -282,13 +212,75 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
 }
 
 bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
+    std::vector<group_member> one(1);
+    one[0].w = &w;
+    update_listing_group(p, one);
+    con.say(one[0].line);
+    p.added = one[0].added;
+    p.count_after = one[0].count_after;
+    return one[0].entered;
+}
+
+namespace {
+
+// What the group update knows of one ticket once its entry is settled.
+struct settled {
+    group_member* m;
+    std::string aligned;
+    listing_scan s;
+    bool unchanged = false;
+    bool appends_text = false;
+    bool removes_text = false;
+    uint64_t index = 0;  // where its entry goes
+};
+
+// The bytes that stood in the listing before the group wrote, to put back.
+struct written_span {
+    uint64_t offset = 0;
+    std::string old;  // as read; shorter where the file ended
+};
+
+void put_back(dos::file& f, const std::vector<written_span>& spans, uint64_t old_size) {
+    for (const written_span& w : spans)
+        if (!w.old.empty())
+            f.pwrite_all(w.old.data(), w.old.size(), w.offset);
+    uint64_t size = 0;
+    if (f.size(size) && size > old_size)
+        f.truncate(old_size);
+    f.sync();
+}
+
+// Writes `bytes` at `offset`, keeping what stood there in `spans`.
+bool write_span(dos::file& f, const char* bytes, size_t n, uint64_t offset,
+                std::vector<written_span>& spans) {
+    written_span w;
+    w.offset = offset;
+    w.old.resize(n);
+    long got = f.pread(w.old.data(), n, offset);
+    if (got < 0)
+        return false;
+    w.old.resize(static_cast<size_t>(got));
+    spans.push_back(std::move(w));
+    return f.pwrite_all(bytes, n, offset);
+}
+
+}  // namespace
+
+void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
+    auto refuse_rest = [&](const std::string& line) {
+        for (group_member& m : members)
+            if (!m.entered && m.line.empty())
+                m.line = line;
+    };
     if (!p.f.is_open()) {
-        con.say(p.problem ? *p.problem : dos::format(msg_no_listing, {p.path}));
-        return false;
+        refuse_rest(p.problem ? *p.problem : dos::format(msg_no_listing, {p.path}));
+        return;
     }
+    std::string no_listing_update = dos::format(msg_no_update, {p.path});
+    std::string no_ext_update = dos::format(msg_no_update, {p.ext});
     if (!lock_listing(p.f)) {
-        con.say(msg_no_update, {p.path});
-        return false;
+        refuse_rest(no_listing_update);
+        return;
     }
     // A program that writes its listings anew and renames them into place
     // may have done so since the listing was opened: the lock must be on
@@ -297,75 +289,170 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
     for (int tries = 0; !dos::names_file(p.host, p.f); ++tries) {
         p.f = dos::open_update_host(p.host);
         if (tries == 8 || !p.f.is_open() || !lock_listing(p.f)) {
-            con.say(msg_no_update, {p.path});
-            return false;
+            refuse_rest(no_listing_update);
+            return;
         }
     }
     // A cut an earlier run left half done is completed before anything
     // else reads the listing.
     if (!finish_cut(p.f, p.host)) {
-        con.say(msg_no_update, {p.path});
-        return false;
-    }
-    // Settled again under the lock: another program may have written the
-    // listing since it was planned.
-    std::string aligned(field(w.entry.filename));
-    listing_scan s = find_entry(p.f, p.path, aligned, w.plain);
-    if (std::optional<std::string> problem = problem_of(s, p.path)) {
-        con.say(*problem);
-        return false;
+        refuse_rest(no_listing_update);
+        return;
     }
     if (!adopt_ext_spelling(p.host)) {
-        con.say(msg_no_update, {p.ext});
-        return false;
+        refuse_rest(no_ext_update);
+        return;
     }
-    ext_file e = read_ext(p.ext, aligned, w.plain);
-    if (std::optional<std::string> problem = ext_problem(e)) {
-        con.say(*problem);
-        return false;
-    }
-    if (unchanged(s, e, w)) {
-        uploadsrec header;
-        if (!catch_up_header(p.f, s, header)) {
-            forget_listings();
-            con.say(msg_no_update, {p.path});
-            return false;
+    // Settled again under the lock: another program may have written the
+    // listing since it was planned. Every ticket's place is found before
+    // anything is written, so all of them see the listing the header counts.
+    std::vector<settled> work;
+    const settled* first_appender = nullptr;
+    std::string text_added;
+    for (group_member& m : members) {
+        if (!m.line.empty())
+            continue;
+        settled k{&m, std::string(field(m.w->entry.filename)), {}};
+        k.s = find_entry(p.f, p.path, k.aligned, m.w->plain);
+        if (std::optional<std::string> problem = problem_of(k.s, p.path)) {
+            m.line = *problem;
+            continue;
         }
-        entry_written(p.f, p.path, s.index, aligned, header, s.count);
-    } else {
-        // Text added is on disk before the entry that points at it; text
-        // removed goes only once the entry no longer points at it.
-        std::string record = w.ext_text ? ext_record_bytes(aligned, *w.ext_text) : std::string();
-        bool appended = false;
-        if (w.ext_text) {
-            bool written = e.of_name.empty() ? (appended = append_ext(e, record, p.f))
-                                             : rewrite_ext(e, record, p.f);
-            if (!written) {
-                con.say(msg_no_update, {p.ext});
-                return false;
+        ext_file e = read_ext(p.ext, k.aligned, m.w->plain);
+        if (std::optional<std::string> problem = ext_problem(e)) {
+            m.line = *problem;
+            continue;
+        }
+        k.unchanged = unchanged(k.s, e, *m.w);
+        if (!k.unchanged && m.w->ext_text) {
+            std::string record = ext_record_bytes(k.aligned, *m.w->ext_text);
+            if (e.of_name.empty()) {
+                k.appends_text = true;
+                text_added += record;
+            } else if (!rewrite_ext(e, record, p.f)) {
+                // Its own text: the others go on.
+                m.line = no_ext_update;
+                continue;
             }
         }
-        uploadsrec header;
-        entry_write done = write_entry(p.f, s, w.entry, header);
-        if (done != entry_write::done) {
-            // A replacement that stands keeps the text it points at.
-            if (appended && done == entry_write::failed)
-                undo_append(e);
-            forget_listings();
-            con.say(msg_no_update, {p.path});
-            return false;
-        }
-        entry_written(p.f, p.path, s.index, aligned, header, std::max(s.count, s.index));
-        p.added = s.index == s.count + 1;
-        p.count_after = le32(header.numbytes);
-        if (!w.ext_text && !e.of_name.empty() && !rewrite_ext(e, record, p.f)) {
-            con.say(msg_no_update, {p.ext});
-            return false;
+        k.removes_text = !k.unchanged && !m.w->ext_text && !e.of_name.empty();
+        work.push_back(std::move(k));
+    }
+    if (work.empty())
+        return;
+    for (const settled& k : work)
+        if (k.appends_text && first_appender == nullptr)
+            first_appender = &k;
+    // Text added is on disk before the entry that points at it, all of the
+    // group's in one append; text removed goes only once the entry no
+    // longer points at it.
+    ext_file added_to;
+    if (first_appender != nullptr) {
+        // Read again: a rewrite for another ticket may have replaced the file.
+        added_to = read_ext(p.ext, first_appender->aligned, first_appender->m->w->plain);
+        if (ext_problem(added_to) || !added_to.of_name.empty() ||
+            !append_ext(added_to, text_added, p.f)) {
+            for (settled& k : work)
+                if (k.appends_text)
+                    k.m->line = no_ext_update;
+            std::erase_if(work, [](const settled& k) { return k.appends_text; });
+            first_appender = nullptr;
+            if (work.empty())
+                return;
         }
     }
+    const listing_scan& base = work.front().s;
+    uint64_t count = base.count;
+    uint64_t next = count + 1;
+    std::string appended;
+    for (settled& k : work) {
+        if (k.unchanged)
+            k.index = k.s.index;
+        else if (k.s.what == listing_scan::found && k.s.index <= count)
+            k.index = k.s.index;
+        else {
+            k.index = next++;
+            appended.append(reinterpret_cast<const char*>(&k.m->w->entry), rec);
+        }
+    }
+    uploadsrec header = base.header;
+    for (const settled& k : work) stamp_header(header, k.unchanged ? k.s.old : k.m->w->entry);
+    uint64_t new_count = next - 1;
+    std::vector<written_span> spans, appended_spans;
+    // After a failed header, replacements stand: they are sound, and the
+    // next run's re-delivery moves the header's time up to them. They keep
+    // the text they point at.
+    auto undo = [&](bool header_written) {
+        bool replacements_stand = false;
+        if (header_written) {
+            p.f.pwrite_all(&base.header, rec, 0);
+            replacements_stand = !spans.empty();
+            spans.clear();
+        }
+        spans.insert(spans.end(), appended_spans.begin(), appended_spans.end());
+        put_back(p.f, spans, base.size);
+        bool text_stands = false;
+        for (const settled& k : work)
+            text_stands = text_stands || (replacements_stand && k.appends_text && k.index <= count);
+        if (first_appender != nullptr && !text_stands)
+            undo_append(added_to);
+        forget_listings();
+        refuse_rest(no_listing_update);
+    };
+    if (new_count > 0xFFFFFFFFu) {
+        undo(false);
+        return;
+    }
+    if (new_count != count || base.claimed != count)
+        set_le32(header.numbytes, static_cast<uint32_t>(new_count));
+    // Replacements where they stand, the new entries behind the count in
+    // one write, then one flush for all.
+    bool ok = true;
+    bool wrote = false;
+    for (const settled& k : work) {
+        if (k.unchanged || k.index > count)
+            continue;
+        wrote = true;
+        ok = ok && write_span(p.f, reinterpret_cast<const char*>(&k.m->w->entry), rec,
+                              k.index * rec, spans);
+    }
+    if (!appended.empty()) {
+        wrote = true;
+        ok = ok &&
+             write_span(p.f, appended.data(), appended.size(), (count + 1) * rec, appended_spans);
+    }
+    if (!ok || (wrote && !p.f.sync())) {
+        undo(false);
+        return;
+    }
+    if (!same_record(header, base.header) && !write_rec(p.f, header, 0)) {
+        // A header whose flush failed may still have reached the file.
+        undo(true);
+        return;
+    }
+    uint64_t counted = count;
+    for (settled& k : work) {
+        group_member& m = *k.m;
+        entry_written(p.f, p.path, k.index, k.aligned, header, new_count);
+        m.entered = true;
+        m.added = !k.unchanged && k.index > count;
+        if (m.added)
+            ++counted;
+        m.count_after = m.added ? counted : new_count;
+    }
+    for (settled& k : work) {
+        if (!k.removes_text)
+            continue;
+        ext_file e = read_ext(p.ext, k.aligned, k.m->w->plain);
+        if (ext_problem(e) || (!e.of_name.empty() && !rewrite_ext(e, std::string(), p.f))) {
+            k.m->entered = false;
+            k.m->line = no_ext_update;
+        }
+    }
+    for (settled& k : work)
+        if (k.m->entered)
+            k.m->line = std::string(msg_updated);
     p.f.close();
-    con.say(msg_updated);
-    return true;
 }
 
 }  // namespace bbsfiles

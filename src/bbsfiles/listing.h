@@ -90,4 +90,23 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
 // printed).
 bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con);
 
+// One ticket's part in an update of its listing shared with other tickets.
+struct group_member {
+    const wanted_entry* w = nullptr;
+    // Set beforehand when the ticket is already refused; after the update its
+    // failure line, or the line that says its entry is in.
+    std::string line;
+    bool entered = false;  // its entry, and its text, are durable
+    bool added = false;    // its entry is a new one
+    uint64_t count_after = 0;
+};
+
+// Enters the files of several tickets into one listing under one write lock,
+// in the order update_listing keeps for one: text added, flushed once for
+// all; every entry written, flushed once; the header written and flushed
+// once; then each ticket's text removed. A failure of one ticket's own text
+// refuses that ticket alone; a failed write of the entries or the header
+// refuses every ticket not yet refused and puts the listing back as it was.
+void update_listing_group(listing_plan& p, std::vector<group_member>& members);
+
 }  // namespace bbsfiles
