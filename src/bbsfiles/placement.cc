@@ -266,8 +266,10 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     return p;
 }
 
-placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view ticket_name,
-                  dos::console& con, uint64_t& length) {
+namespace {
+
+placed copy_into_place(placement_plan& p, const ticket::Ticket& t, std::string_view ticket_name,
+                       dos::console& con, uint64_t& length, bool flush_dir) {
     if (p.what == placement_plan::copy) {
         dos::replacement r;
         if (p.dest_host.empty() || !r.create(p.dest_host)) {
@@ -291,7 +293,7 @@ placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view t
         // Kept open on the bytes just written, to be read again, if at
         // all, through this descriptor and never by name.
         p.placed = r.out().duplicate();
-        if (!r.commit()) {
+        if (!(flush_dir ? r.commit() : r.commit_unflushed())) {
             // Renamed but not flushed: the copy is in place, yet a power cut
             // could still take its name away, so the ticket waits for a run
             // that can flush the directory.
@@ -303,6 +305,30 @@ placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view t
     length = p.length;
     con.say(msg_copied, {t.filename});
     return placed::done;
+}
+
+}  // namespace
+
+placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view ticket_name,
+                  dos::console& con, uint64_t& length) {
+    return copy_into_place(p, t, ticket_name, con, length, true);
+}
+
+placed place_file_unflushed(placement_plan& p, const ticket::Ticket& t,
+                            std::string_view ticket_name, dos::console& con, uint64_t& length) {
+    return copy_into_place(p, t, ticket_name, con, length, false);
+}
+
+std::string host_directory(const placement_plan& p) {
+    std::string dir, name;
+    dos::split_host(p.dest_host, dir, name);
+    return dir;
+}
+
+std::optional<std::string> flush_directory(const placement_plan& p) {
+    if (dos::sync_dir(host_directory(p)))
+        return std::nullopt;
+    return format(msg_no_flush, {p.directory});
 }
 
 }  // namespace bbsfiles

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,5 +76,16 @@ enum class placed { done, skipped };
 // its length.
 placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view ticket_name,
                   dos::console& con, uint64_t& length);
+
+// The same, but the BBS directory is left to be flushed by flush_directory,
+// once for all the copies made into it: until then a power cut may still
+// take the copy's name away.
+placed place_file_unflushed(placement_plan& p, const ticket::Ticket& t,
+                            std::string_view ticket_name, dos::console& con, uint64_t& length);
+
+// The host directory a copy or already_placed plan files into.
+std::string host_directory(const placement_plan& p);
+// Flushes that directory; the ticket's skip line when it cannot be.
+std::optional<std::string> flush_directory(const placement_plan& p);
 
 }  // namespace bbsfiles

@@ -438,13 +438,17 @@ bool replacement::create(const std::string& target_host, file* like) {
 }
 
 bool replacement::commit() {
+    return commit_unflushed() && sync_dir(dir_);
+}
+
+bool replacement::commit_unflushed() {
     if (!out_.sync() || !out_.close())
         return false;
     if (rename(temp_.c_str(), target_.c_str()) != 0)
         return false;
     renamed_ = true;
     temp_.clear();
-    return sync_dir(dir_);
+    return true;
 }
 
 bool replacement::commit_new() {

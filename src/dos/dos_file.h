@@ -154,6 +154,9 @@ class replacement {
     // Flushes the data, renames it over the target and flushes the directory.
     // False when any step failed; renamed() tells whether the rename happened.
     bool commit();
+    // The same but for the directory's flush, left to the caller, who
+    // flushes it once for several replacements.
+    bool commit_unflushed();
     // The same, but where the target does not exist yet: a file that
     // has come to stand under its name meanwhile is never replaced, and the
     // commit fails instead.

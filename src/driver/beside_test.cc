@@ -175,12 +175,20 @@ std::vector<std::string> words_of(std::string s, const fixture::tree& t) {
 
 // A stop signal, wherever it meets a run, leaves every delivery filed once
 // or waiting whole with its ticket: a wait for a lock ends at once, a copy
-// in progress is thrown away, a ticket past its copy is finished, and the
+// in progress is thrown away, the copies made are committed (both tickets
+// here file into one listing, so they are committed together), and the
 // run then stops before the next ticket with 128 + the signal's number. A
 // second signal ends the run at once. A rerun files whatever waits.
 TEST(Stop, WhereverTheSignalMeetsTheRun) {
     const std::string stopped_copy = "Could not copy %IN%\\BIG.ZIP to %NODE%BIG.ZIP, skipping\n";
     const std::string no_update = "Could not update %DATA%NODELIST.DIR, skipping\n";
+    const std::string both_copied =
+        "Finished copying file BIG.ZIP, updating directory entries\n"
+        "Processing B.TIC (G.ZIP)\nMoving G.ZIP to %NODE%\n"
+        "Finished copying file G.ZIP, updating directory entries\n";
+    const std::string both_updated =
+        "Finished updating directory entry, removing old files\n"
+        "Finished updating directory entry, removing old files\n";
     const struct {
         const char* what;
         int sig;
@@ -190,28 +198,23 @@ TEST(Stop, WhereverTheSignalMeetsTheRun) {
         long waits_in;
         std::string lines;  // between "Processing"/"Moving" and "Stopped"; see below
         bool began;         // A.TIC was taken up (its Processing and Moving lines)
-        bool filed;         // A.TIC was filed before the run stopped
+        bool filed;         // A.TIC and B.TIC were filed before the run stopped
         int status;         // 128 + the signal, or 128 + the second one
     } cases[] = {
         {"waiting for the run lock", SIGTERM, "", SYS_flock, "", false, false, 143},
         {"waiting for the run lock", SIGINT, "", SYS_flock, "", false, false, 130},
         {"waiting for the run lock", SIGHUP, "", SYS_flock, "", false, false, 129},
         {"waiting for the listing lock", SIGTERM, "", SYS_fcntl,
-         "Finished copying file BIG.ZIP, updating directory entries\n" + no_update, true, false,
-         143},
+         both_copied + no_update + no_update, true, false, 143},
         {"copying", SIGTERM,
          "-P %IN%BIG.ZIP -e trace=pread64 -e inject=pread64:signal=SIGTERM:when=2", 0, stopped_copy,
          true, false, 143},
         {"updating the listing", SIGHUP,
          "-P %DATA%NODELIST.DIR -e trace=pwrite64 -e inject=pwrite64:signal=SIGHUP:when=1", 0,
-         "Finished copying file BIG.ZIP, updating directory entries\n"
-         "Finished updating directory entry, removing old files\n",
-         true, true, 129},
+         both_copied + both_updated, true, true, 129},
         {"deleting the delivered file", SIGINT,
          "-P %IN%BIG.ZIP -e trace=unlink -e inject=unlink:signal=SIGINT:when=1", 0,
-         "Finished copying file BIG.ZIP, updating directory entries\n"
-         "Finished updating directory entry, removing old files\n",
-         true, true, 130},
+         both_copied + both_updated, true, true, 130},
         // SIGTERM while the ticket is read, SIGINT as the copy begins: it
         // ends the run there, its temporary left for the rerun to remove.
         {"a second signal", 0,
@@ -279,7 +282,7 @@ TEST(Stop, WhereverTheSignalMeetsTheRun) {
 
         std::vector<std::string> waiting = {"A.TIC", "B.TIC", "BIG.ZIP", "G.ZIP"};
         if (c.filed)
-            waiting = {"B.TIC", "G.ZIP"};
+            waiting = {};
         EXPECT_EQ(fixture::list_dir(t.in), waiting);
         if (!c.filed) {
             EXPECT_EQ(read_file(t.in + "BIG.ZIP"), big);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <sstream>
 
@@ -162,15 +163,26 @@ std::map<std::string, std::string> check_verdicts(const std::string& out) {
     return said;
 }
 
+// A ticket copied waits for its listing's commit, whose lines come later,
+// in ticket order, among those of later tickets (this test's tickets each
+// go to a listing of their own or are refused before it).
 std::map<std::string, std::string> last_lines(const std::string& out) {
     std::map<std::string, std::string> did;
     std::istringstream rs(out);
     std::string line, current;
+    std::deque<std::string> copied;
     while (std::getline(rs, line)) {
-        if (line.rfind("Processing ", 0) == 0)
+        if (line.rfind("Processing ", 0) == 0) {
             current = line.substr(11, line.find(' ', 11) - 11);
-        else
+        } else if (line == "Finished updating directory entry, removing old files" &&
+                   !copied.empty()) {
+            did[copied.front()] = line;
+            copied.pop_front();
+        } else {
+            if (line.rfind("Finished copying file ", 0) == 0)
+                copied.push_back(current);
             did[current] = line;
+        }
     }
     return did;
 }

@@ -231,25 +231,40 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
     run_counts counts;
     int status = 0;
+    ticket_batch batch;
+    std::vector<ticket_result> done;
+    auto tally = [&] {
+        for (ticket_result r : done) {
+            counts.add(r);
+            if (r == ticket_result::aborted)
+                status = 10;
+        }
+        done.clear();
+    };
     for (const std::string& name : names) {
+        // A stop during a group's copies commits the copies made, below.
         if (dos::stop_requested())
             break;
-        ticket_result done;
         try {
-            done = process_ticket(name, con);
+            batch.take(name, con, done);
         } catch (const std::bad_alloc&) {
             // Whatever it had open is closed and its temporary gone; it
             // waits whole for a run with more memory.
             con.say(msg_no_memory_on, {name});
             ++counts.waiting;
-            continue;
         }
-        counts.add(done);
-        if (done == ticket_result::aborted) {
-            status = 10;
+        tally();
+        if (status == 10)
             break;
-        }
     }
+    try {
+        batch.commit(con, done);
+    } catch (const std::bad_alloc&) {
+        // Cut off like a run stopped short: the next run completes it.
+        err << msg_no_memory << std::flush;
+        counts.waiting += static_cast<unsigned>(batch.drop());
+    }
+    tally();
     run_baddir = {};
     if (int sig = dos::stop_requested(); sig != 0 && status == 0)
         status = stopped(con, sig);

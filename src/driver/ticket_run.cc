@@ -1,5 +1,9 @@
-// The per-ticket sequence.
+// The per-ticket sequence, and the commit of the tickets waiting for their
+// listing.
 #include "driver/ticket_run.h"
+
+#include <algorithm>
+#include <optional>
 
 #include "bbsfiles/listing.h"
 #include "bbsfiles/placement.h"
@@ -11,7 +15,6 @@
 #include "dos/text.h"
 #include "driver/baddir.h"
 #include "driver/full_dirs.h"
-#include "driver/verdict.h"
 
 namespace driver {
 namespace {
@@ -22,53 +25,22 @@ constexpr std::string_view msg_no_remove = "Could not remove %s\n";
 constexpr std::string_view msg_replaced = "%s was replaced while it was filed, leaving it\n";
 constexpr std::string_view msg_no_diz = "No FILE_ID.DIZ read from %s: %s\n";
 
+// A group is committed once it holds this many tickets or bytes copied: the
+// BBS shows nothing of it before, and a run cut off compares the copies
+// again.
+constexpr size_t most_waiting = 200;
+constexpr uint64_t most_bytes = uint64_t{256} << 20;
+
 // A refusal, after its line: a ticket refused for BADDAYS goes to BADDIR.
 ticket_result refused(const verdict& v, dos::console& con) {
     return carry_out(plan_move(run_baddir, v), con) ? ticket_result::moved : ticket_result::skipped;
 }
 
-}  // namespace
-
-ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
-    verdict v = judge(ticket_name, judging::run);
-    if (v.what == verdict::unreadable) {
-        if (v.line.empty())
-            return ticket_result::unreadable;
-        con.say(v.line);
-        return refused(v, con);
-    }
-    con.say(msg_processing, {text::printable(ticket_name), text::printable(v.t.filename)});
-    if (v.moving)
-        con.say(msg_moving, {v.t.filename, v.placement.directory});
-    switch (v.what) {
-        case verdict::abort:
-            con.say(v.line);
-            return ticket_result::aborted;
-        case verdict::skip:
-            con.say(v.line);
-            return refused(v, con);
-        default:
-            break;
-    }
-    uint64_t length = 0;
-    if (bbsfiles::place_file(v.placement, v.t, ticket_name, con, length) != bbsfiles::placed::done)
-        return refused(v, con);
-    // Read from the copy just put in place, before the listing is locked.
-    if (take_diz(v, v.placement.placed) && v.diz.lines.empty())
-        con.log_only(msg_no_diz, {v.placement.dest, v.diz.why_not});
-    if (!bbsfiles::update_listing(v.listing, wanted_for(v, length), con))
-        return refused(v, con);
-    bbsfiles::entered_this_run(v.listing.path, v.t.filename);
-    if (v.listing.added)
-        note_full_directory(con, v.placement.directory, v.listing.count_after,
-                            v.placement.maxfiles);
-    if (!bbsfiles::retire(v.ar, v.replaces, delivery_of(v), con))
-        return refused(v, con);
-
-    // The ticket goes only once its file has gone: a ticket left with its
-    // file is completed by the next run, a file left without its ticket never.
-    // Either one a mailer has put anew under the same name since it was read
-    // is a delivery still to come, and stays.
+// The ticket goes only once its file has gone: a ticket left with its file
+// is completed by the next run, a file left without its ticket never.
+// Either one a mailer has put anew under the same name since it was read is
+// a delivery still to come, and stays.
+ticket_result remove_inbound(const verdict& v, dos::console& con) {
     std::string delivered = config::ticdir + v.t.filename;
     std::string ticket_path = config::ticdir + v.ticket_name;
     switch (dos::remove_if_unchanged(v.placement.source_host, v.placement.src_id)) {
@@ -92,6 +64,160 @@ ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
             break;
     }
     return ticket_result::filed;
+}
+
+}  // namespace
+
+// Filed in one group, two tickets could not be told apart from what each
+// would have found after the other: the same name (the same inbound file, or
+// the same file in a BBS directory), or a name an earlier one's Replaces
+// retires. Such a ticket is judged only once those before it are committed.
+bool ticket_batch::conflicts(const verdict& v) const {
+    if (v.t.filename.empty())
+        return false;
+    std::string name = text::to_upper(v.t.filename);
+    for (const waiting& w : waiting_) {
+        if (text::to_upper(w.v.t.filename) == name)
+            return true;
+        for (const std::string& pattern : w.v.replaces.patterns)
+            if (bbsfiles::pattern_matches(pattern, v.t.filename))
+                return true;
+    }
+    return false;
+}
+
+void ticket_batch::take(std::string_view ticket_name, dos::console& con,
+                        std::vector<ticket_result>& done) {
+    verdict v = judge(ticket_name, judging::run);
+    if (!waiting_.empty() && conflicts(v)) {
+        commit(con, done);
+        v = judge(ticket_name, judging::run);
+    }
+    if (v.what == verdict::unreadable) {
+        if (v.line.empty()) {
+            done.push_back(ticket_result::unreadable);
+            return;
+        }
+        con.say(v.line);
+        done.push_back(refused(v, con));
+        return;
+    }
+    con.say(msg_processing, {text::printable(ticket_name), text::printable(v.t.filename)});
+    if (v.moving)
+        con.say(msg_moving, {v.t.filename, v.placement.directory});
+    switch (v.what) {
+        case verdict::abort:
+            con.say(v.line);
+            done.push_back(ticket_result::aborted);
+            return;
+        case verdict::skip:
+            con.say(v.line);
+            done.push_back(refused(v, con));
+            return;
+        default:
+            break;
+    }
+    uint64_t length = 0;
+    if (bbsfiles::place_file_unflushed(v.placement, v.t, ticket_name, con, length) !=
+        bbsfiles::placed::done) {
+        done.push_back(refused(v, con));
+        return;
+    }
+    // Read from the copy just put in place, before the listing is locked.
+    if (take_diz(v, v.placement.placed) && v.diz.lines.empty())
+        con.log_only(msg_no_diz, {v.placement.dest, v.diz.why_not});
+    // A ticket waiting holds no descriptor but its group's listing: a
+    // backlog of thousands must not run out of them.
+    v.placement.placed.close();
+    v.placement.src.close();
+    v.ticket_file.close();
+    if (!v.listing.f.is_open()) {
+        bbsfiles::update_listing(v.listing, wanted_for(v, length), con);
+        done.push_back(refused(v, con));
+        return;
+    }
+    for (const waiting& w : waiting_)
+        if (w.v.listing.path == v.listing.path) {
+            v.listing.f.close();
+            break;
+        }
+    bytes_ += length;
+    waiting_.push_back({std::move(v), length});
+    if (waiting_.size() >= most_waiting || bytes_ >= most_bytes)
+        commit(con, done);
+}
+
+void ticket_batch::commit(dos::console& con, std::vector<ticket_result>& done) {
+    std::vector<waiting> all = std::move(waiting_);
+    waiting_.clear();
+    bytes_ = 0;
+    // Each BBS directory flushed once, for every copy renamed into it.
+    std::vector<std::string> dirs;
+    std::vector<bool> dir_flushed;
+    std::vector<std::optional<std::string>> unflushed(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        std::string dir = bbsfiles::host_directory(all[i].v.placement);
+        auto at = std::find(dirs.begin(), dirs.end(), dir);
+        if (at == dirs.end()) {
+            dirs.push_back(dir);
+            unflushed[i] = bbsfiles::flush_directory(all[i].v.placement);
+            dir_flushed.push_back(!unflushed[i]);
+        } else if (!dir_flushed[static_cast<size_t>(at - dirs.begin())]) {
+            unflushed[i] = bbsfiles::flush_directory(all[i].v.placement);
+        }
+    }
+    // Listing by listing, in the order of each one's first ticket.
+    std::vector<bool> committed(all.size());
+    for (size_t first = 0; first < all.size(); ++first) {
+        if (committed[first])
+            continue;
+        std::vector<size_t> group;
+        for (size_t i = first; i < all.size(); ++i)
+            if (!committed[i] && all[i].v.listing.path == all[first].v.listing.path) {
+                group.push_back(i);
+                committed[i] = true;
+            }
+        std::vector<bbsfiles::wanted_entry> wanted;
+        wanted.reserve(group.size());
+        std::vector<bbsfiles::group_member> members(group.size());
+        for (size_t k = 0; k < group.size(); ++k) {
+            const waiting& w = all[group[k]];
+            wanted.push_back(wanted_for(w.v, w.length));
+            members[k].w = &wanted.back();
+            if (unflushed[group[k]])
+                members[k].line = *unflushed[group[k]];
+        }
+        bbsfiles::listing_plan& plan = all[first].v.listing;
+        bbsfiles::update_listing_group(plan, members);
+        // Entered before any of the group retires: a wildcard of one never
+        // takes an entry another has just written.
+        for (size_t k = 0; k < group.size(); ++k)
+            if (members[k].entered)
+                bbsfiles::entered_this_run(plan.path, all[group[k]].v.t.filename);
+        for (size_t k = 0; k < group.size(); ++k) {
+            const verdict& v = all[group[k]].v;
+            con.say(members[k].line);
+            if (!members[k].entered) {
+                done.push_back(refused(v, con));
+                continue;
+            }
+            if (members[k].added)
+                note_full_directory(con, v.placement.directory, members[k].count_after,
+                                    v.placement.maxfiles);
+            if (!bbsfiles::retire(v.ar, v.replaces, delivery_of(v), con)) {
+                done.push_back(refused(v, con));
+                continue;
+            }
+            done.push_back(remove_inbound(v, con));
+        }
+    }
+}
+
+size_t ticket_batch::drop() {
+    size_t n = waiting_.size();
+    waiting_.clear();
+    bytes_ = 0;
+    return n;
 }
 
 }  // namespace driver

@@ -1,16 +1,45 @@
 // One ticket through the run: judged, then the verdict carried out, and at
 // the very end the ticket and its file removed from the inbound directory.
+// The tickets of a run that file into the same listing are committed
+// together: each copy is made and flushed as its ticket comes, then, for the
+// group, one flush of each BBS directory, one write of the entries, one of
+// the header, and only then each ticket's retirements and deletions, in
+// ticket order.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/console.h"
+#include "driver/verdict.h"
 
 namespace driver {
 
 // moved: refused, and gone to BADDIR.
 enum class ticket_result { filed, skipped, moved, unreadable, aborted };
 
-ticket_result process_ticket(std::string_view ticket_name, dos::console& con);
+class ticket_batch {
+  public:
+    // Takes the ticket up: refused, or aborting the run, at once; or copied
+    // into place and left waiting for its listing's commit. The results of
+    // the tickets finished (this one, or others committed first) go to `done`.
+    void take(std::string_view ticket_name, dos::console& con, std::vector<ticket_result>& done);
+    // Commits every ticket waiting, listing by listing.
+    void commit(dos::console& con, std::vector<ticket_result>& done);
+    // The tickets waiting, given up without a word (the run is out of
+    // memory): they stay in the inbound, whole, for the next run.
+    size_t drop();
+
+  private:
+    struct waiting {
+        verdict v;
+        uint64_t length = 0;
+    };
+    bool conflicts(const verdict& v) const;
+    std::vector<waiting> waiting_;
+    uint64_t bytes_ = 0;
+};
 
 }  // namespace driver
