@@ -8,13 +8,13 @@ and the judgement of what a power cut left on the disk.
     powercut.py check ROOT CUT [--quiet] [--control]
     powercut.py payload PATH NAME SIZE
 
-CUT names the moment of the power cut, by what the run had said by then:
-"deleted:N" right after ticket N's deletions (tickets 1..N filed whole, and
-what their Replaces lines name retired),
-"copied:N" right after ticket N's "Finished copying" line (its copy in
-place, its listing entry not yet written), "header:N" right before ticket
-N's header write (its copy in place, its replaced entry written, the header
-not yet).
+CUT names the moment of the power cut. The run files its four tickets in
+two groups, one a listing: all four copies first, then NEWF's group (T1,
+T3), then UPD's (T2, T4), each group's deletions in ticket order after its
+header. "flushed" is right before the first listing is locked (every copy
+in place and its directory flushed, no entry written); "deleted:N" right
+after ticket N's deletions; "header:N" right before the header write of
+ticket N's group (its entries written, the header not yet).
 """
 
 import os
@@ -97,26 +97,39 @@ def layout(root, binary):
             f.write(ticket_bytes(d))
 
 
-def parse_cut(cut):
-    """-> (tickets filed whole, index of a ticket copied only or None)."""
-    stage, _, n = cut.partition(":")
-    n = int(n)
-    if stage == "deleted":
-        return n, None
-    if stage in ("copied", "header"):
-        return n - 1, n - 1
-    raise SystemExit(f"unknown cut {cut!r}")
+# What stands on disk after each cut, by ticket number: done (entry counted,
+# ticket and file gone, what it retires retired), entered (entry written),
+# counted (entry within the header's count), placed (copy in place).
+ALL = (1, 2, 3, 4)
+STATES = {
+    "flushed": dict(done=(), entered=(), counted=(), placed=ALL),
+    "deleted:1": dict(done=(1,), entered=(1, 3), counted=(1, 3), placed=ALL),
+    "deleted:3": dict(done=(1, 3), entered=(1, 3), counted=(1, 3), placed=ALL),
+    # T2 replaces in place: within the count even before the header.
+    "header:2": dict(done=(1, 3), entered=ALL, counted=(1, 2, 3), placed=ALL),
+    "deleted:2": dict(done=(1, 3, 2), entered=ALL, counted=ALL, placed=ALL),
+    "deleted:4": dict(done=ALL, entered=ALL, counted=ALL, placed=ALL),
+}
 
 
-def entry_only(cut):
-    """The index of the ticket whose entry is written but not its header."""
-    stage, _, n = cut.partition(":")
-    return int(n) - 1 if stage == "header" else None
+def state(cut):
+    if cut not in STATES:
+        raise SystemExit(f"unknown cut {cut!r}")
+    return STATES[cut]
+
+
+def by_number(t, numbers):
+    return [t.deliveries[n - 1] for n in numbers]
 
 
 def is_header_write(call):
     _, sc, rest = call
     return sc == "pwrite64" and re.search(r", 144, 0\)", rest) is not None
+
+
+def is_lock(call):
+    _, sc, rest = call
+    return sc == "fcntl" and "SETLKW" in rest
 
 
 # ------------------------------------------------------------------ trace
@@ -151,57 +164,64 @@ def is_said(call, text):
 
 def killpoint(log, cut):
     """The call right after the moment named by the cut, as strace's
-    per-name invocation number: after ticket N's deletion for "deleted",
-    after its "Finished copying" line for "copied"."""
-    filed, copied = parse_cut(cut)
+    per-name invocation number."""
+    state(cut)
     deliveries = scenario("/").deliveries
     calls = trace_calls(log)
-    if entry_only(cut) is not None:
-        # The header's write itself: killed as it begins, it never happens.
-        said = [i for i, c in enumerate(calls)
-                if is_said(c, copied_line(deliveries[copied]))]
-        if not said:
-            raise SystemExit(f"{log}: the cut point {cut} is not in the trace")
-        pid = calls[said[0]][0]
+    said = [i for i, c in enumerate(calls)
+            if is_said(c, copied_line(deliveries[-1]))]
+    if not said:
+        raise SystemExit(f"{log}: no copy of {deliveries[-1].filename} in the trace")
+    pid = calls[said[0]][0]
+    stage, _, n = cut.partition(":")
+
+    def nth(i):
+        c = calls[i]
+        return c[1], sum(1 for x in calls[:i + 1] if x[0] == pid and x[1] == c[1])
+
+    if stage == "flushed":
+        # The lock itself, killed as it begins: every directory flushed.
+        for i in range(said[0] + 1, len(calls)):
+            if calls[i][0] == pid and is_lock(calls[i]):
+                return nth(i)
+        raise SystemExit(f"{log}: no listing lock after the copies")
+    if stage == "header":
+        # The header write of the ticket's group, killed as it begins.
+        group = 1 if deliveries[int(n) - 1].area == deliveries[0].area else 2
+        seen = 0
         for i in range(said[0] + 1, len(calls)):
             if calls[i][0] == pid and is_header_write(calls[i]):
-                count = sum(1 for x in calls[:i + 1]
-                            if x[0] == pid and x[1] == "pwrite64")
-                return "pwrite64", count
-        raise SystemExit(f"{log}: no header write after {cut}")
-    if copied is None:
-        d = deliveries[filed - 1]
-        at = lambda c: is_unlink_of(c, d.ticket) and c[2].rstrip().endswith("= 0")
-    else:
-        d = deliveries[copied]
-        at = lambda c: is_said(c, copied_line(d))
+                seen += 1
+                if seen == group:
+                    return nth(i)
+        raise SystemExit(f"{log}: no header write for {cut}")
+    d = deliveries[int(n) - 1]
     for i, c in enumerate(calls):
-        if at(c):
-            pid = c[0]
-            rest = [x for x in calls[i + 1:] if x[0] == pid]
+        if is_unlink_of(c, d.ticket) and c[2].rstrip().endswith("= 0"):
+            rest = [j for j in range(i + 1, len(calls)) if calls[j][0] == c[0]]
             if not rest:
                 raise SystemExit(f"{log}: nothing after the cut point {cut}")
-            name = rest[0][1]
-            count = sum(1 for x in calls[:i + 1] if x[0] == pid and x[1] == name)
-            return name, count + 1
+            return nth(rest[0])
     raise SystemExit(f"{log}: the cut point {cut} is not in the trace")
 
 
 def verify_run(output, log, cut):
     """The cut came where it was meant to: the lines said, the tickets
     deleted, the process killed."""
-    filed, copied = parse_cut(cut)
+    st = state(cut)
     deliveries = scenario("/").deliveries
     faults = []
     with open(output, encoding="latin-1") as f:
         lines = f.read().splitlines()
     done = sum(1 for x in lines if x == UPDATED)
-    if done != filed:
+    # Each group's lines come after its commit, one a ticket filed.
+    want = len(st["done"])
+    if done != want:
         faults.append(f"output shows {done} \"{UPDATED}\" lines, "
-                      f"{filed} expected")
-    if copied is not None and not any(x.startswith(copied_line(deliveries[copied]))
-                                      for x in lines):
-        faults.append(f"output lacks \"{copied_line(deliveries[copied])}\"")
+                      f"{want} expected")
+    for d in deliveries:
+        if not any(x.startswith(copied_line(d)) for x in lines):
+            faults.append(f"output lacks \"{copied_line(d)}\"")
     for x in lines:
         if x.startswith("Could not"):
             faults.append(f"output: {x}")
@@ -212,7 +232,7 @@ def verify_run(output, log, cut):
     calls = trace_calls(log)
     for i, d in enumerate(deliveries):
         deleted = any(is_unlink_of(c, d.ticket) for c in calls)
-        if deleted != (i < filed):
+        if deleted != (i + 1 in st["done"]):
             faults.append(f"{d.ticket} {'deleted' if deleted else 'not deleted'} "
                           "before the cut")
     return faults
@@ -222,14 +242,13 @@ def verify_run(output, log, cut):
 
 def check(root, cut):
     """What a power cut left, as (holds, what should) pairs."""
-    filed, copied = parse_cut(cut)
+    st = state(cut)
     t = scenario(root)
-    done = t.deliveries[:filed]
-    # Entries on disk: the filed ones, and one written before a header cut.
-    entered = done + ([t.deliveries[copied]] if entry_only(cut) is not None
-                      else [])
-    placed = done + ([t.deliveries[copied]] if copied is not None else [])
-    waiting = t.deliveries[filed:]
+    done = by_number(t, st["done"])
+    entered = by_number(t, st["entered"])
+    counted = by_number(t, st["counted"])
+    placed = by_number(t, st["placed"])
+    waiting = [d for d in t.deliveries if d not in done]
     res = []
 
     def expect(ok, msg):
@@ -242,7 +261,10 @@ def check(root, cut):
         except (OSError, fx.FixtureError) as e:
             expect(False, f"{area.listing}.DIR readable ({e})")
             continue
+        # Replacements in place, new entries behind in ticket order; those
+        # behind the header's count are written but not yet counted.
         want = list(area.entries)
+        behind = 0
         for d in entered:
             if d.area != tag:
                 continue
@@ -251,6 +273,10 @@ def check(root, cut):
                 want[names.index(d.filename)] = d
             else:
                 want.append(d)
+                behind += d not in counted
+        for d in done:
+            if d.area != tag:
+                continue
             for gone in REPLACES.get(d.ticket, []):
                 want = [w for w in want if not isinstance(w, fx.ListEntry)
                         or fx.plain(w.filename) != gone]
@@ -268,12 +294,13 @@ def check(root, cut):
                f"{area.listing}.DIR holds {len(want)} entries "
                f"(found {len(lst.entries)})")
         # No undercount allowed: the header is flushed before the deletions.
-        expect(lst.count == len(want),
-               f"{area.listing}.DIR header counts {len(want)} "
+        expect(lst.count == len(want) - behind,
+               f"{area.listing}.DIR header counts {len(want) - behind} "
                f"(counts {lst.count})")
-        cut_before_header = [d for d in entered if d not in done
-                             and d.area == tag]
+        stage, _, n = cut.partition(":")
+        cut_before_header = stage == "header" and t.deliveries[int(n) - 1].area == tag
         if cut_before_header:
+            # The group's entries are flushed before its header.
             head = fx.listing_bytes(area.entries)[:fx.LISTING_RECORD]
             expect(lst.raw_records[0] == head,
                    f"{area.listing}.DIR header as before, not yet written")

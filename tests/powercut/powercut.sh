@@ -219,8 +219,8 @@ attempt() {
         dd if=/dev/zero of="$mnt/OTHER.BIN" bs=4096 count=1 conv=fsync status=none ||
             die "dd failed"
     fi
-    # After a "copied" cut nothing else commits: the rename into place is
-    # on disk only if the program flushed the directory itself.
+    # After a "flushed" cut nothing else commits: the renames into place
+    # are on disk only if the program flushed the directories itself.
     # The loop device's backing file as last written, read through the host's
     # page cache; the loop file system itself is not synced.
     cp --sparse=always "$img" "$img.copy" || die "copying the image failed"
@@ -268,8 +268,8 @@ attempt() {
 round() {
     local name=$1 cut=$2 flushes=$3 try verdict what
     case $cut in
-        copied:*) what="T${cut#*:}.TIC's \"Finished copying\" line" ;;
-        header:*) what="T${cut#*:}.TIC's replaced entry, before its header" ;;
+        flushed) what="the copies and their directories' flushes, before the first listing lock" ;;
+        header:*) what="the entries of T${cut#*:}.TIC's group, before its header" ;;
         deleted:*) what="T${cut#*:}.TIC's deletions" ;;
     esac
     for ((try = 1; try <= attempts; try++)); do
@@ -295,15 +295,18 @@ round() {
 }
 
 say "powercut: $bin on ext4 behind a loop device, writeback held, power cut by copying the image"
-say "powercut: four rounds of the program, which must pass, then four *-nosync control"
+say "powercut: six rounds of the program, which must pass, then six *-nosync control"
 say "    rounds, which must FAIL: they prove the check can detect a lost delivery"
-round copy copied:1 real
+say "    (four tickets in two groups: T1 and T3 into NEWF, T2 and T4 into UPD)"
+round copy flushed real
 round append deleted:1 real
+round append-group deleted:3 real
 round replace deleted:2 real
 round retire deleted:4 real
 round replace-header header:2 real
-round copy-nosync copied:1 faked
+round copy-nosync flushed faked
 round append-nosync deleted:1 faked
+round append-group-nosync deleted:3 faked
 round replace-nosync deleted:2 faked
 round retire-nosync deleted:4 faked
 round replace-header-nosync header:2 faked
