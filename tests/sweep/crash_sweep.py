@@ -2,6 +2,9 @@
 """Kills and faults qel-tic at every file-changing system call it makes and
 checks that no delivered file is ever lost or filed twice, and that no
 listing entry ever points at extended-description text that is not its own.
+The runs are grouped as every run is: several tickets into each of several
+listings, committed together, with a refused ticket in the middle of one
+group, and each fault point failing one ticket's copy or a group's write.
 
     python3 tests/sweep/crash_sweep.py build/qel-tic [--jobs N] [--keep]
 
@@ -156,6 +159,14 @@ def build_scenario(root, binary, overwrite):
     t.deliver("GP0001.TIC", "GAMES", "GAMEPACK.ZIP",
               fx.payload("gamepack", 2500), "Not an area here",
               ["Never filed."])
+    # A run commits the tickets of each listing together: WEEKLY's two come
+    # on either side of UTILS's three, and a refused ticket stands in the
+    # middle of UTILS's group.
+    t.deliver("NE0001.TIC", "WEEKLY", "NEWS.TXT",
+              fx.payload("news", 1300), "News of the week",
+              ["What happened this week."])
+    t.deliver("NU0001.TIC", "GAMES", "NUGAME.ZIP",
+              fx.payload("nugame", 900), "Not an area here either")
     t.build()
     return t, expect_of(t)
 

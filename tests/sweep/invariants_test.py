@@ -68,6 +68,15 @@ OFF_GRID = listing(OLD) + ours().pack()[:64] + ours().pack()
 # described file replaced by a ticket without any.
 NEW = ("NT0001.TIC", "UTILS", "NEW.ZIP", NEW_DATA, "New tool", NEW_LDESC)
 STRIP = ("UN0002.TIC", "UTILS", "UNARJ.EXE", UNARJ_DATA, "Unarj 2", ())
+# A second new file of the same listing, committed in one group with NEW.
+TWO_DATA = fx.payload("two.zip", 300)
+TWO = ("NT0002.TIC", "UTILS", "TWO.ZIP", TWO_DATA, "Two", ())
+GROUP = [NEW, TWO]
+
+
+def two():
+    return fx.ListEntry("TWO     .ZIP", "Two", "12/24/25", fx.PROGRAM_UPLOADER,
+                        ownerusr=1, daten=1, numbytes=len(TWO_DATA))
 
 
 def state(what, listing_bytes, want=None, ext=EXT_DONE, delivery=NEW,
@@ -96,6 +105,19 @@ CASES = [
     state("ticket gone, entry written behind the count",
           listing(OLD + [junk("OTHER.ZIP"), ours()], 2),
           "removed before it was filed and counted"),
+    state("a group filed and counted", listing(OLD + [ours(), two()]),
+          delivery=GROUP),
+    state("a group's entries written, its header not yet, mid-run",
+          listing(OLD + [ours(), two()], 2), delivery=GROUP, placed=True,
+          done=False, final=False),
+    # Deletions moved before the group's header.
+    state("a group's tickets gone, its entries behind the count",
+          listing(OLD + [ours(), two()], 2),
+          "removed before it was filed and counted", delivery=GROUP),
+    state("a group's header counting its first entry only, both tickets gone",
+          listing(OLD + [ours(), two()], 3),
+          "TWO.ZIP: inbound file or ticket removed before it was filed and counted",
+          delivery=GROUP),
     state("entry written off the grid", OFF_GRID,
           "removed before it was filed and counted"),
     state("header counts a record that is not there",
@@ -189,7 +211,8 @@ def judge(raw, ext, delivery, placed, done, final, also):
         t = fx.BbsTree(root, None)
         t.add_area("UTILS", "UTIL", "util", OLD, {"ZIPPER.ZIP": b"z" * 9},
                    ext=EXT_BEFORE)
-        d = t.deliver(*delivery)
+        group = delivery if isinstance(delivery, list) else [delivery]
+        delivered = [t.deliver(*one) for one in group]
         t.build()
         exp = expect_of(t)
         with open(t.listing_path("UTILS"), "wb") as f:
@@ -202,12 +225,13 @@ def judge(raw, ext, delivery, placed, done, final, also):
         if also:
             with open(t.data + also[0], "wb") as f:
                 f.write(also[1])
-        if placed:
-            with open(t.areas["UTILS"].bbsdir + d.filename, "wb") as f:
-                f.write(d.data)
-        if done:
-            os.remove(os.path.join(t.inbound, d.filename))
-            os.remove(os.path.join(t.inbound, d.ticket))
+        for d in delivered:
+            if placed:
+                with open(t.areas["UTILS"].bbsdir + d.filename, "wb") as f:
+                    f.write(d.data)
+            if done:
+                os.remove(os.path.join(t.inbound, d.filename))
+                os.remove(os.path.join(t.inbound, d.ticket))
         return check_tree(t, exp, final)
     finally:
         shutil.rmtree(root)
