@@ -1,0 +1,134 @@
+// The tickets of a run that file into one listing, committed together.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bbsfiles/records.h"
+#include "fixture.h"
+
+namespace {
+
+using bbsfiles::field;
+using bbsfiles::le32;
+using fixture::read_file;
+
+// Five tickets dealt over two listings, in the inbound's order.
+void deliver_five(fixture::tree& t, const std::string& big_third = "") {
+    t.deliver("A1.TIC", "NODEDIFF", "N1.ZIP", "first", "n1");
+    t.deliver("A2.TIC", "UTILS", "U1.ZIP", "tool one", "u1");
+    t.deliver("A3.TIC", "NODEDIFF", "N2.ZIP", "second", big_third.empty() ? "n2" : big_third);
+    t.deliver("A4.TIC", "UTILS", "U2.ZIP", "tool two", "u2");
+    t.deliver("A5.TIC", "NODEDIFF", "N3.ZIP", "third", "n3");
+}
+
+std::vector<std::string> names_listed(const std::string& path) {
+    std::vector<std::string> out;
+    auto recs = fixture::read_listing(path);
+    for (size_t i = 1; i < recs.size() && i <= le32(recs[0].numbytes); ++i)
+        out.emplace_back(field(recs[i].filename));
+    return out;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The copies' lines as each copy is made; after each listing's commit, in
+// the order of its first ticket, its tickets' lines in ticket order.
+TEST(GroupCommit, LinesAndOneFlushOfEachSharedStep) {
+    fixture::tree t;
+    t.standard();
+    deliver_five(t);
+    std::string trace = t.root + "/fsync.trace";
+    auto r = t.run_binary({}, "strace -f -qq -o " + trace + " -e trace=fsync,fdatasync");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string expected;
+    const char* tickets[][3] = {{"A1", "N1.ZIP", "NODE"},
+                                {"A2", "U1.ZIP", "UTIL"},
+                                {"A3", "N2.ZIP", "NODE"},
+                                {"A4", "U2.ZIP", "UTIL"},
+                                {"A5", "N3.ZIP", "NODE"}};
+    for (auto& k : tickets)
+        expected += std::string("Processing ") + k[0] + ".TIC (" + k[1] + ")\nMoving " + k[1] +
+                    " to " + (std::string(k[2]) == "NODE" ? t.node : t.util) +
+                    "\nFinished copying file " + k[1] + ", updating directory entries\n";
+    for (int i = 0; i < 5; ++i)
+        expected += "Finished updating directory entry, removing old files\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(names_listed(t.data + "NODELIST.DIR"),
+              (std::vector<std::string>{"N1      .ZIP", "N2      .ZIP", "N3      .ZIP"}));
+    EXPECT_EQ(names_listed(t.data + "UTIL.DIR"),
+              (std::vector<std::string>{"U1      .ZIP", "U2      .ZIP"}));
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+    // Five copies; two BBS directories; two listings, each one flush of its
+    // entries and one of its header.
+    EXPECT_EQ(count_of(read_file(trace), "fsync("), 5u + 2u + 2u * 2u) << read_file(trace);
+}
+
+// A copy that fails refuses its ticket alone; the rest of its group files.
+TEST(GroupCommit, AFailedCopyInTheMiddleRefusesThatTicketAlone) {
+    fixture::tree t;
+    t.standard();
+    std::string big = fixture::pattern_bytes(5000);
+    deliver_five(t, big);
+    auto r = t.run_binary({}, "prlimit --fsize=2048");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Could not copy " + t.in + "\\N2.ZIP to " + t.node + "N2.ZIP, skipping\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(count_of(r.out, "Finished updating directory entry"), 4u) << r.out;
+    EXPECT_EQ(names_listed(t.data + "NODELIST.DIR"),
+              (std::vector<std::string>{"N1      .ZIP", "N3      .ZIP"}));
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A3.TIC", "N2.ZIP"}));
+    EXPECT_EQ(read_file(t.in + "N2.ZIP"), big);
+}
+
+// A header that cannot be written refuses every ticket of its group, each
+// with its line, and the listing is as before; the other group files.
+TEST(GroupCommit, AFailedHeaderRefusesTheWholeGroup) {
+    fixture::tree t;
+    t.standard();
+    deliver_five(t);
+    std::string listing_path = t.data + "NODELIST.DIR";
+    std::string before = read_file(listing_path);
+    // The group's entries in one write, then its header.
+    auto r = t.run_binary({}, "strace -f -qq -o /dev/null -P '" + listing_path +
+                                  "' -e trace=pwrite64 -e inject=pwrite64:error=EIO:when=2");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "Could not update " + listing_path + ", skipping\n"), 3u) << r.out;
+    EXPECT_EQ(count_of(r.out, "Finished updating directory entry"), 2u) << r.out;
+    EXPECT_EQ(read_file(listing_path), before);
+    EXPECT_EQ(names_listed(t.data + "UTIL.DIR"),
+              (std::vector<std::string>{"U1      .ZIP", "U2      .ZIP"}));
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A1.TIC", "A3.TIC", "A5.TIC",
+                                                                 "N1.ZIP", "N2.ZIP", "N3.ZIP"}));
+    auto rerun = t.run_binary();
+    EXPECT_EQ(rerun.status, 0) << rerun.out;
+    EXPECT_EQ(names_listed(listing_path),
+              (std::vector<std::string>{"N1      .ZIP", "N2      .ZIP", "N3      .ZIP"}));
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+}
+
+// Two tickets of one file: the second is judged once the first is filed,
+// as if each ran alone, so it finds the first's copy in place.
+TEST(GroupCommit, ASecondTicketOfTheSameFileWaitsForTheFirst) {
+    fixture::tree t;
+    t.standard();
+    t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "once", "bytes");
+    t.deliver("B.TIC", "NODEDIFF", "F.ZIP", "twice", "bytes");
+    auto r = t.run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "Processing A.TIC (F.ZIP)\nMoving F.ZIP to " + t.node +
+                         "\nFinished copying file F.ZIP, updating directory entries\n"
+                         "Finished updating directory entry, removing old files\n"
+                         "Processing B.TIC (F.ZIP)\nMoving F.ZIP to " +
+                         t.node + "\nF.ZIP already exists in directory " + t.node +
+                         ", not replacing\n");
+    EXPECT_EQ(names_listed(t.data + "NODELIST.DIR"), (std::vector<std::string>{"F       .ZIP"}));
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"B.TIC"}));
+}
+
+}  // namespace
