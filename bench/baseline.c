@@ -4,6 +4,12 @@
  *
  *   baseline file MANIFEST    one line per ticket: source, ticket, BBS
  *                             directory (with its trailing "/"), name, listing
+ *   baseline group MANIFEST   the same tickets, those of one listing under one
+ *                             flush chain: every copy written, flushed and
+ *                             renamed; each directory flushed once; each
+ *                             listing's entries in one write and one flush, its
+ *                             header in one write and one flush; then the
+ *                             deletions
  *   baseline read FILE REPS   prints the median nanoseconds of one whole read
  */
 #define _GNU_SOURCE
@@ -116,6 +122,106 @@ static int file_all(const char *manifest) {
     return 0;
 }
 
+struct ticket {
+    char *src, *ticket, *dir, *name, *listing;
+};
+
+static void copy_in(const struct ticket *t) {
+    char temp[4096], dest[4096];
+    snprintf(temp, sizeof temp, "%s.%s.tmp", t->dir, t->name);
+    snprintf(dest, sizeof dest, "%s%s", t->dir, t->name);
+    int in = open(t->src, O_RDONLY | O_CLOEXEC);
+    if (in < 0) die("open", t->src);
+    int out = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) die("create", temp);
+    off_t at = 0;
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) die("read", t->src);
+        if (n == 0) break;
+        write_all(out, buf, (size_t)n, at, temp);
+        at += n;
+    }
+    sync_fd(out, temp);
+    close(out);
+    close(in);
+    if (rename(temp, dest) != 0) die("rename", dest);
+}
+
+static void sync_path(const char *path) {
+    int d = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) die("open", path);
+    sync_fd(d, path);
+    close(d);
+}
+
+static int file_grouped(const char *manifest) {
+    FILE *m = fopen(manifest, "r");
+    if (m == NULL) die("open", manifest);
+    size_t n = 0, room = 1024;
+    struct ticket *t = malloc(room * sizeof *t);
+    char line[5 * 4096];
+    while (t != NULL && fgets(line, sizeof line, m) != NULL) {
+        line[strcspn(line, "\n")] = '\0';
+        char *f[5];
+        char *rest = line;
+        for (int i = 0; i < 5; i++) f[i] = strsep(&rest, "\t");
+        if (f[4] == NULL) {
+            fprintf(stderr, "baseline: short manifest line\n");
+            return 1;
+        }
+        if (n == room) t = realloc(t, (room *= 2) * sizeof *t);
+        if (t == NULL) break;
+        t[n++] = (struct ticket){strdup(f[0]), strdup(f[1]), strdup(f[2]), strdup(f[3]), strdup(f[4])};
+    }
+    fclose(m);
+    if (t == NULL) return 1;
+    char *done = calloc(n, 1);
+    char *entries = malloc(n * record);
+    if (done == NULL || entries == NULL) return 1;
+    for (size_t i = 0; i < n; i++) copy_in(&t[i]);
+    for (size_t i = 0; i < n; i++) {
+        int first = 1;
+        for (size_t j = 0; j < i && first; j++) first = strcmp(t[j].dir, t[i].dir) != 0;
+        if (first) sync_path(t[i].dir);
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (done[i]) continue;
+        size_t k = 0;
+        for (size_t j = i; j < n; j++) {
+            if (done[j] || strcmp(t[j].listing, t[i].listing) != 0) continue;
+            memset(entries + k * record, 0, record);
+            memcpy(entries + k * record, t[j].name, strnlen(t[j].name, 12));
+            k++;
+        }
+        int l = open(t[i].listing, O_RDWR | O_CLOEXEC);
+        if (l < 0) die("open", t[i].listing);
+        struct stat st;
+        if (fstat(l, &st) != 0) die("stat", t[i].listing);
+        write_all(l, entries, k * record, st.st_size, t[i].listing);
+        sync_fd(l, t[i].listing);
+        char header[record];
+        if (pread(l, header, record, 0) != record) die("read", t[i].listing);
+        unsigned count = (unsigned)(unsigned char)header[140] |
+                         (unsigned)(unsigned char)header[141] << 8 |
+                         (unsigned)(unsigned char)header[142] << 16 |
+                         (unsigned)(unsigned char)header[143] << 24;
+        count += (unsigned)k;
+        for (int b = 0; b < 4; b++) header[140 + b] = (char)(count >> (8 * b));
+        write_all(l, header, record, 0, t[i].listing);
+        sync_fd(l, t[i].listing);
+        close(l);
+        for (size_t j = i; j < n; j++) {
+            if (done[j] || strcmp(t[j].listing, t[i].listing) != 0) continue;
+            if (unlink(t[j].src) != 0) die("unlink", t[j].src);
+            if (unlink(t[j].ticket) != 0) die("unlink", t[j].ticket);
+            done[j] = 1;
+        }
+    }
+    return 0;
+}
+
 static int cmp_long(const void *a, const void *b) {
     long x = *(const long *)a, y = *(const long *)b;
     return (x > y) - (x < y);
@@ -151,7 +257,8 @@ static int read_timing(const char *path, int reps) {
 
 int main(int argc, char **argv) {
     if (argc == 3 && strcmp(argv[1], "file") == 0) return file_all(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "group") == 0) return file_grouped(argv[2]);
     if (argc == 4 && strcmp(argv[1], "read") == 0) return read_timing(argv[2], atoi(argv[3]));
-    fprintf(stderr, "usage: baseline file MANIFEST | baseline read FILE REPS\n");
+    fprintf(stderr, "usage: baseline file|group MANIFEST | baseline read FILE REPS\n");
     return 2;
 }

@@ -117,20 +117,25 @@ def one_large_file(t, args, work):
 def many_small_tickets(t, args, work):
     n, areas = args.tickets, [f"A{i:02d}" for i in range(10)]
     note(f"2: {n} tickets of 1 KiB into 10 areas, one run of each, then again in the other order")
-    spent = {"qel-tic": 0.0, "baseline": 0.0}
+    who_all = ("baseline", "baseline-group", "qel-tic")
+    spent = {who: 0.0 for who in who_all}
     for r in range(2):
-        for who in by_turns(r, ("baseline", "qel-tic")):
+        for who in by_turns(r, who_all):
             tree = Tree(work / "small", areas, args.binary)
             spent[who] += file_by(args, who, tree, tree.deliveries(0, n, 1024))[0]
             for a in areas:
                 filed(tree, a, n // len(areas))
             shutil.rmtree(tree.root)
-    tq, tb = spent["qel-tic"] / 2, spent["baseline"] / 2
+    tq, tb, tg = (spent[w] / 2 for w in ("qel-tic", "baseline", "baseline-group"))
 
     w = f"2 {n} small tickets"
-    t.add(w, "wall, qel-tic / baseline", f"{tq / tb:.2f} ({tq:.1f}s / {tb:.1f}s)", "<= 1.5", tq / tb <= 1.5)
+    t.add(w, "wall, qel-tic / per-ticket baseline", f"{tq / tb:.2f} ({tq:.1f}s / {tb:.1f}s)", "<= 0.5",
+          tq / tb <= 0.5)
+    t.add(w, "  wall, qel-tic / grouped baseline", f"{tq / tg:.2f} ({tq:.1f}s / {tg:.1f}s)")
+    t.add(w, "  wall, grouped / per-ticket baseline", f"{tg / tb:.2f}")
     t.add(w, "  qel-tic tickets per second", f"{n / tq:.0f}")
     t.add(w, "  baseline tickets per second", f"{n / tb:.0f}")
+    t.add(w, "  grouped baseline tickets per second", f"{n / tg:.0f}")
 
 
 def growing_listing(t, args, work):

@@ -37,12 +37,14 @@ def file_by(args, who, tree, deliveries):
     if who == "qel-tic":
         cmd = [tree.binary]
     else:
+        # "baseline": per ticket; "baseline-group": each listing's tickets
+        # under one flush chain.
         manifest = tree.root / "manifest"
         tree.manifest(deliveries, manifest)
-        cmd = [args.baseline, "file", manifest]
+        cmd = [args.baseline, "group" if who == "baseline-group" else "file", manifest]
     settle()
     return timed(args.launch, cmd)
 
 
 def by_turns(r, pair):
-    return pair if r % 2 == 0 else tuple(reversed(pair))
+    return tuple(pair) if r % 2 == 0 else tuple(reversed(pair))

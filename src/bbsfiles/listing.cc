@@ -230,6 +230,7 @@ struct settled {
     listing_scan s;
     bool unchanged = false;
     bool appends_text = false;
+    bool rewrites_text = false;  // its name has text, and the ticket brings other text
     bool removes_text = false;
     uint64_t index = 0;  // where its entry goes
 };
@@ -262,6 +263,24 @@ bool write_span(dos::file& f, const char* bytes, size_t n, uint64_t offset,
     w.old.resize(static_cast<size_t>(got));
     spans.push_back(std::move(w));
     return f.pwrite_all(bytes, n, offset);
+}
+
+// Writes the .EXT anew without the records `drop` (read for the listing
+// just now, nothing written since) and with `records` at its end; `k` is one
+// ticket whose name they include, to open the file by.
+bool rewrite_without(listing_plan& p, const settled& k, std::vector<ext_record> drop,
+                     const std::string& records) {
+    ext_file e = read_ext(p.ext, k.aligned, k.m->w->plain);
+    if (ext_problem(e) || e.what != ext_file::readable)
+        return false;
+    std::sort(drop.begin(), drop.end(),
+              [](const ext_record& a, const ext_record& b) { return a.offset < b.offset; });
+    drop.erase(
+        std::unique(drop.begin(), drop.end(),
+                    [](const ext_record& a, const ext_record& b) { return a.offset == b.offset; }),
+        drop.end());
+    e.of_name = std::move(drop);
+    return rewrite_ext(e, records, p.f);
 }
 
 }  // namespace
@@ -308,7 +327,8 @@ void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
     // anything is written, so all of them see the listing the header counts.
     std::vector<settled> work;
     const settled* first_appender = nullptr;
-    std::string text_added;
+    std::string text_added, text_changed;
+    std::vector<ext_record> changed_from;
     for (group_member& m : members) {
         if (!m.line.empty())
             continue;
@@ -329,14 +349,27 @@ void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
             if (e.of_name.empty()) {
                 k.appends_text = true;
                 text_added += record;
-            } else if (!rewrite_ext(e, record, p.f)) {
-                // Its own text: the others go on.
-                m.line = no_ext_update;
-                continue;
+            } else {
+                k.rewrites_text = true;
+                text_changed += record;
+                changed_from.insert(changed_from.end(), e.of_name.begin(), e.of_name.end());
             }
         }
         k.removes_text = !k.unchanged && !m.w->ext_text && !e.of_name.empty();
         work.push_back(std::move(k));
+    }
+    // Texts that replace others: the .EXT written anew once for the group,
+    // without their old records and with the new ones at its end, before
+    // any entry points at them.
+    if (!text_changed.empty()) {
+        const settled& first = *std::find_if(work.begin(), work.end(),
+                                             [](const settled& k) { return k.rewrites_text; });
+        if (!rewrite_without(p, first, changed_from, text_changed)) {
+            for (settled& k : work)
+                if (k.rewrites_text)
+                    k.m->line = no_ext_update;
+            std::erase_if(work, [](const settled& k) { return k.rewrites_text; });
+        }
     }
     if (work.empty())
         return;
@@ -440,14 +473,29 @@ void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
             ++counted;
         m.count_after = m.added ? counted : new_count;
     }
+    // Text that no entry points at any more: gone in one rewrite for the
+    // group, after the header.
+    std::vector<ext_record> unused;
+    const settled* first_remover = nullptr;
     for (settled& k : work) {
         if (!k.removes_text)
             continue;
         ext_file e = read_ext(p.ext, k.aligned, k.m->w->plain);
-        if (ext_problem(e) || (!e.of_name.empty() && !rewrite_ext(e, std::string(), p.f))) {
+        if (ext_problem(e)) {
             k.m->entered = false;
             k.m->line = no_ext_update;
+            continue;
         }
+        if (first_remover == nullptr && !e.of_name.empty())
+            first_remover = &k;
+        unused.insert(unused.end(), e.of_name.begin(), e.of_name.end());
+    }
+    if (first_remover != nullptr && !rewrite_without(p, *first_remover, unused, std::string())) {
+        for (settled& k : work)
+            if (k.removes_text) {
+                k.m->entered = false;
+                k.m->line = no_ext_update;
+            }
     }
     for (settled& k : work)
         if (k.m->entered)

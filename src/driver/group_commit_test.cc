@@ -132,3 +132,41 @@ TEST(GroupCommit, ASecondTicketOfTheSameFileWaitsForTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+void deliver_described(fixture::tree& t, const std::string& ticket, const std::string& file,
+                       const std::string& text) {
+    fixture::write_file(t.in + ticket, fixture::dos_lines({"Area NODEDIFF", "File " + file,
+                                                           "Desc " + file, "LDesc " + text}));
+    fixture::write_file(t.in + file, "bytes of " + file);
+}
+
+// New texts for three filed files: the .EXT is written anew once for the
+// group, each name's old record gone and its new one at the end.
+TEST(GroupCommit, ChangedTextsRewriteTheExtOnce) {
+    fixture::tree t;
+    t.standard("Yes");
+    for (const char* f : {"A.ZIP", "B.ZIP", "C.ZIP"})
+        deliver_described(t, std::string(f, 1) + "1.TIC", f, std::string("old text of ") + f);
+    ASSERT_EQ(t.run().status, 0);
+    for (const char* f : {"A.ZIP", "B.ZIP", "C.ZIP"})
+        deliver_described(t, std::string(f, 1) + "2.TIC", f, std::string("new text of ") + f);
+    std::string trace = t.root + "/rename.trace";
+    auto r = t.run_binary({}, "strace -f -qq -o " + trace + " -e trace=rename,renameat,renameat2");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string ext = t.data + "NODELIST.EXT";
+    EXPECT_EQ(count_of(read_file(trace), ext + "\""), 1u) << read_file(trace);
+    auto record = [](const std::string& aligned, const std::string& text) {
+        std::string r = aligned + std::string(13 - aligned.size(), '\0');
+        r += static_cast<char>(text.size());
+        r += '\0';
+        return r + text;
+    };
+    EXPECT_EQ(read_file(ext), record("A       .ZIP", "new text of A.ZIP") +
+                                  record("B       .ZIP", "new text of B.ZIP") +
+                                  record("C       .ZIP", "new text of C.ZIP"));
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+}
+
+}  // namespace
