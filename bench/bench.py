@@ -2,9 +2,9 @@
 """The workloads and the table. Started by run.sh, which builds the binaries
 and picks the disk-backed work directory:
 
-    bench.py --binary QEL-TIC --baseline BASELINE --launch LAUNCH --work DIR [--quick] [--only 1234abcdefg]
+    bench.py --binary QEL-TIC --baseline BASELINE --launch LAUNCH --work DIR [--quick] [--only 12345abcdefg]
 
-Workloads 1-4 are here; a-g, on whether a ticket's cost stays flat as the
+Workloads 1-4 are here, 5 in grouped.py; a-g, on whether a ticket's cost stays flat as the
 data grows, are in flat.py.
 """
 import argparse
@@ -13,6 +13,7 @@ import shutil
 from pathlib import Path
 
 import flat
+import grouped
 
 from layout import Tree
 from measure import mean, median, read_cost, settle, timed
@@ -275,7 +276,7 @@ def main():
     # workload 2 makes) would weigh on its first runs far more than on its
     # last, and hide its growth. The table keeps the workloads' order.
     want = lambda w: args.only is None or w in args.only
-    order = "1234abcdefg"
+    order = "12345abcdefg"
     parts = {w: Table() for w in order}
     growth = growing_listing(parts["3"], args, args.work) if want("3") or want("4") else None
     if want("3"):
@@ -286,6 +287,10 @@ def main():
         many_small_tickets(parts["2"], args, args.work)
     if want("4"):
         memory(parts["4"], large, growth)
+    if want("5"):
+        grouped.system_calls(parts["5"], args, args.work)
+        grouped.peak_memory(parts["5"], args, args.work)
+        grouped.changed_texts(parts["5"], args, args.work)
     # The workloads that delete the most files come last, and e's 400,000
     # files stay until the end, for the same reason as above.
     for w, workload in (("g", flat.huge_ticket), ("b", flat.listing_replace), ("c", flat.folded_names),
