@@ -7,6 +7,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "bbsfiles/dirs.h"
 #include "dos/dos_find.h"
@@ -124,14 +127,62 @@ bool device_name(std::string_view name) {
            base[3] >= '1' && base[3] <= '9';
 }
 
+namespace {
+
+// What a run has learnt of its own files and directories, so that a ticket
+// does not stat them again: the run log and lock as they stood (each stat-ed
+// once a run), and which directories are the data or program directory.
+// Keyed by the settings they were found for.
+struct own_files {
+    std::string key;
+    std::vector<std::pair<std::string, dos::file_id>> files;  // host path, as found
+    std::map<std::string, bool> directories;
+};
+own_files known_own;
+
+std::string settings_key() {
+    return config::logfile + '\n' + config::path + '\n' + config::datadir;
+}
+
+own_files& own() {
+    std::string key = settings_key();
+    if (known_own.key != key) {
+        known_own = own_files{};
+        known_own.key = key;
+        for (const std::string& name : {config::logfile, config::path + "QEL-TIC.LCK"}) {
+            if (name.empty())
+                continue;
+            std::optional<std::string> host = dos::host_path(name);
+            if (host)
+                known_own.files.emplace_back(*host, dos::id_of(*host, true));
+        }
+    }
+    return known_own;
+}
+
+}  // namespace
+
+void forget_own_files() {
+    known_own = own_files{};
+}
+
 // The run log and the run lock are the run's own files wherever they are
 // kept; a copy renamed over either would take its place.
 bool run_file(const std::string& dest_host) {
-    for (const std::string& own : {config::logfile, config::path + "QEL-TIC.LCK"}) {
-        if (own.empty())
+    dos::file_id entry;
+    bool looked = false;
+    for (const auto& [host, id] : own().files) {
+        if (!id.exists) {
+            // Not there when the run began: it may be by now, under this name.
+            if (dos::names_same_file(dest_host, host))
+                return true;
             continue;
-        std::optional<std::string> host = dos::host_path(own);
-        if (host && dos::names_same_file(dest_host, *host))
+        }
+        if (!looked) {
+            entry = dos::id_of(dest_host, false);
+            looked = true;
+        }
+        if (dos::same_file(entry, id))
             return true;
     }
     return false;
@@ -152,6 +203,13 @@ uint32_t listing_length(uint64_t n) {
 }
 
 bool own_directory(std::string_view dos_dir) {
+    auto [at, added] = own().directories.try_emplace(std::string(dos_dir), false);
+    if (added)
+        at->second = own_directory_now(dos_dir);
+    return at->second;
+}
+
+bool own_directory_now(std::string_view dos_dir) {
     std::optional<std::string> host = dos::host_path(dos_dir);
     if (!host)
         return false;

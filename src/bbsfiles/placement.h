@@ -20,12 +20,16 @@ namespace bbsfiles {
 // program's own directory: the BBS's bases and the run's settings live there,
 // so nothing is ever filed into or deleted from either.
 bool own_directory(std::string_view dos_dir);
+// The same, looked at anew; own_directory asks once a run for each directory.
+bool own_directory_now(std::string_view dos_dir);
 
 // True for the names DOS takes as devices (CON, NUL, COM1 ...), whatever
 // their extension.
 bool device_name(std::string_view name);
 // True when the host path is the run log or the run lock.
 bool run_file(const std::string& dest_host);
+// A new run: the run's own files and directories are looked at again.
+void forget_own_files();
 // A File value the run ever looks for: a plain 8.3 name, no ticket, no DOS
 // device. No other is joined onto a directory path.
 bool deliverable_name(std::string_view filename);

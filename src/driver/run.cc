@@ -11,6 +11,7 @@
 
 #include "bbsfiles/ext.h"
 #include "bbsfiles/listing_index.h"
+#include "bbsfiles/placement.h"
 #include "config/config.h"
 #include "dos/archive_member.h"
 #include "dos/console.h"
@@ -184,6 +185,7 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
     dos::ignore_file_size_signal();
     console con(out);
+    bbsfiles::forget_own_files();
     if (opt.check)
         return run_check(con);
 
@@ -215,6 +217,7 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     bbsfiles::forget_listings();
     bbsfiles::forget_ext_files();
     forget_full_directories();
+    bbsfiles::forget_own_files();
     std::string problem;
     std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC", problem);
     // A run that finds nothing because it cannot look is no run that found nothing.
