@@ -51,77 +51,6 @@ static void sync_fd(int fd, const char *path) {
     if (fsync(fd) != 0) die("fsync", path);
 }
 
-/* The same steps, in the same order, that a crash-safe filing needs. */
-static void file_one(const char *src, const char *ticket, const char *dir, const char *name,
-                     const char *listing) {
-    char temp[4096], dest[4096];
-    snprintf(temp, sizeof temp, "%s.%s.tmp", dir, name);
-    snprintf(dest, sizeof dest, "%s%s", dir, name);
-
-    int in = open(src, O_RDONLY | O_CLOEXEC);
-    if (in < 0) die("open", src);
-    int out = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) die("create", temp);
-    off_t at = 0;
-    for (;;) {
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) die("read", src);
-        if (n == 0) break;
-        write_all(out, buf, (size_t)n, at, temp);
-        at += n;
-    }
-    sync_fd(out, temp);
-    close(out);
-    close(in);
-    if (rename(temp, dest) != 0) die("rename", dest);
-    int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) die("open", dir);
-    sync_fd(d, dir);
-    close(d);
-
-    int l = open(listing, O_RDWR | O_CLOEXEC);
-    if (l < 0) die("open", listing);
-    struct stat st;
-    if (fstat(l, &st) != 0) die("stat", listing);
-    char entry[record] = {0};
-    memcpy(entry, name, strnlen(name, 12));
-    write_all(l, entry, record, st.st_size, listing);
-    sync_fd(l, listing);
-    char header[record];
-    if (pread(l, header, record, 0) != record) die("read", listing);
-    unsigned count = (unsigned)(unsigned char)header[140] | (unsigned)(unsigned char)header[141] << 8 |
-                     (unsigned)(unsigned char)header[142] << 16 |
-                     (unsigned)(unsigned char)header[143] << 24;
-    count++;
-    for (int i = 0; i < 4; i++) header[140 + i] = (char)(count >> (8 * i));
-    write_all(l, header, record, 0, listing);
-    sync_fd(l, listing);
-    close(l);
-
-    if (unlink(src) != 0) die("unlink", src);
-    if (unlink(ticket) != 0) die("unlink", ticket);
-}
-
-static int file_all(const char *manifest) {
-    FILE *m = fopen(manifest, "r");
-    if (m == NULL) die("open", manifest);
-    char line[5 * 4096];
-    while (fgets(line, sizeof line, m) != NULL) {
-        line[strcspn(line, "\n")] = '\0';
-        char *f[5];
-        char *rest = line;
-        for (int i = 0; i < 5; i++) f[i] = strsep(&rest, "\t");
-        if (f[4] == NULL) {
-            fprintf(stderr, "baseline: short manifest line\n");
-            return 1;
-        }
-        file_one(f[0], f[1], f[2], f[3], f[4]);
-    }
-    fclose(m);
-    return 0;
-}
-
 struct ticket {
     char *src, *ticket, *dir, *name, *listing;
 };
@@ -156,7 +85,21 @@ static void sync_path(const char *path) {
     close(d);
 }
 
-static int file_grouped(const char *manifest) {
+/* The header rewritten to count `k` more entries, and flushed. */
+static void count_more(int l, unsigned k, const char *listing) {
+    char header[record];
+    if (pread(l, header, record, 0) != record) die("read", listing);
+    unsigned count = (unsigned)(unsigned char)header[140] | (unsigned)(unsigned char)header[141] << 8 |
+                     (unsigned)(unsigned char)header[142] << 16 |
+                     (unsigned)(unsigned char)header[143] << 24;
+    count += k;
+    for (int i = 0; i < 4; i++) header[140 + i] = (char)(count >> (8 * i));
+    write_all(l, header, record, 0, listing);
+    sync_fd(l, listing);
+}
+
+/* The manifest's tickets; their number, or (size_t)-1 on a short line. */
+static size_t read_manifest(const char *manifest, struct ticket **out) {
     FILE *m = fopen(manifest, "r");
     if (m == NULL) die("open", manifest);
     size_t n = 0, room = 1024;
@@ -169,14 +112,52 @@ static int file_grouped(const char *manifest) {
         for (int i = 0; i < 5; i++) f[i] = strsep(&rest, "\t");
         if (f[4] == NULL) {
             fprintf(stderr, "baseline: short manifest line\n");
-            return 1;
+            exit(1);
         }
         if (n == room) t = realloc(t, (room *= 2) * sizeof *t);
         if (t == NULL) break;
         t[n++] = (struct ticket){strdup(f[0]), strdup(f[1]), strdup(f[2]), strdup(f[3]), strdup(f[4])};
     }
     fclose(m);
-    if (t == NULL) return 1;
+    if (t == NULL) {
+        fprintf(stderr, "baseline: out of memory\n");
+        exit(1);
+    }
+    *out = t;
+    return n;
+}
+
+/* The same steps, in the same order, that a crash-safe filing needs. */
+static void file_one(const struct ticket *t) {
+    const char *listing = t->listing;
+    copy_in(t);
+    sync_path(t->dir);
+
+    int l = open(listing, O_RDWR | O_CLOEXEC);
+    if (l < 0) die("open", listing);
+    struct stat st;
+    if (fstat(l, &st) != 0) die("stat", listing);
+    char entry[record] = {0};
+    memcpy(entry, t->name, strnlen(t->name, 12));
+    write_all(l, entry, record, st.st_size, listing);
+    sync_fd(l, listing);
+    count_more(l, 1, listing);
+    close(l);
+
+    if (unlink(t->src) != 0) die("unlink", t->src);
+    if (unlink(t->ticket) != 0) die("unlink", t->ticket);
+}
+
+static int file_all(const char *manifest) {
+    struct ticket *t;
+    size_t n = read_manifest(manifest, &t);
+    for (size_t i = 0; i < n; i++) file_one(&t[i]);
+    return 0;
+}
+
+static int file_grouped(const char *manifest) {
+    struct ticket *t;
+    size_t n = read_manifest(manifest, &t);
     char *done = calloc(n, 1);
     char *entries = malloc(n * record);
     if (done == NULL || entries == NULL) return 1;
@@ -201,16 +182,7 @@ static int file_grouped(const char *manifest) {
         if (fstat(l, &st) != 0) die("stat", t[i].listing);
         write_all(l, entries, k * record, st.st_size, t[i].listing);
         sync_fd(l, t[i].listing);
-        char header[record];
-        if (pread(l, header, record, 0) != record) die("read", t[i].listing);
-        unsigned count = (unsigned)(unsigned char)header[140] |
-                         (unsigned)(unsigned char)header[141] << 8 |
-                         (unsigned)(unsigned char)header[142] << 16 |
-                         (unsigned)(unsigned char)header[143] << 24;
-        count += (unsigned)k;
-        for (int b = 0; b < 4; b++) header[140 + b] = (char)(count >> (8 * b));
-        write_all(l, header, record, 0, t[i].listing);
-        sync_fd(l, t[i].listing);
+        count_more(l, (unsigned)k, t[i].listing);
         close(l);
         for (size_t j = i; j < n; j++) {
             if (done[j] || strcmp(t[j].listing, t[i].listing) != 0) continue;
