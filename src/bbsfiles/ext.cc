@@ -10,6 +10,7 @@
 #include "bbsfiles/ext_name.h"
 #include "bbsfiles/records.h"
 #include "dos/dos_path.h"
+#include "dos/dos_replace.h"
 
 namespace bbsfiles {
 namespace {

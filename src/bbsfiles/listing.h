@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbsfiles/record_scan.h"
 #include "bbsfiles/records.h"
 #include "config/config.h"
 #include "dos/console.h"
@@ -25,25 +26,6 @@ namespace bbsfiles {
 std::string listing_path(const config::arearec& ar);
 std::string ext_path(const config::arearec& ar);
 
-struct listing_scan {
-    enum kind { found, not_found, no_header, read_error } what = not_found;
-    uint64_t size = 0;     // the listing's length in bytes
-    uint64_t records = 0;  // whole records behind the header
-    uint32_t claimed = 0;  // the header's count as it stands
-    uint64_t count = 0;    // that count, capped at `records`
-    // found: the record of the entry; not_found: count + 1, where it goes.
-    uint64_t index = 0;
-    uploadsrec header{};  // record 0 as read
-    uploadsrec old{};     // for found: the entry as it was
-};
-
-// The first record among 1..count, then count + 1 (the record an append cut
-// off before its header was written leaves), whose filename is `aligned` or
-// `plain`, letter case counting. Never the header.
-listing_scan scan_listing(dos::file& f, std::string_view aligned, std::string_view plain);
-
-// Reads only the header: not_found and the header, or no_header or read_error.
-listing_scan scan_header(dos::file& f);
 // The skip line of a scan the update cannot go on from (no header, a read error).
 std::optional<std::string> problem_of(const listing_scan& s, const std::string& path);
 

@@ -16,6 +16,7 @@
 
 #include "bbsfiles/listing_index.h"
 #include "bbsfiles/records.h"
+#include "dos/dos_remove.h"
 
 namespace bbsfiles {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "bbsfiles/listing.h"
+#include "bbsfiles/record_scan.h"
 #include "dos/dos_file.h"
 
 namespace bbsfiles {

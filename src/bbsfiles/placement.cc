@@ -12,6 +12,8 @@
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
+#include "dos/dos_replace.h"
+#include "dos/run_lock.h"
 #include "dos/text.h"
 
 namespace bbsfiles {
@@ -113,21 +115,11 @@ bool copy_bytes(dos::file& src, dos::file& out, bool with_crc, uint64_t& copied,
 
 }  // namespace
 
-// DOS opens these names as devices in every directory and with any
-// extension, so no file can ever have one.
-bool device_name(std::string_view name) {
-    std::string base = text::to_upper(name.substr(0, name.find('.')));
-    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"})
-        if (base == device)
-            return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-           base[3] >= '1' && base[3] <= '9';
-}
-
 // The run log and the run lock are the run's own files wherever they are
 // kept; a copy renamed over either would take its place.
 bool run_file(const std::string& dest_host) {
-    for (const std::string& own : {config::logfile, config::path + "QEL-TIC.LCK"}) {
+    for (const std::string& own :
+         {config::logfile, config::path + std::string(dos::lock_file_name)}) {
         if (own.empty())
             continue;
         std::optional<std::string> host = dos::host_path(own);
@@ -147,10 +139,6 @@ placement_plan skip_with(placement_plan p, std::string line) {
 
 }  // namespace
 
-uint32_t listing_length(uint64_t n) {
-    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
-}
-
 bool own_directory(std::string_view dos_dir) {
     std::optional<std::string> host = dos::host_path(dos_dir);
     if (!host)
@@ -163,7 +151,7 @@ bool own_directory(std::string_view dos_dir) {
 
 bool deliverable_name(std::string_view filename) {
     return dos::valid_83_name(filename) && !dos::match_83("*.TIC", filename) &&
-           !device_name(filename);
+           !dos::device_name(filename);
 }
 
 placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,

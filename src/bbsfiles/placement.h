@@ -20,9 +20,6 @@ namespace bbsfiles {
 // so nothing is ever filed into or deleted from either.
 bool own_directory(std::string_view dos_dir);
 
-// True for the names DOS takes as devices (CON, NUL, COM1 ...), whatever
-// their extension.
-bool device_name(std::string_view name);
 // True when the host path is the run log or the run lock.
 bool run_file(const std::string& dest_host);
 // A File value the run ever looks for: a plain 8.3 name, no ticket, no DOS
@@ -63,10 +60,6 @@ enum class crc_reading { while_copying, up_front };
 // The ticket's `line` names it as the messages do.
 placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,
                               const config::arearec& ar, crc_reading crc);
-
-// The listing's length field is 32 bits wide; a larger file is entered
-// with the largest length it can hold rather than a wrapped-around one.
-uint32_t listing_length(uint64_t n);
 
 enum class placed { done, skipped };
 

@@ -15,6 +15,8 @@
 #include "bbsfiles/record_scan.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
+#include "dos/dos_remove.h"
+#include "dos/run_lock.h"
 #include "dos/text.h"
 
 namespace bbsfiles {
@@ -165,7 +167,7 @@ pattern_kind classify_pattern(std::string_view pattern) {
     if (dot)
         name += "." + stand_in(ext, ok);
     // valid_83_name refuses drives, separators, a second dot and blanks.
-    if (!ok || !dos::valid_83_name(name) || device_name(pattern) ||
+    if (!ok || !dos::valid_83_name(name) || dos::device_name(pattern) ||
         (dot && text::equal_nocase(ext, "TIC")))
         return pattern_kind::invalid;
     return pattern.find_first_of("?*") == std::string_view::npos ? pattern_kind::plain

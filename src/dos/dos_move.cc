@@ -6,6 +6,8 @@
 #include <cerrno>
 
 #include "dos/dir_index.h"
+#include "dos/dos_remove.h"
+#include "dos/dos_replace.h"
 
 namespace dos {
 namespace {

@@ -165,6 +165,17 @@ bool valid_83_name(std::string_view name) {
     return true;
 }
 
+// DOS opens these names as devices in every directory and with any
+// extension, so no file can ever have one.
+bool device_name(std::string_view name) {
+    std::string base = text::to_upper(name.substr(0, name.find('.')));
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"})
+        if (base == device)
+            return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
 namespace {
 
 bool match_part(std::string_view pat, std::string_view part) {

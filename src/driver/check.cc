@@ -23,6 +23,7 @@
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
+#include "dos/run_lock.h"
 #include "dos/text.h"
 #include "driver/baddir.h"
 #include "driver/verdict.h"

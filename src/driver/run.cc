@@ -18,6 +18,7 @@
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
+#include "dos/run_lock.h"
 #include "driver/baddir.h"
 #include "driver/check.h"
 #include "driver/full_dirs.h"

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "dos/dos_file.h"
 #include "dos/dos_host.h"
+#include "dos/dos_remove.h"
 #include "dos/text.h"
 #include "driver/baddir.h"
 #include "driver/full_dirs.h"

@@ -16,17 +16,6 @@
 
 namespace driver {
 
-// Compared as text once trailing blanks and tabs, an "@domain" suffix and
-// then a ".0" point are gone: 2:280/464.0@fidonet is 2:280/464.
-std::string link_address(std::string_view address);
-
-enum class link_check {
-    passes,          // no [LINKS] header, or the ticket is from a listed link with its password
-    unknown_link,    // no From line, or one that names no listed link
-    wrong_password,  // a listed link, but the Pw line does not give its password
-};
-link_check check_link(const ticket::Ticket& t);
-
 // A check has to read what a run finds out while it works (the CRC of a file
 // it would copy, the entry it would replace); a run does not read twice.
 enum class judging { run, check };
