@@ -19,7 +19,7 @@ void listed::lay_out(const std::string& listing_bytes, const std::vector<std::st
         t.ini(lines);
     }
     config::path = t.prog;
-    EXPECT_EQ(load_code(), 0);
+    EXPECT_EQ(config::load_data().what, config::load_result::loaded);
     EXPECT_EQ(config::getarea("NODEDIFF", ar), 0);
     write_file(t.data + "NODELIST.DIR", listing_bytes);
     bbsfiles::forget_listings();

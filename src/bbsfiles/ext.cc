@@ -15,6 +15,13 @@
 namespace bbsfiles {
 namespace {
 
+// The length of a record's text, the 16-bit field behind its name.
+uint16_t text_length(const char (&head)[ext_head]) {
+    uint8_t b[2];
+    memcpy(b, head + ext_name_width, sizeof b);
+    return le16(b);
+}
+
 // Reads a file front to back through one window, so parsing a file of
 // many small records costs a few large reads.
 class window_reader {
@@ -92,8 +99,7 @@ bool from_index(ext_file& e, const dos::file_id& id, std::string_view aligned,
         if (e.f.pread(head, ext_head, offset) != static_cast<long>(ext_head))
             return false;
         std::string_view name(head, strnlen(head, ext_name_width));
-        uint64_t len = static_cast<uint8_t>(head[ext_name_width]) |
-                       static_cast<uint8_t>(head[ext_name_width + 1]) << 8;
+        uint64_t len = text_length(head);
         if ((name != aligned && name != plain) || ext_head + len != length)
             return false;
         ext_record r{offset, length, std::string(len, '\0')};
@@ -135,8 +141,8 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
                                                                         : ext_file::unreadable;
         return e;
     }
-    dos::file_id id;
-    if (!e.f.stat(id)) {
+    dos::file_id id = e.f.id();
+    if (!id.exists) {
         e.what = ext_file::unreadable;
         return e;
     }
@@ -156,8 +162,7 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
             e.what = ext_file::unreadable;
             return e;
         }
-        auto len = static_cast<uint16_t>(static_cast<uint8_t>(head[ext_name_width]) |
-                                         static_cast<uint8_t>(head[ext_name_width + 1]) << 8);
+        uint16_t len = text_length(head);
         if (len & 0x8000) {  // a negative length
             e.what = ext_file::broken;
             return e;
@@ -227,8 +232,8 @@ bool append_ext(ext_file& e, const std::string& record, dos::file& listing) {
     auto it = known.find(e.path);
     if (created)
         it = known.emplace(e.path, known_ext{}).first;
-    dos::file_id id;
-    if (it == known.end() || !e.f.stat(id)) {
+    dos::file_id id = e.f.id();
+    if (it == known.end() || !id.exists) {
         forget(e.path);
         return true;
     }

@@ -165,8 +165,8 @@ bool each_sector(uint64_t start, uint64_t end, Each each) {
 // True when the listing is, sector by sector, what the cut was made from or
 // what it makes, and the records before the cut are as they were.
 bool still_ours(dos::file& f, const cut& c) {
-    dos::file_id id;
-    if (!f.stat(id) || id.dev != c.dev || id.ino != c.ino || id.size < c.new_size ||
+    dos::file_id id = f.id();
+    if (!id.exists || id.dev != c.dev || id.ino != c.ino || id.size < c.new_size ||
         id.size > c.old_size)
         return false;
     std::string bytes;
@@ -239,8 +239,8 @@ bool remove_entries(dos::file& f, const std::string& host, const std::vector<uin
     if (doomed.empty())
         return true;
     cut c;
-    dos::file_id id;
-    if (!f.stat(id) || id.size < rec)
+    dos::file_id id = f.id();
+    if (!id.exists || id.size < rec)
         return false;
     c.dev = id.dev;
     c.ino = id.ino;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bbsfiles/record_scan.h"
+#include "dos/text.h"
 
 namespace bbsfiles {
 namespace {
@@ -15,8 +16,7 @@ constexpr size_t rec = sizeof(uploadsrec);
 
 // FNV-1a over a name field up to its NUL; 0 marks an empty slot.
 uint64_t name_hash(std::string_view name) {
-    uint64_t h = 14695981039346656037ull;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    uint64_t h = text::fnv1a(name);
     return h == 0 ? 1 : h;
 }
 
@@ -99,7 +99,8 @@ bool index_listing(dos::file& f, const listing_scan& s, known_listing& k) {
                   k.names.add(name_hash(field(r.filename)), static_cast<uint32_t>(i));
                   return false;
               });
-    return ok && f.stat(k.id);
+    k.id = f.id();
+    return ok && k.id.exists;
 }
 
 // The record at `index` when it holds either name.
@@ -115,8 +116,8 @@ listing_scan find_entry(dos::file& f, const std::string& path, std::string_view 
     listing_scan s = scan_header(f);
     if (s.what != listing_scan::not_found || s.count > 0xFFFFFFFFu)
         return s;
-    dos::file_id id;
-    if (!f.stat(id))
+    dos::file_id id = f.id();
+    if (!id.exists)
         return scan_listing(f, aligned, plain);
     auto it = listings.find(path);
     bool fresh = false;
@@ -185,7 +186,8 @@ void entry_written(dos::file& f, const std::string& path, uint64_t index, std::s
     if (it == listings.end())
         return;
     known_listing& k = it->second;
-    if (index > count || count > 0xFFFFFFFFu || !f.stat(k.id)) {
+    k.id = f.id();
+    if (index > count || count > 0xFFFFFFFFu || !k.id.exists) {
         listings.erase(it);
         return;
     }

@@ -31,7 +31,7 @@ struct placing {
     explicit placing(const std::string& allow = "No") {
         t.standard(allow);
         config::path = t.prog;
-        EXPECT_EQ(fixture::load_code(), 0);
+        EXPECT_EQ(config::load_data().what, config::load_result::loaded);
     }
     outcome place(const std::string& filename, uint64_t& length,
                   const std::string& area = "NODEDIFF") {
@@ -126,14 +126,14 @@ TEST(Placement, SkipsWithTheirMessages) {
     // An area whose listing name no DIRS.DAT record has.
     fixture::tree& t = p.t;
     t.ini({"[GENERAL]", "TICDIR " + t.in, "[AREAS]", "NOPE NOPEAREA"});
-    ASSERT_EQ(fixture::load_code(), 0);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
     p.out.str("");
     EXPECT_EQ(p.place("FILE.ZIP", length, "NOPEAREA"), outcome::skipped);
     EXPECT_EQ(p.out.str(), "No directory found that uses filename of NOPE, skipping\n");
 
     // DIRS.DAT missing ends the run.
     unlink((t.data + "DIRS.DAT").c_str());
-    ASSERT_EQ(fixture::load_code(), 0);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
     p.out.str("");
     EXPECT_EQ(p.place("FILE.ZIP", length, "NOPEAREA"), outcome::aborted);
     EXPECT_EQ(p.out.str(), "Could not open " + t.data + "DIRS.DAT, aborting\n");
@@ -152,7 +152,7 @@ TEST(Placement, DirectoryTableEdges) {
     std::string cut = fixture::dirs_dat({{"C", "CUT", t.util}});
     dirs += cut.substr(0, cut.size() - 1);
     write_file(t.data + "DIRS.DAT", dirs);
-    ASSERT_EQ(fixture::load_code(), 0);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
     using bbsfiles::directory_lookup;
     directory_lookup d = bbsfiles::find_directory("NODELIST");  // letter case ignored
     EXPECT_EQ(d.what, directory_lookup::found);
@@ -167,11 +167,11 @@ TEST(Placement, DirectoryTableEdges) {
     // could not be opened, holds until the settings are loaded again.
     unlink((t.data + "DIRS.DAT").c_str());
     EXPECT_EQ(bbsfiles::find_directory("NODELIST").path, t.node);
-    ASSERT_EQ(fixture::load_code(), 0);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
     EXPECT_EQ(bbsfiles::find_directory("NODELIST").what, directory_lookup::no_table);
     write_file(t.data + "DIRS.DAT", fixture::dirs_dat({{"U", "NODELIST", t.util}}));
     EXPECT_EQ(bbsfiles::find_directory("NODELIST").what, directory_lookup::no_table);
-    ASSERT_EQ(fixture::load_code(), 0);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
     EXPECT_EQ(bbsfiles::find_directory("NODELIST").path, t.util);
 }
 
@@ -320,7 +320,7 @@ TEST(Placement, DestinationsNotOursToReplace) {
 TEST(Placement, AnInboundThatIsTheBbsDirectoryNeverLosesTheFile) {
     placing p("Yes");
     p.t.ini({"[GENERAL]", "TICDIR " + p.t.node, "[AREAS]", "NODELIST NODEDIFF"});
-    ASSERT_EQ(fixture::load_code(), 0);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
     write_file(p.t.node + "F.ZIP", "payload");
     uint64_t length;
     EXPECT_EQ(p.place("F.ZIP", length), outcome::skipped);

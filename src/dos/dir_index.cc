@@ -28,8 +28,7 @@ constexpr uint32_t watched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
 // FNV-1a of the upper-cased name, so every spelling of a name meets in one
 // place of the table.
 uint32_t folded_hash(std::string_view name) {
-    uint64_t h = 14695981039346656037ull;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(text::upper(c))) * 1099511628211ull;
+    uint64_t h = text::fnv1a(name, true);
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 

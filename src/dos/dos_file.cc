@@ -167,11 +167,6 @@ bool file::take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode) {
     return true;
 }
 
-bool file::stat(file_id& out) {
-    out = id();
-    return out.exists;
-}
-
 bool file::regular() {
     struct stat st;
     return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
@@ -264,11 +259,6 @@ file open_read(const host_file& hf, bool follow_links) {
     return f;
 }
 
-file open_update(std::string_view dos_path) {
-    std::optional<std::string> host = host_path(dos_path);
-    return host ? open_update_host(*host) : file::failed(ENOENT);
-}
-
 file open_update_host(const std::string& host) {
     file f = open_host(host, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
     if (f.is_open() && !f.regular())
@@ -278,8 +268,8 @@ file open_update_host(const std::string& host) {
 
 file create_new(const std::string& host, file& like) {
     file f = open_host(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    file_id id;
-    if (f.is_open() && (!like.stat(id) || !f.take_owner_and_mode(id.uid, id.gid, id.mode))) {
+    file_id id = like.id();
+    if (f.is_open() && (!id.exists || !f.take_owner_and_mode(id.uid, id.gid, id.mode))) {
         int error = f.error() != 0 ? f.error() : like.error();
         f.close();
         unlink(host.c_str());

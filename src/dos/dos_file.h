@@ -70,9 +70,6 @@ class file {
     bool seek(uint64_t offset);
     bool size(uint64_t& out);
     bool regular();
-    // The file as fstat sees it now; false (and `out` not existing) when
-    // fstat fails.
-    bool stat(file_id& out);
     // The open file as fstat sees it; exists is false when fstat fails.
     file_id id();
     // The permission bits given, and the owner too when running as root.
@@ -118,8 +115,6 @@ file open_read(std::string_view dos_path, bool follow_links = true);
 file open_read(const host_file& f, bool follow_links = true);
 // Opens an existing regular file for reading and writing; never creates it,
 // never follows a symbolic link in its last component, never blocks on a FIFO.
-file open_update(std::string_view dos_path);
-// The same for a path already resolved.
 file open_update_host(const std::string& host);
 // Creates a file that must not exist yet, for reading and writing, never
 // through a link; `like` gives its permission bits (and owner, as root).

@@ -111,8 +111,8 @@ bool replacement::create(const std::string& target_host, file* like) {
     }
     out_.stop_writes_on_signal();
     if (like != nullptr) {
-        file_id id;
-        return like->stat(id) && out_.take_owner_and_mode(id.uid, id.gid, id.mode);
+        file_id id = like->id();
+        return id.exists && out_.take_owner_and_mode(id.uid, id.gid, id.mode);
     }
     if (replacing && !out_.take_owner_and_mode(old.st_uid, old.st_gid, old.st_mode))
         return false;

@@ -191,7 +191,7 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     // Caught from here on: a stop ends a wait for the lock at once, and a
     // ticket under way is finished or left whole before the run ends.
     dos::stop_signals stopping;
-    std::string lock_path = config::path + "QEL-TIC.LCK";
+    std::string lock_path = config::path + std::string(dos::lock_file_name);
     dos::run_lock lock;
     if (!lock.take(config::path, true)) {
         if (int sig = dos::stop_requested())
