@@ -200,7 +200,7 @@ listing_report report_listing(dos::file& f) {
     return r;
 }
 
-listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_for) {
+listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted_entry* scan_for) {
     listing_plan p;
     p.path = listing_path(ar);
     p.ext = ext_path(ar);
@@ -218,7 +218,7 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
     p.problem = problem_of(p.scan, p.path);
     if (p.problem)
         return p;
-    ext_file e = read_ext(p.ext, aligned, scan_for->plain);
+    ext_file e = read_ext(m, p.ext, aligned, scan_for->plain);
     if ((p.problem = ext_problem(e)))
         return p;
     p.unchanged = unchanged(p.scan, e, *scan_for);
@@ -236,7 +236,7 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
     return p;
 }
 
-bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
+bool update_listing(run_memory& m, listing_plan& p, const wanted_entry& w, dos::console& con) {
     if (!p.f.is_open()) {
         con.say(p.problem ? *p.problem : dos::format(msg_no_listing, {p.path}));
         return false;
@@ -258,14 +258,14 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
     }
     // A cut an earlier run left half done is completed before anything
     // else reads the listing.
-    if (!finish_cut(p.f, p.host)) {
+    if (!finish_cut(m, p.f, p.host)) {
         con.say(msg_no_update, {p.path});
         return false;
     }
     // Settled again under the lock: another program may have written the
     // listing since it was planned.
     std::string aligned(field(w.entry.filename));
-    listing_scan s = find_entry(p.f, p.path, aligned, w.plain);
+    listing_scan s = find_entry(m, p.f, p.path, aligned, w.plain);
     if (std::optional<std::string> problem = problem_of(s, p.path)) {
         con.say(*problem);
         return false;
@@ -274,7 +274,7 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
         con.say(msg_no_update, {p.ext});
         return false;
     }
-    ext_file e = read_ext(p.ext, aligned, w.plain);
+    ext_file e = read_ext(m, p.ext, aligned, w.plain);
     if (std::optional<std::string> problem = ext_problem(e)) {
         con.say(*problem);
         return false;
@@ -282,11 +282,11 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
     if (unchanged(s, e, w)) {
         uploadsrec header;
         if (!catch_up_header(p.f, s, header)) {
-            forget_listings();
+            forget_listings(m);
             con.say(msg_no_update, {p.path});
             return false;
         }
-        entry_written(p.f, p.path, s.index, aligned, header, s.count);
+        entry_written(m, p.f, p.path, s.index, aligned, header, s.count);
     } else {
         // Text added is on disk before the entry that points at it; text
         // removed goes only once the entry no longer points at it.
@@ -306,11 +306,11 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
             // A replacement that stands keeps the text it points at.
             if (appended && done == entry_write::failed)
                 undo_append(e);
-            forget_listings();
+            forget_listings(m);
             con.say(msg_no_update, {p.path});
             return false;
         }
-        entry_written(p.f, p.path, s.index, aligned, header, std::max(s.count, s.index));
+        entry_written(m, p.f, p.path, s.index, aligned, header, std::max(s.count, s.index));
         p.added = s.index == s.count + 1;
         p.count_after = le32(header.numbytes);
         if (!w.ext_text && !e.of_name.empty() && !rewrite_ext(e, record, p.f)) {

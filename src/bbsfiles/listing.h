@@ -15,6 +15,7 @@
 
 #include "bbsfiles/record_scan.h"
 #include "bbsfiles/records.h"
+#include "bbsfiles/run_memory.h"
 #include "config/config.h"
 #include "dos/console.h"
 #include "dos/dos_file.h"
@@ -63,13 +64,13 @@ struct wanted_entry {
     // that says all the same stays as it is, download count and date too.
     bool copy_in_place = false;
 };
-listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_for);
+listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted_entry* scan_for);
 
 // Enters the file under the listing's write lock: the .EXT record first when
 // text is added, the listing entry (and the header when it counts one
 // more), the .EXT record last when text is removed; every write flushed,
 // every failed write undone. False when the ticket was skipped (its line
 // printed).
-bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con);
+bool update_listing(run_memory& m, listing_plan& p, const wanted_entry& w, dos::console& con);
 
 }  // namespace bbsfiles

@@ -195,8 +195,8 @@ bool still_ours(dos::file& f, const cut& c) {
     });
 }
 
-bool apply(dos::file& f, const cut& c) {
-    forget_listings();
+bool apply(run_memory& m, dos::file& f, const cut& c) {
+    forget_listings(m);
     return f.pwrite_all(c.tail.data(), c.tail.size(), c.from * rec) &&
            f.pwrite_all(c.new_header.data(), rec, 0) && f.truncate(c.new_size) && f.sync();
 }
@@ -214,7 +214,7 @@ std::string cut_left(const std::string& host) {
     return dos::id_of(path, false).exists ? path : std::string();
 }
 
-bool finish_cut(dos::file& f, const std::string& host) {
+bool finish_cut(run_memory& m, dos::file& f, const std::string& host) {
     std::string path = cut_path(host);
     dos::file_id id = dos::id_of(path, false);
     if (!id.exists)
@@ -230,12 +230,13 @@ bool finish_cut(dos::file& f, const std::string& host) {
         return false;
     if (id.regular && !read_at(in, 0, id.size, bytes))
         return false;
-    if (id.regular && decode(bytes, c) && still_ours(f, c) && !apply(f, c))
+    if (id.regular && decode(bytes, c) && still_ours(f, c) && !apply(m, f, c))
         return false;
     return remove_cut_file(path);
 }
 
-bool remove_entries(dos::file& f, const std::string& host, const std::vector<uint64_t>& doomed) {
+bool remove_entries(run_memory& m, dos::file& f, const std::string& host,
+                    const std::vector<uint64_t>& doomed) {
     if (doomed.empty())
         return true;
     cut c;
@@ -289,7 +290,7 @@ bool remove_entries(dos::file& f, const std::string& host, const std::vector<uin
         remove_cut_file(path);
         return false;
     }
-    if (!apply(f, c)) {
+    if (!apply(m, f, c)) {
         // Put back what can be; the cut file stays for the next run when
         // the listing cannot be made whole now.
         if (f.pwrite_all(old_tail.data(), old_tail.size(), start) &&

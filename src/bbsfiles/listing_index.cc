@@ -78,8 +78,6 @@ struct known_listing {
     name_table names;
 };
 
-std::map<std::string, known_listing> listings;
-
 bool same_record(const uploadsrec& a, const uploadsrec& b) {
     return memcmp(&a, &b, rec) == 0;
 }
@@ -111,8 +109,19 @@ bool holds(dos::file& f, uint64_t index, const name_test& a, const name_test& b,
 
 }  // namespace
 
-listing_scan find_entry(dos::file& f, const std::string& path, std::string_view aligned,
-                        std::string_view plain) {
+struct listing_memo {
+    std::map<std::string, known_listing> listings;
+};
+
+void drop(listing_memo* m) {
+    delete m;
+}
+
+listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path,
+                        std::string_view aligned, std::string_view plain) {
+    if (!m.listings)
+        m.listings.reset(new listing_memo);
+    std::map<std::string, known_listing>& listings = m.listings->listings;
     listing_scan s = scan_header(f);
     if (s.what != listing_scan::not_found || s.count > 0xFFFFFFFFu)
         return s;
@@ -180,8 +189,11 @@ listing_scan find_entry(dos::file& f, const std::string& path, std::string_view 
     }
 }
 
-void entry_written(dos::file& f, const std::string& path, uint64_t index, std::string_view name,
-                   const uploadsrec& header, uint64_t count) {
+void entry_written(run_memory& m, dos::file& f, const std::string& path, uint64_t index,
+                   std::string_view name, const uploadsrec& header, uint64_t count) {
+    if (!m.listings)
+        return;
+    std::map<std::string, known_listing>& listings = m.listings->listings;
     auto it = listings.find(path);
     if (it == listings.end())
         return;
@@ -196,8 +208,8 @@ void entry_written(dos::file& f, const std::string& path, uint64_t index, std::s
     k.names.add(name_hash(name), static_cast<uint32_t>(index));
 }
 
-void forget_listings() {
-    listings.clear();
+void forget_listings(run_memory& m) {
+    m.listings.reset();
 }
 
 }  // namespace bbsfiles

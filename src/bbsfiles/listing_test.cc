@@ -28,6 +28,7 @@ struct listed {
     std::ostringstream out;
     dos::console con{out};
     config::arearec ar;
+    bbsfiles::run_memory memory;
 
     explicit listed(const std::string& listing_bytes) {
         t.standard();
@@ -46,8 +47,8 @@ struct listed {
         w.plain = bbsfiles::plain_name(tk.filename);
         w.ext_text = bbsfiles::extended_description(tk);
         w.copy_in_place = in_place;
-        bbsfiles::listing_plan p = bbsfiles::plan_listing(ar, nullptr);
-        return bbsfiles::update_listing(p, w, con);
+        bbsfiles::listing_plan p = bbsfiles::plan_listing(memory, ar, nullptr);
+        return bbsfiles::update_listing(memory, p, w, con);
     }
     std::vector<uploadsrec> recs() { return fixture::read_listing(t.data + "NODELIST.DIR"); }
     std::string bytes() { return fixture::read_file(t.data + "NODELIST.DIR"); }
@@ -143,8 +144,7 @@ TEST(NewEntry, ExtendedDescriptionFromLDescLines) {
 TEST(Update, TheCountedRecordsAndTheWindowBehindThem) {
     // The names as the entries hold them: upper case, the base padded to eight.
     const std::map<std::string, std::string> aligned = {
-        {"pkz204g.exe", "PKZ204G .EXE"},
-        {"foo.zip", "FOO     .ZIP"},
+        {"pkz204g.exe", "PKZ204G .EXE"}, {"foo.zip", "FOO     .ZIP"},
         {"A.ZIP", "A       .ZIP"},       {"B.ZIP", "B       .ZIP"},
         {"C.ZIP", "C       .ZIP"},       {"HDR.ZIP", "HDR     .ZIP"},
         {"NEW.ZIP", "NEW     .ZIP"},     {"OTHER.ZIP", "OTHER   .ZIP"},
@@ -635,7 +635,8 @@ TEST(Update, TheIndexChecksWhatTheTimesCannotShow) {
         uploadsrec header = l.recs()[0];  // as the update left it
         bbs_writes(path, c.index, c.name, c.count);
         dos::file f = dos::open_update_host(path);
-        bbsfiles::entry_written(f, path, 1, "A       .ZIP", header, 2);  // times taken again
+        bbsfiles::entry_written(l.memory, f, path, 1, "A       .ZIP", header,
+                                2);  // times taken again
         ASSERT_TRUE(l.update(c.second, "second")) << c.what;
         EXPECT_EQ(counted_names(l), c.after) << c.what;
     }

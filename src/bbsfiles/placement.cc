@@ -154,7 +154,7 @@ bool deliverable_name(std::string_view filename) {
            !dos::device_name(filename);
 }
 
-placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,
+placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::string_view ticket_name,
                               const config::arearec& ar, crc_reading crc_when) {
     placement_plan p;
     // The File value comes from a remote system and is joined onto directory
@@ -171,7 +171,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
             return skip_with(std::move(p), format(why, {ticket_name}));
         }
     }
-    directory_lookup d = find_directory(ar.wwiv_filename);
+    directory_lookup d = find_directory(m, ar.wwiv_filename);
     if (d.what == directory_lookup::no_table) {
         p.what = placement_plan::abort;
         p.line = format(msg_no_dirs, {config::datadir + "DIRS.DAT"});

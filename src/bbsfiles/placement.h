@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "bbsfiles/run_memory.h"
 #include "config/config.h"
 #include "dos/console.h"
 #include "dos/dos_file.h"
@@ -58,7 +59,7 @@ struct placement_plan {
 enum class crc_reading { while_copying, up_front };
 
 // The ticket's `line` names it as the messages do.
-placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,
+placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::string_view ticket_name,
                               const config::arearec& ar, crc_reading crc);
 
 enum class placed { done, skipped };

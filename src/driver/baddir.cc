@@ -43,7 +43,7 @@ bool same_dir(const dos::file_id& dir, const std::string& dos_dir) {
     return host && dos::same_file(dir, dos::id_of(host->empty() ? "." : *host, true));
 }
 
-std::string problem_of(const std::string& host) {
+std::string problem_of(bbsfiles::run_memory& m, const std::string& host) {
     if (!dos::id_of(host, true).exists)
         return std::string(msg_missing);
     if (!dos::is_directory(host))
@@ -55,7 +55,7 @@ std::string problem_of(const std::string& host) {
         return std::string(msg_is_data);
     if (same_dir(dir, config::path.empty() ? std::string(".") : config::path))
         return std::string(msg_is_program);
-    const std::vector<std::string>* bbs = bbsfiles::directory_paths();
+    const std::vector<std::string>* bbs = bbsfiles::directory_paths(m);
     if (bbs == nullptr)
         return std::string(msg_no_dirs);
     for (const std::string& p : *bbs)
@@ -72,18 +72,11 @@ std::string base_name(const std::string& host) {
     return name;
 }
 
-// The File value of another waiting ticket, read once while that ticket
-// stays as it was.
-struct known_ticket {
-    dos::file_id id;
-    std::string filename;
-};
-
 // True when a waiting ticket other than `ticket_name` names `filename`
 // (letters folded), or when that cannot be told: a file two tickets name
 // stays with the one that may be sound.
-bool named_by_other(const std::string& ticket_name, const std::string& filename) {
-    static std::map<std::string, known_ticket> known;
+bool named_by_other(std::map<std::string, known_ticket>& known, const std::string& ticket_name,
+                    const std::string& filename) {
     std::string problem;
     std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC", problem);
     if (!problem.empty())
@@ -123,9 +116,7 @@ bool is_log(const std::string& host) {
 
 }  // namespace
 
-baddir_setup run_baddir;
-
-baddir_setup judge_baddir() {
+baddir_setup judge_baddir(bbsfiles::run_memory& m) {
     baddir_setup b;
     if (config::baddir.empty())
         return b;
@@ -138,7 +129,7 @@ baddir_setup judge_baddir() {
     b.host = host->empty() ? std::string("./") : *host;
     if (b.host.back() != '/')
         b.host += '/';
-    b.problem = problem_of(b.host);
+    b.problem = problem_of(m, b.host);
     return b;
 }
 
@@ -156,7 +147,7 @@ bool is_refusal(const verdict& v) {
     return false;
 }
 
-bad_move plan_move(const baddir_setup& b, const verdict& v) {
+bad_move plan_move(baddir_setup& b, const verdict& v) {
     bad_move m;
     if (!b.set || !b.problem.empty() || v.ticket_host.empty())
         return m;
@@ -175,7 +166,7 @@ bad_move plan_move(const baddir_setup& b, const verdict& v) {
     if (v.what != verdict::unreadable && bbsfiles::deliverable_name(v.t.filename)) {
         std::optional<dos::host_file> h = dos::resolve(config::ticdir + v.t.filename);
         if (h && dos::is_regular_file(*h) && !is_log(h->path) &&
-            !named_by_other(v.ticket_name, v.t.filename)) {
+            !named_by_other(b.tickets, v.ticket_name, v.t.filename)) {
             bad_item f;
             f.from = config::ticdir + v.t.filename;
             f.from_host = h->path;

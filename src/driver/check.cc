@@ -177,7 +177,7 @@ void report_ignored(console& con) {
     for (const std::string& w : config::ignored.warnings) con.say(w);
 }
 
-void report_settings(console& con, bool& sound) {
+void report_settings(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_data_dir, {config::datadir, where(config::datadir, sound, place::directory)});
     std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir;
     std::string ticdir_where = where(config::ticdir, sound, place::directory);
@@ -208,7 +208,7 @@ void report_settings(console& con, bool& sound) {
             sound = false;
         con.say(msg_drive, {std::string(1, letter), dir, exists ? msg_exists : msg_missing});
     }
-    report_baddir(con, judge_baddir(), sound);
+    report_baddir(con, judge_baddir(memory), sound);
 }
 
 bool replaces_asked() {
@@ -278,7 +278,7 @@ std::string maxfiles_of(const bbsfiles::directory_lookup& d, uint32_t count, std
     return format(msg_maxfiles, {n, most});
 }
 
-void report_areas(console& con, bool& sound) {
+void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_areas);
     for (const config::arearec& ar : config::areas) {
         if (ar.wwiv_filename.empty() && ar.fido_areaname.empty()) {
@@ -286,7 +286,7 @@ void report_areas(console& con, bool& sound) {
             continue;
         }
         std::string head = format(msg_area_head, {printable(ar.fido_areaname), ar.wwiv_filename});
-        bbsfiles::directory_lookup d = bbsfiles::find_directory(ar.wwiv_filename);
+        bbsfiles::directory_lookup d = bbsfiles::find_directory(memory, ar.wwiv_filename);
         if (d.what == bbsfiles::directory_lookup::no_table) {
             sound = false;
             con.say(msg_no_dirs, {head, config::datadir + "DIRS.DAT"});
@@ -311,7 +311,7 @@ void report_areas(console& con, bool& sound) {
         }
         std::string full;
         // Opened as the update opens it, so a listing it could not write shows.
-        bbsfiles::listing_plan l = bbsfiles::plan_listing(ar, nullptr);
+        bbsfiles::listing_plan l = bbsfiles::plan_listing(memory, ar, nullptr);
         bbsfiles::listing_report r;
         if (l.problem) {
             sound = false;
@@ -332,7 +332,7 @@ void report_areas(console& con, bool& sound) {
             for (const std::string& name : r.both_forms) line += format(msg_listing_both, {name});
             if (bbsfiles::le32(r.header.header.daten) < r.newest)
                 line += msg_header_behind;
-            bbsfiles::ext_file e = bbsfiles::read_ext(l.ext, {}, {});
+            bbsfiles::ext_file e = bbsfiles::read_ext(memory, l.ext, {}, {});
             if (e.what == bbsfiles::ext_file::broken || e.what == bbsfiles::ext_file::unreadable) {
                 sound = false;
                 line += format(msg_ext_broken, {l.ext});
@@ -404,17 +404,17 @@ void report_retiring(console& con, const verdict& v) {
     }
 }
 
-void report_tickets(console& con) {
+void report_tickets(console& con, bbsfiles::run_memory& memory) {
     con.say(msg_tickets);
     std::map<std::string, std::string> first_for;  // upper-cased file name -> ticket
     std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC");
     if (names.empty())
         con.say(msg_no_tickets);
-    baddir_setup bad = judge_baddir();
+    baddir_setup bad = judge_baddir(memory);
     unsigned filed = 0, waiting = 0, moved = 0;
     bool ended = false;  // a run stops at an abort, and takes up no more
     for (const std::string& name : names) {
-        verdict v = judge(name, judging::check);
+        verdict v = judge(memory, name, judging::check);
         std::string key = text::to_upper(v.t.filename);
         std::string depends;
         auto [earlier, fresh] = first_for.emplace(key, name);
@@ -453,15 +453,17 @@ int run_check(console& con) {
     }
     report_ignored(con);
     bool sound = true;
-    report_settings(con, sound);
+    // What the check learns of the BBS's files, as a run keeps it.
+    bbsfiles::run_memory memory;
+    report_settings(con, memory, sound);
     report_replaces(con, sound);
     if (loaded.what != config::load_result::loaded) {
         con.say(loaded.what == config::load_result::areas_empty ? msg_areas_empty
                                                                 : msg_areas_too_many);
         return 1;
     }
-    report_areas(con, sound);
-    report_tickets(con);
+    report_areas(con, memory, sound);
+    report_tickets(con, memory);
     con.say(sound ? msg_sound : msg_faults);
     return sound ? 0 : 1;
 }

@@ -211,11 +211,6 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
         else
             con.say(msg_no_log, {config::logfile});
     }
-    // What an earlier run in this process learnt of the listings is not
-    // trusted; a run reads every listing afresh once.
-    bbsfiles::forget_listings();
-    bbsfiles::forget_ext_files();
-    forget_full_directories();
     std::string problem;
     std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC", problem);
     // A run that finds nothing because it cannot look is no run that found nothing.
@@ -225,10 +220,14 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
         con.log_only("%s", {line});
         return 3;
     }
-    run_baddir = names.empty() ? baddir_setup{} : judge_baddir();
-    if (run_baddir.set && !run_baddir.problem.empty()) {
-        con.say(msg_baddir_unusable, {config::baddir, run_baddir.problem});
-        run_baddir = {};
+    // What this run learns of the BBS's files lives as long as the run: an
+    // earlier run in this process leaves nothing it has to be trusted for.
+    run_state run;
+    if (!names.empty())
+        run.baddir = judge_baddir(run.files);
+    if (run.baddir.set && !run.baddir.problem.empty()) {
+        con.say(msg_baddir_unusable, {config::baddir, run.baddir.problem});
+        run.baddir = {};
     }
     run_counts counts;
     int status = 0;
@@ -237,7 +236,7 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
             break;
         ticket_result done;
         try {
-            done = process_ticket(name, con);
+            done = process_ticket(run, name, con);
         } catch (const std::bad_alloc&) {
             // Whatever it had open is closed and its temporary gone; it
             // waits whole for a run with more memory.
@@ -251,7 +250,6 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
             break;
         }
     }
-    run_baddir = {};
     if (int sig = dos::stop_requested(); sig != 0 && status == 0)
         status = stopped(con, sig);
     if (counts.taken())

@@ -22,7 +22,7 @@ using dos::format;
 
 }  // namespace
 
-verdict judge(std::string_view ticket_name, judging how) {
+verdict judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how) {
     verdict v;
     v.ticket_name = ticket_name;
     if (std::optional<dos::host_file> h = dos::resolve(config::ticdir + v.ticket_name)) {
@@ -57,7 +57,7 @@ verdict judge(std::string_view ticket_name, judging how) {
         return v;
     }
     v.placement =
-        bbsfiles::plan_placement(v.t, ticket_name, v.ar,
+        bbsfiles::plan_placement(m, v.t, ticket_name, v.ar,
                                  how == judging::check ? bbsfiles::crc_reading::up_front
                                                        : bbsfiles::crc_reading::while_copying);
     v.moving = v.placement.moving;
@@ -75,7 +75,7 @@ verdict judge(std::string_view ticket_name, judging how) {
     v.what = verdict::file;
     v.replaces = bbsfiles::judge_replaces(v.t, ticket_name, v.ar);
     if (how == judging::run) {
-        v.listing = bbsfiles::plan_listing(v.ar, nullptr);
+        v.listing = bbsfiles::plan_listing(m, v.ar, nullptr);
         return v;
     }
     // The length the entry would record: the copy's, or the source's now.
@@ -86,10 +86,10 @@ verdict judge(std::string_view ticket_name, judging how) {
     take_diz(v, v.placement.what == bbsfiles::placement_plan::copy ? v.placement.src
                                                                    : v.placement.placed);
     bbsfiles::wanted_entry w = wanted_for(v, length);
-    v.listing = bbsfiles::plan_listing(v.ar, &w);
+    v.listing = bbsfiles::plan_listing(m, v.ar, &w);
     if (!v.listing.problem)
-        v.retiring_known = bbsfiles::plan_retirement(v.listing.f, v.listing.path, v.ar, v.replaces,
-                                                     delivery_of(v), v.retiring);
+        v.retiring_known = bbsfiles::plan_retirement(m, v.listing.f, v.listing.path, v.ar,
+                                                     v.replaces, delivery_of(v), v.retiring);
     return v;
 }
 

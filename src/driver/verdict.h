@@ -48,7 +48,7 @@ struct verdict {
     bbsfiles::diz_text diz;
 };
 
-verdict judge(std::string_view ticket_name, judging how);
+verdict judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how);
 
 // Reads the description of a ticket to file that has none from `archive`
 // (the copy, or for a check the file as it would be copied), where DIZ is
