@@ -131,6 +131,12 @@ bool run_file(const std::string& dest_host) {
 
 namespace {
 
+// The CHECKCRC rule, for every way the file's bytes are read: a plan that
+// checks them holds the claim the bytes must meet.
+bool claim_holds(const placement_plan& p, uint32_t crc, uint64_t length) {
+    return !p.check_crc || ticket::claim_matches(p.claim, crc, length);
+}
+
 placement_plan skip_with(placement_plan p, std::string line) {
     p.what = placement_plan::skip;
     p.line = std::move(line);
@@ -154,6 +160,28 @@ bool deliverable_name(std::string_view filename) {
            !dos::device_name(filename);
 }
 
+area_directory judge_area(run_memory& m, const config::arearec& ar) {
+    area_directory a;
+    a.d = find_directory(m, ar.wwiv_filename);
+    using refusal = area_directory::refusal;
+    if (a.d.what == directory_lookup::no_table) {
+        a.why = refusal::no_table;
+        a.line = format(msg_no_dirs, {config::datadir + "DIRS.DAT"});
+    } else if (a.d.what == directory_lookup::not_found) {
+        a.why = refusal::no_record;
+        a.line = format(msg_no_directory, {ar.wwiv_filename});
+    } else if (!ends_in_separator(a.d.path)) {
+        a.why = refusal::no_separator;
+        a.line = format(msg_no_separator, {a.d.path});
+    } else if (own_directory(a.d.path)) {
+        // Filed into the data directory, a delivery could replace DIRS.DAT
+        // or a listing.
+        a.why = refusal::own_directory;
+        a.line = format(msg_own_directory, {a.d.path});
+    }
+    return a;
+}
+
 placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::string_view ticket_name,
                               const config::arearec& ar, crc_reading crc_when) {
     placement_plan p;
@@ -171,21 +199,18 @@ placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::strin
             return skip_with(std::move(p), format(why, {ticket_name}));
         }
     }
-    directory_lookup d = find_directory(m, ar.wwiv_filename);
-    if (d.what == directory_lookup::no_table) {
+    area_directory area = judge_area(m, ar);
+    if (area.why == area_directory::refusal::no_table) {
         p.what = placement_plan::abort;
-        p.line = format(msg_no_dirs, {config::datadir + "DIRS.DAT"});
+        p.line = std::move(area.line);
         return p;
     }
-    if (d.what == directory_lookup::not_found)
-        return skip_with(std::move(p), format(msg_no_directory, {ar.wwiv_filename}));
-    if (!ends_in_separator(d.path))
-        return skip_with(std::move(p), format(msg_no_separator, {d.path}));
-    // Filed into the data directory, a delivery could replace DIRS.DAT or a
-    // listing; taken from it, a ticket could have DIRS.DAT deleted.
-    for (const std::string& dir : {d.path, config::ticdir})
-        if (own_directory(dir))
-            return skip_with(std::move(p), format(msg_own_directory, {dir}));
+    if (area.why != area_directory::refusal::none)
+        return skip_with(std::move(p), std::move(area.line));
+    // Taken from the data directory, a ticket could have DIRS.DAT deleted.
+    if (own_directory(config::ticdir))
+        return skip_with(std::move(p), format(msg_own_directory, {config::ticdir}));
+    const directory_lookup& d = area.d;
     p.directory = d.path;
     p.maxfiles = d.maxfiles;
     p.moving = true;
@@ -226,7 +251,7 @@ placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::strin
     // delivery itself: finish the filing instead of refusing it for ever.
     uint32_t crc = 0;
     if (dst.is_open() && identical(p.src, dst, p.length, crc)) {
-        if (p.check_crc && !ticket::claim_matches(p.claim, crc, p.length))
+        if (!claim_holds(p, crc, p.length))
             return skip_with(std::move(p), format(msg_crc_mismatch, {t.filename, ticket_name}));
         p.what = placement_plan::already_placed;
         p.placed = std::move(dst);
@@ -247,7 +272,7 @@ placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::strin
         return skip_with(std::move(p), format(msg_no_create, {p.dest}));
     if (p.check_crc && crc_when == crc_reading::up_front) {
         uint64_t length = 0;
-        if (crc_of(p.src, crc, length) && !ticket::claim_matches(p.claim, crc, length))
+        if (crc_of(p.src, crc, length) && !claim_holds(p, crc, length))
             return skip_with(std::move(p), format(msg_crc_mismatch, {t.filename, ticket_name}));
     }
     p.what = placement_plan::copy;
@@ -271,7 +296,7 @@ placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view t
             con.say(msg_no_copy, {p.source, p.dest});
             return placed::skipped;
         }
-        if (p.check_crc && !ticket::claim_matches(p.claim, crc, p.length)) {
+        if (!claim_holds(p, crc, p.length)) {
             r.discard();
             con.say(msg_crc_mismatch, {t.filename, ticket_name});
             return placed::skipped;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "bbsfiles/dirs.h"
 #include "bbsfiles/run_memory.h"
 #include "config/config.h"
 #include "dos/console.h"
@@ -26,6 +27,17 @@ bool run_file(const std::string& dest_host);
 // A File value the run ever looks for: a plain 8.3 name, no ticket, no DOS
 // device. No other is joined onto a directory path.
 bool deliverable_name(std::string_view filename);
+
+// The refusals that hold for every delivery to an area: its BBS directory
+// as DIRS.DAT gives it, and whether any file may be filed there. The run
+// and --check both ask this.
+struct area_directory {
+    enum class refusal { none, no_table, no_record, no_separator, own_directory };
+    refusal why = refusal::none;
+    directory_lookup d;
+    std::string line;  // a refusal's line, as the run prints it for a ticket
+};
+area_directory judge_area(run_memory& m, const config::arearec& ar);
 
 struct placement_plan {
     enum kind {

@@ -286,14 +286,17 @@ void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
             continue;
         }
         std::string head = format(msg_area_head, {printable(ar.fido_areaname), ar.wwiv_filename});
-        bbsfiles::directory_lookup d = bbsfiles::find_directory(memory, ar.wwiv_filename);
-        if (d.what == bbsfiles::directory_lookup::no_table) {
+        // The area's refusals as the run judges them for each of its tickets.
+        bbsfiles::area_directory area = bbsfiles::judge_area(memory, ar);
+        using refusal = bbsfiles::area_directory::refusal;
+        const bbsfiles::directory_lookup& d = area.d;
+        if (area.why == refusal::no_table) {
             sound = false;
             con.say(msg_no_dirs, {head, config::datadir + "DIRS.DAT"});
             report_area_options(con, ar);
             continue;
         }
-        if (d.what == bbsfiles::directory_lookup::not_found) {
+        if (area.why == refusal::no_record) {
             sound = false;
             con.say(msg_no_record, {head});
             report_area_options(con, ar);
@@ -301,11 +304,10 @@ void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
         }
         std::string line = format(
             msg_area_dir, {head, d.name, d.path, where(d.path, sound, place::bbs_directory)});
-        // The refusals of plan_placement that hold for every delivery to the area.
-        if (!bbsfiles::ends_in_separator(d.path)) {
+        if (area.why == refusal::no_separator) {
             sound = false;
             line += msg_no_separator;
-        } else if (bbsfiles::own_directory(d.path)) {
+        } else if (area.why == refusal::own_directory) {
             sound = false;
             line += msg_own_directory;
         }
