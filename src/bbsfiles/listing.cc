@@ -214,7 +214,8 @@ listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted
     if (scan_for == nullptr)
         return p;
     std::string aligned(field(scan_for->entry.filename));
-    p.scan = scan_listing(p.f, aligned, scan_for->plain);
+    // The lookup the update makes under the lock, through the run's index.
+    p.scan = find_entry(m, p.f, p.path, aligned, scan_for->plain);
     p.problem = problem_of(p.scan, p.path);
     if (p.problem)
         return p;
