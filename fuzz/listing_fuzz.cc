@@ -289,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         // What --check says, from the same plan, and it writes nothing.
         bbsfiles::listing_plan check = bbsfiles::plan_listing(memory, w.ar, &entry);
-        FUZZ_CHECK(check.problem.value_or("") == (skips ? want.said : ""));
+        FUZZ_CHECK((check.problem.refused ? check.problem.line : "") == (skips ? want.said : ""));
         FUZZ_CHECK(skips || check.unchanged == want.unchanged);
         if (old.size() >= rec) {
             FUZZ_CHECK(check.scan.size == old.size());

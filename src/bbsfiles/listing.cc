@@ -121,16 +121,20 @@ bool lock_listing(dos::file& f) {
     return f.error() == ENOLCK || f.error() == EOPNOTSUPP;
 }
 
-// The skip line of an .EXT file the update cannot use.
-std::optional<std::string> ext_problem(const ext_file& e) {
+listing_refusal refused_with(std::string line) {
+    return {true, std::move(line)};
+}
+
+// The refusal of an .EXT file the update cannot use.
+listing_refusal ext_refusal(const ext_file& e) {
     switch (e.what) {
         case ext_file::missing:
         case ext_file::readable:
-            return std::nullopt;
+            return {};
         case ext_file::not_plain:
-            return dos::format(msg_no_listing, {e.path});
+            return refused_with(dos::format(msg_no_listing, {e.path}));
         default:
-            return dos::format(msg_no_update, {e.path});
+            return refused_with(dos::format(msg_no_update, {e.path}));
     }
 }
 
@@ -160,14 +164,14 @@ std::string ext_path(const config::arearec& ar) {
     return config::datadir + ar.wwiv_filename + ".EXT";
 }
 
-std::optional<std::string> problem_of(const listing_scan& s, const std::string& path) {
+listing_refusal refusal_of(const listing_scan& s, const std::string& path) {
     switch (s.what) {
         case listing_scan::no_header:
-            return dos::format(msg_no_header, {path});
+            return refused_with(dos::format(msg_no_header, {path}));
         case listing_scan::read_error:
-            return dos::format(msg_no_update, {path});
+            return refused_with(dos::format(msg_no_update, {path}));
         default:
-            return std::nullopt;
+            return {};
     }
 }
 
@@ -208,7 +212,7 @@ listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted
     p.host = host ? *host : std::string();
     p.f = host ? dos::open_update_host(p.host) : dos::file::failed(ENOENT);
     if (!p.f.is_open()) {
-        p.problem = dos::format(msg_no_listing, {p.path});
+        p.problem = refused_with(dos::format(msg_no_listing, {p.path}));
         return p;
     }
     if (scan_for == nullptr)
@@ -216,11 +220,11 @@ listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted
     std::string aligned(field(scan_for->entry.filename));
     // The lookup the update makes under the lock, through the run's index.
     p.scan = find_entry(m, p.f, p.path, aligned, scan_for->plain);
-    p.problem = problem_of(p.scan, p.path);
-    if (p.problem)
+    p.problem = refusal_of(p.scan, p.path);
+    if (p.problem.refused)
         return p;
     ext_file e = read_ext(m, p.ext, aligned, scan_for->plain);
-    if ((p.problem = ext_problem(e)))
+    if ((p.problem = ext_refusal(e)).refused)
         return p;
     p.unchanged = unchanged(p.scan, e, *scan_for);
     // Creating the file, or writing it anew, needs a new name in the data
@@ -233,13 +237,13 @@ listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted
     std::string dir, name;
     dos::split_host(e.host, dir, name);
     if (((!p.unchanged && new_name) || respelled) && !dos::can_create_in(dir))
-        p.problem = dos::format(msg_no_update, {p.ext});
+        p.problem = refused_with(dos::format(msg_no_update, {p.ext}));
     return p;
 }
 
 bool update_listing(run_memory& m, listing_plan& p, const wanted_entry& w, dos::console& con) {
     if (!p.f.is_open()) {
-        con.say(p.problem ? *p.problem : dos::format(msg_no_listing, {p.path}));
+        con.say(p.problem.refused ? p.problem.line : dos::format(msg_no_listing, {p.path}));
         return false;
     }
     if (!lock_listing(p.f)) {
@@ -267,8 +271,8 @@ bool update_listing(run_memory& m, listing_plan& p, const wanted_entry& w, dos::
     // listing since it was planned.
     std::string aligned(field(w.entry.filename));
     listing_scan s = find_entry(m, p.f, p.path, aligned, w.plain);
-    if (std::optional<std::string> problem = problem_of(s, p.path)) {
-        con.say(*problem);
+    if (listing_refusal r = refusal_of(s, p.path); r.refused) {
+        con.say(r.line);
         return false;
     }
     if (!adopt_ext_spelling(p.host)) {
@@ -276,8 +280,8 @@ bool update_listing(run_memory& m, listing_plan& p, const wanted_entry& w, dos::
         return false;
     }
     ext_file e = read_ext(m, p.ext, aligned, w.plain);
-    if (std::optional<std::string> problem = ext_problem(e)) {
-        con.say(*problem);
+    if (listing_refusal r = ext_refusal(e); r.refused) {
+        con.say(r.line);
         return false;
     }
     if (unchanged(s, e, w)) {

@@ -27,8 +27,13 @@ namespace bbsfiles {
 std::string listing_path(const config::arearec& ar);
 std::string ext_path(const config::arearec& ar);
 
-// The skip line of a scan the update cannot go on from (no header, a read error).
-std::optional<std::string> problem_of(const listing_scan& s, const std::string& path);
+// Whether the update cannot go on, and the line it skips the ticket with.
+struct listing_refusal {
+    bool refused = false;
+    std::string line;
+};
+// The refusal of a scan the update cannot go on from (no header, a read error).
+listing_refusal refusal_of(const listing_scan& s, const std::string& path);
 
 // What --check says of a listing beyond its count.
 struct listing_report {
@@ -48,8 +53,8 @@ struct listing_plan {
     std::string host;  // `path` on the host, resolved once
     std::string ext;   // the .EXT file's DOS path
     dos::file f;
-    // The line the update would skip with, when it cannot go ahead.
-    std::optional<std::string> problem;
+    // Whether the update would skip the ticket, and with which line.
+    listing_refusal problem;
     listing_scan scan;       // when scanned
     bool unchanged = false;  // when scanned: a re-delivery leaves the entry as it is
     // After an update: whether it added an entry, and the header's count then.

@@ -43,27 +43,28 @@ bool same_dir(const dos::file_id& dir, const std::string& dos_dir) {
     return host && dos::same_file(dir, dos::id_of(host->empty() ? "." : *host, true));
 }
 
-std::string problem_of(bbsfiles::run_memory& m, const std::string& host) {
+baddir_setup::state state_of(bbsfiles::run_memory& m, const std::string& host) {
+    using state = baddir_setup::state;
     if (!dos::id_of(host, true).exists)
-        return std::string(msg_missing);
+        return state::missing;
     if (!dos::is_directory(host))
-        return std::string(msg_not_dir);
+        return state::not_directory;
     dos::file_id dir = dos::id_of(host, true);
     if (same_dir(dir, config::ticdir.empty() ? std::string(".") : config::ticdir))
-        return std::string(msg_is_ticdir);
+        return state::ticdir;
     if (same_dir(dir, config::datadir))
-        return std::string(msg_is_data);
+        return state::data_directory;
     if (same_dir(dir, config::path.empty() ? std::string(".") : config::path))
-        return std::string(msg_is_program);
+        return state::program_directory;
     const std::vector<std::string>* bbs = bbsfiles::directory_paths(m);
     if (bbs == nullptr)
-        return std::string(msg_no_dirs);
+        return state::no_dirs;
     for (const std::string& p : *bbs)
         if (same_dir(dir, p))
-            return std::string(msg_is_bbs);
+            return state::bbs_directory;
     if (!dos::can_create_in(host))
-        return std::string(msg_unwritable);
-    return {};
+        return state::unwritable;
+    return state::usable;
 }
 
 std::string base_name(const std::string& host) {
@@ -116,6 +117,33 @@ bool is_log(const std::string& host) {
 
 }  // namespace
 
+std::string why_unusable(const baddir_setup& b) {
+    using state = baddir_setup::state;
+    switch (b.what) {
+        case state::unmapped:
+            return format(msg_unmapped, {config::baddir.substr(0, 2)});
+        case state::missing:
+            return std::string(msg_missing);
+        case state::not_directory:
+            return std::string(msg_not_dir);
+        case state::ticdir:
+            return std::string(msg_is_ticdir);
+        case state::data_directory:
+            return std::string(msg_is_data);
+        case state::program_directory:
+            return std::string(msg_is_program);
+        case state::no_dirs:
+            return std::string(msg_no_dirs);
+        case state::bbs_directory:
+            return std::string(msg_is_bbs);
+        case state::unwritable:
+            return std::string(msg_unwritable);
+        case state::usable:
+            break;
+    }
+    return {};
+}
+
 baddir_setup judge_baddir(bbsfiles::run_memory& m) {
     baddir_setup b;
     if (config::baddir.empty())
@@ -123,13 +151,13 @@ baddir_setup judge_baddir(bbsfiles::run_memory& m) {
     b.set = true;
     std::optional<std::string> host = dos::host_path(config::baddir);
     if (!host) {
-        b.problem = format(msg_unmapped, {config::baddir.substr(0, 2)});
+        b.what = baddir_setup::state::unmapped;
         return b;
     }
     b.host = host->empty() ? std::string("./") : *host;
     if (b.host.back() != '/')
         b.host += '/';
-    b.problem = problem_of(m, b.host);
+    b.what = state_of(m, b.host);
     return b;
 }
 
@@ -142,14 +170,14 @@ bool is_refusal(const verdict& v) {
         case verdict::abort:
             return false;
         case verdict::file:
-            return v.listing.problem.has_value();
+            return v.listing.problem.refused;
     }
     return false;
 }
 
 bad_move plan_move(baddir_setup& b, const verdict& v) {
     bad_move m;
-    if (!b.set || !b.problem.empty() || v.ticket_host.empty())
+    if (!b.usable() || v.ticket_host.empty())
         return m;
     dos::file_id seen = v.ticket_id.exists ? v.ticket_id : dos::id_of(v.ticket_host, false);
     if (!seen.exists || !seen.regular)
@@ -218,9 +246,9 @@ bool carry_out(const bad_move& m, dos::console& con) {
 void report_baddir(dos::console& con, const baddir_setup& b, bool& sound) {
     if (!b.set)
         return;
-    if (!b.problem.empty()) {
+    if (b.what != baddir_setup::state::usable) {
         sound = false;
-        con.say(msg_check_unusable, {config::baddir, b.problem});
+        con.say(msg_check_unusable, {config::baddir, why_unusable(b)});
     } else {
         con.say(msg_check_baddir, {config::baddir, b.host});
     }

@@ -25,13 +25,28 @@ struct known_ticket {
 
 // BADDIR as a run finds it, judged once before the first ticket.
 struct baddir_setup {
-    bool set = false;     // BADDIR is given
-    std::string problem;  // why it cannot be used; empty when it can
-    std::string host;     // its host directory, ending in "/"
+    bool set = false;  // BADDIR is given
+    // Whether it can be used, or why not.
+    enum class state {
+        usable,
+        unmapped,  // its drive is not in [DRIVES]
+        missing,
+        not_directory,
+        ticdir,
+        data_directory,
+        program_directory,
+        no_dirs,  // DIRS.DAT cannot be read, so it may be a BBS directory
+        bbs_directory,
+        unwritable,
+    } what = state::usable;
+    std::string host;  // its host directory, ending in "/"
     // The waiting tickets read so far, by host path.
     std::map<std::string, known_ticket> tickets;
+    bool usable() const { return set && what == state::usable; }
 };
 baddir_setup judge_baddir(bbsfiles::run_memory& m);
+// The words for a BADDIR that cannot be used.
+std::string why_unusable(const baddir_setup& b);
 
 // True when the verdict refuses the ticket: skipped, not to be opened, or
 // to be copied into a listing that cannot take it.

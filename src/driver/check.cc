@@ -315,7 +315,7 @@ void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
         // Opened as the update opens it, so a listing it could not write shows.
         bbsfiles::listing_plan l = bbsfiles::plan_listing(memory, ar, nullptr);
         bbsfiles::listing_report r;
-        if (l.problem) {
+        if (l.problem.refused) {
             sound = false;
             line += l.f.error() == ENOENT
                         ? format(msg_listing_missing, {l.path})
@@ -372,8 +372,8 @@ std::string describe(verdict& v) {
         case verdict::file:
             break;
     }
-    if (v.listing.problem)
-        return format(msg_skip, {*v.listing.problem});
+    if (v.listing.problem.refused)
+        return format(msg_skip, {v.listing.problem.line});
     std::string action = v.placement.what == bbsfiles::placement_plan::already_placed
                              ? format(msg_complete, {v.placement.directory})
                              : format(msg_file_into, {v.placement.directory});
@@ -395,7 +395,7 @@ std::string describe(verdict& v) {
 
 // What the run would retire for the ticket, and the Replaces lines it would ignore.
 void report_retiring(console& con, const verdict& v) {
-    if (v.what != verdict::file || v.listing.problem)
+    if (v.what != verdict::file || v.listing.problem.refused)
         return;
     for (const std::string& line : v.replaces.ignored) con.say(msg_would_say, {line});
     for (const bbsfiles::retiree& r : v.retiring.entries) {
@@ -429,7 +429,7 @@ void report_tickets(console& con, bbsfiles::run_memory& memory) {
         report_move(con, m);
         if (ended)
             continue;
-        if (v.what == verdict::file && !v.listing.problem)
+        if (v.what == verdict::file && !v.listing.problem.refused)
             ++filed;
         else if (m.due && !m.no_free_name)
             ++moved;

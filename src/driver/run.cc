@@ -225,8 +225,8 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     run_state run;
     if (!names.empty())
         run.baddir = judge_baddir(run.files);
-    if (run.baddir.set && !run.baddir.problem.empty()) {
-        con.say(msg_baddir_unusable, {config::baddir, run.baddir.problem});
+    if (run.baddir.set && !run.baddir.usable()) {
+        con.say(msg_baddir_unusable, {config::baddir, why_unusable(run.baddir)});
         run.baddir = {};
     }
     run_counts counts;

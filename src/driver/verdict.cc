@@ -87,7 +87,7 @@ verdict judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how
                                                                    : v.placement.placed);
     bbsfiles::wanted_entry w = wanted_for(v, length);
     v.listing = bbsfiles::plan_listing(m, v.ar, &w);
-    if (!v.listing.problem)
+    if (!v.listing.problem.refused)
         v.retiring_known = bbsfiles::plan_retirement(m, v.listing.f, v.listing.path, v.ar,
                                                      v.replaces, delivery_of(v), v.retiring);
     return v;
