@@ -22,9 +22,7 @@
 namespace bbsfiles {
 namespace {
 
-constexpr std::string_view msg_no_listing = "Could not open %s, skipping\n";
 constexpr std::string_view msg_no_header = "%s has no header record, skipping\n";
-constexpr std::string_view msg_no_update = "Could not update %s, skipping\n";
 constexpr std::string_view msg_updated = "Finished updating directory entry, removing old files\n";
 
 constexpr size_t rec = sizeof(uploadsrec);
@@ -132,7 +130,7 @@ listing_refusal ext_refusal(const ext_file& e) {
         case ext_file::readable:
             return {};
         case ext_file::not_plain:
-            return refused_with(dos::format(msg_no_listing, {e.path}));
+            return refused_with(dos::format(msg_no_open, {e.path}));
         default:
             return refused_with(dos::format(msg_no_update, {e.path}));
     }
@@ -212,7 +210,7 @@ listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted
     p.host = host ? *host : std::string();
     p.f = host ? dos::open_update_host(p.host) : dos::file::failed(ENOENT);
     if (!p.f.is_open()) {
-        p.problem = refused_with(dos::format(msg_no_listing, {p.path}));
+        p.problem = refused_with(dos::format(msg_no_open, {p.path}));
         return p;
     }
     if (scan_for == nullptr)
@@ -243,7 +241,7 @@ listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted
 
 bool update_listing(run_memory& m, listing_plan& p, const wanted_entry& w, dos::console& con) {
     if (!p.f.is_open()) {
-        con.say(p.problem.refused ? p.problem.line : dos::format(msg_no_listing, {p.path}));
+        con.say(p.problem.refused ? p.problem.line : dos::format(msg_no_open, {p.path}));
         return false;
     }
     if (!lock_listing(p.f)) {

@@ -209,9 +209,11 @@ bool remove_cut_file(const std::string& path) {
 
 }  // namespace
 
-std::string cut_left(const std::string& host) {
+std::optional<std::string> cut_left(const std::string& host) {
     std::string path = cut_path(host);
-    return dos::id_of(path, false).exists ? path : std::string();
+    if (!dos::id_of(path, false).exists)
+        return std::nullopt;
+    return path;
 }
 
 bool finish_cut(run_memory& m, dos::file& f, const std::string& host) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ bool remove_entries(run_memory& m, dos::file& f, const std::string& host,
 // when no cut file is left.
 bool finish_cut(run_memory& m, dos::file& f, const std::string& host);
 
-// The cut file an earlier run left beside the listing at `host`, or empty.
-std::string cut_left(const std::string& host);
+// The cut file an earlier run left beside the listing at `host`, when there is one.
+std::optional<std::string> cut_left(const std::string& host);
 
 }  // namespace bbsfiles

@@ -30,7 +30,6 @@ constexpr std::string_view msg_no_create = "Could not create file %s, skipping\n
 constexpr std::string_view msg_no_source = "File specified in %s does not exist, skipping\n";
 constexpr std::string_view msg_no_read = "Could not open %s for reading, skipping\n";
 constexpr std::string_view msg_no_copy = "Could not copy %s to %s, skipping\n";
-constexpr std::string_view msg_no_flush = "Could not flush directory %s, skipping\n";
 constexpr std::string_view msg_crc_mismatch = "%s does not match the Crc or Size in %s, skipping\n";
 constexpr std::string_view msg_same_file =
     "%s in directory %s is the delivered file itself, skipping\n";

@@ -17,6 +17,9 @@
 
 namespace bbsfiles {
 
+// A directory whose new name could not be flushed: the ticket waits.
+constexpr std::string_view msg_no_flush = "Could not flush directory %s, skipping\n";
+
 // True when the DOS directory is on the host the BBS data directory or the
 // program's own directory: the BBS's bases and the run's settings live there,
 // so nothing is ever filed into or deleted from either.

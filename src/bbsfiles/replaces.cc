@@ -26,9 +26,7 @@ constexpr std::string_view msg_too_broad = "Replaces %s in %s is too broad, igno
 constexpr std::string_view msg_not_a_name = "Replaces %s in %s is not a file name, ignored\n";
 constexpr std::string_view msg_not_plain = "Not removing %s (not a plain file)\n";
 constexpr std::string_view msg_removed = "Removed %s, replaced by %s\n";
-constexpr std::string_view msg_no_update = "Could not update %s, skipping\n";
 constexpr std::string_view msg_no_remove = "Could not remove %s, skipping\n";
-constexpr std::string_view msg_no_flush = "Could not flush directory %s, skipping\n";
 
 void split_part(std::string_view s, std::string_view& base, std::string_view& ext, bool& dot) {
     size_t at = s.find('.');

@@ -356,11 +356,11 @@ void lookup(const std::string& dir, std::string_view name, const struct stat* di
 
 }  // namespace
 
-std::string folded_lookup(const std::string& dir, std::string_view name,
-                          const struct stat* dir_stat) {
-    std::string first;  // a copy: a scan's names do not outlive its read
+std::optional<std::string> folded_lookup(const std::string& dir, std::string_view name,
+                                         const struct stat* dir_stat) {
+    std::optional<std::string> first;  // a copy: a scan's names do not outlive its read
     lookup(dir, name, dir_stat, [&](std::string_view s) {
-        if (first.empty() || s < first)
+        if (!first || s < *first)
             first = s;
     });
     return first;

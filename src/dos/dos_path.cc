@@ -126,11 +126,11 @@ std::optional<host_file> resolve(std::string_view dos_path, new_name missing) {
             what = kind_of(st);
             continue;
         }
-        std::string found = folded_lookup(host, comp, known ? &st : nullptr);
+        std::optional<std::string> found = folded_lookup(host, comp, known ? &st : nullptr);
         known = false;
-        what = found.empty() ? host_file::missing : host_file::unknown;
-        if (!found.empty())
-            host += found;
+        what = found ? host_file::unknown : host_file::missing;
+        if (found)
+            host += *found;
         else if (last && missing == new_name::upper)
             host += upper;
         else

@@ -345,9 +345,9 @@ void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
             line += ext_spellings_of(l.host, sound);
             line += maxfiles_of(d, r.header.claimed, full);
         }
-        if (std::string cut = l.host.empty() ? std::string() : bbsfiles::cut_left(l.host);
-            !cut.empty())
-            line += format(msg_cut_left, {cut});
+        if (std::optional<std::string> cut =
+                l.host.empty() ? std::nullopt : bbsfiles::cut_left(l.host))
+            line += format(msg_cut_left, {*cut});
         line += area_replaces(ar, sound);
         // An area word that turns DIZ the other way than [OPTIONS].
         if (dos::archives_readable() && bbsfiles::diz_on(ar) != config::diz)

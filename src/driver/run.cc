@@ -72,14 +72,21 @@ struct options {
     bool version = false;
     bool has_dir = false;
     std::string dir;
+    bool usable = true;  // false: a usage error, which `error` says
+    std::string error;
 };
 
 // Options are recognised anywhere; other arguments are ignored, since
 // mailers' hooks often pass some and a delivery must be filed regardless. An
 // argument that looks like an option but is none is a usage error: a typo
-// must not turn a check into a real run. The line that says what is wrong,
-// when anything is.
-std::optional<std::string> parse(int argc, char** argv, options& o) {
+// must not turn a check into a real run.
+options parse(int argc, char** argv) {
+    options o;
+    auto unusable = [&o](std::string line) {
+        o.usable = false;
+        o.error = std::move(line);
+        return o;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--check") {
@@ -90,14 +97,14 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
             o.version = true;
         } else if (a == "--dir") {
             if (i + 1 >= argc)
-                return std::string(msg_dir_needs_value);
+                return unusable(std::string(msg_dir_needs_value));
             o.has_dir = true;
             o.dir = argv[++i];
         } else if (a.substr(0, 2) == "--") {
-            return format(msg_unknown_option, {a});
+            return unusable(format(msg_unknown_option, {a}));
         }
     }
-    return std::nullopt;
+    return o;
 }
 
 // What the run did with the tickets it took up, for the log's last line.
@@ -153,9 +160,9 @@ std::string why_not_loaded(const config::load_result& r) {
 
 int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     dos::guard_standard_streams();
-    options opt;
-    if (std::optional<std::string> usage_error = parse(argc, argv, opt)) {
-        err << *usage_error << std::flush;
+    options opt = parse(argc, argv);
+    if (!opt.usable) {
+        err << opt.error << std::flush;
         return 2;
     }
     if (opt.help) {

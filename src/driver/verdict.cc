@@ -16,7 +16,6 @@ namespace {
 constexpr std::string_view msg_no_area = "No directory defined for area %s, skipping\n";
 constexpr std::string_view msg_unknown_link = "Ticket %s is from an unknown link, skipping\n";
 constexpr std::string_view msg_wrong_password = "Ticket %s has a wrong password, skipping\n";
-constexpr std::string_view msg_no_open = "Could not open %s, skipping\n";
 
 using dos::format;
 
@@ -33,7 +32,7 @@ verdict judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how
         // Gone since the scan: another run or an earlier ticket took it,
         // which needs no word; any other reason leaves a ticket for good.
         if (v.ticket_file.error() != ENOENT)
-            v.line = format(msg_no_open, {config::ticdir + v.ticket_name});
+            v.line = format(bbsfiles::msg_no_open, {config::ticdir + v.ticket_name});
         return v;
     }
     v.ticket_id = v.ticket_file.id();
