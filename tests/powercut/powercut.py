@@ -31,8 +31,10 @@ UPLOADER = fx.PROGRAM_UPLOADER
 UPDATED = "Finished updating directory entry, removing old files"
 # UPD's extended descriptions, kept under a spelling other than its
 # listing's: T2's update renames the file to UPD.EXT first.
-UPD_EXT = (fx.ext_record_bytes("DAILY   .ZIP", "The daily list.") +
-           fx.ext_record_bytes("MONTHLY .ZIP", "The monthly list.\r\nBig."))
+UPD_EXT_TEXTS = [("DAILY.ZIP", "The daily list."),
+                 ("MONTHLY.ZIP", "The monthly list.\r\nBig.")]
+UPD_EXT = b"".join(fx.ext_record_bytes(fx.aligned(n), text)
+                   for n, text in UPD_EXT_TEXTS)
 UPD_EXT_BEFORE = "upd.ext"
 
 
@@ -310,9 +312,17 @@ def check(root, cut):
     expect(names == [want_name],
            f"{upd.listing}'s extended descriptions under {want_name} alone"
            + ("" if names == [want_name] else f"; found {names}"))
+    # Less the records of the names a filed delivery retired.
+    retired = {g for d in done if d.area == "UPDATES"
+               for g in REPLACES.get(d.ticket, [])}
+    want_ext = b"".join(
+        fx.ext_record_bytes(fx.aligned(n), text) for n, text in UPD_EXT_TEXTS
+        if n not in retired)
     got = fx.read_file(t.data + want_name)
-    expect(got == UPD_EXT, f"{want_name} holds its records unchanged"
-           + ("" if got == UPD_EXT else f"; found {size_of(got)}"))
+    expect(got == want_ext, f"{want_name} holds its records"
+           + (f", less those of {', '.join(sorted(retired))}" if retired else
+              " unchanged")
+           + ("" if got == want_ext else f"; found {size_of(got)}"))
 
     for d in placed:
         area = t.areas[d.area]
