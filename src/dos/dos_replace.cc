@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <set>
 #include <vector>
 
 #include "dos/run_lock.h"
@@ -54,16 +53,8 @@ std::string unique_part() {
 // without it another run may be writing them. Links are removed, never
 // followed; a failure leaves a leftover, which harms nothing.
 void remove_leftovers(const std::string& dir) {
-    static unsigned swept_under = 0;
-    static std::set<std::string> swept;
-    unsigned lock = exclusive_run_lock();
-    if (lock == 0)
-        return;
-    if (lock != swept_under) {
-        swept.clear();
-        swept_under = lock;
-    }
-    if (!swept.insert(dir).second)
+    run_lock* lock = exclusive_holder();
+    if (lock == nullptr || !lock->first_sweep_of(dir))
         return;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr)

@@ -17,6 +17,7 @@ namespace {
 
 unsigned lock_generation = 0;
 unsigned held_generation = 0;
+run_lock* holder = nullptr;
 
 // The descriptor of `f` once flock has granted it, else -1 (f closed).
 int flocked(file f, int how) {
@@ -39,8 +40,10 @@ run_lock::~run_lock() {
         close(fd_);
     if (dir_fd_ >= 0)
         close(dir_fd_);
-    if (exclusive_)
+    if (exclusive_) {
         held_generation = 0;
+        holder = nullptr;
+    }
 }
 
 bool run_lock::take(std::string_view dir, bool exclusive) {
@@ -68,8 +71,13 @@ bool run_lock::take(std::string_view dir, bool exclusive) {
     if (exclusive) {
         exclusive_ = true;
         held_generation = ++lock_generation;
+        holder = this;
     }
     return true;
+}
+
+run_lock* exclusive_holder() {
+    return holder;
 }
 
 unsigned exclusive_run_lock() {

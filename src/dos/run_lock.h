@@ -2,6 +2,8 @@
 // beside none.
 #pragma once
 
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace dos {
@@ -26,12 +28,19 @@ class run_lock {
     // be had: the directory's refused (some file systems do) and the file
     // not to be opened or locked.
     bool take(std::string_view dir, bool exclusive);
+    // True the first time it is asked for `dir` while the lock is held: the
+    // directories whose leftovers the run has swept go with the lock.
+    bool first_sweep_of(const std::string& dir) { return swept_.insert(dir).second; }
 
   private:
     int dir_fd_ = -1;
     int fd_ = -1;
     bool exclusive_ = false;
+    std::set<std::string> swept_;
 };
+
+// The run lock this process holds exclusively, or null.
+run_lock* exclusive_holder();
 
 // Nonzero while this process holds a run lock exclusively, and another number
 // each time one is taken: what only a run under the lock may do keys on it.
