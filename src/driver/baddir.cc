@@ -78,11 +78,10 @@ std::string base_name(const std::string& host) {
 // stays with the one that may be sound.
 bool named_by_other(std::map<std::string, known_ticket>& known, const std::string& ticket_name,
                     const std::string& filename) {
-    std::string problem;
-    std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC", problem);
-    if (!problem.empty())
+    dos::file_search search = dos::search_files(config::ticdir + "*.TIC");
+    if (!search.searched)
         return true;
-    for (const std::string& name : names) {
+    for (const std::string& name : search.names) {
         if (name == ticket_name)
             continue;
         std::optional<dos::host_file> h = dos::resolve(config::ticdir + name);

@@ -218,11 +218,11 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
         else
             con.say(msg_no_log, {config::logfile});
     }
-    std::string problem;
-    std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC", problem);
+    dos::file_search search = dos::search_files(config::ticdir + "*.TIC");
+    const std::vector<std::string>& names = search.names;
     // A run that finds nothing because it cannot look is no run that found nothing.
-    if (!problem.empty()) {
-        std::string line = format(msg_no_search, {config::ticdir, problem});
+    if (!search.searched) {
+        std::string line = format(msg_no_search, {config::ticdir, search.problem});
         err << line << std::flush;
         con.log_only("%s", {line});
         return 3;
