@@ -162,8 +162,10 @@ baddir_setup judge_baddir(bbsfiles::run_memory& m) {
 
 bool is_refusal(const verdict& v) {
     switch (v.what) {
+        case verdict::gone:
+            return false;
         case verdict::unreadable:
-            return !v.line.empty();
+            return true;
         case verdict::skip:
             return true;
         case verdict::abort:
@@ -190,7 +192,8 @@ bad_move plan_move(baddir_setup& b, const verdict& v) {
     m.ticket.seen = seen;
     // A File value that is no plain name is never resolved: it could reach
     // any file the run can see.
-    if (v.what != verdict::unreadable && bbsfiles::deliverable_name(v.t.filename)) {
+    if (v.what != verdict::unreadable && v.what != verdict::gone &&
+        bbsfiles::deliverable_name(v.t.filename)) {
         std::optional<dos::host_file> h = dos::resolve(config::ticdir + v.t.filename);
         if (h && dos::is_regular_file(*h) && !is_log(h->path) &&
             !named_by_other(b.tickets, v.ticket_name, v.t.filename)) {

@@ -363,8 +363,10 @@ void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
 // The run's verdict on one ticket, in words.
 std::string describe(verdict& v) {
     switch (v.what) {
+        case verdict::gone:
+            return std::string(msg_gone);
         case verdict::unreadable:
-            return v.line.empty() ? std::string(msg_gone) : format(msg_skip, {v.line});
+            return format(msg_skip, {v.line});
         case verdict::skip:
             return format(msg_skip, {v.line});
         case verdict::abort:
@@ -433,7 +435,7 @@ void report_tickets(console& con, bbsfiles::run_memory& memory) {
             ++filed;
         else if (m.due && !m.no_free_name)
             ++moved;
-        else if (v.what != verdict::unreadable || !v.line.empty())
+        else if (v.what != verdict::gone)
             ++waiting;
         ended = v.what == verdict::abort;
     }

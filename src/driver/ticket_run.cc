@@ -32,9 +32,9 @@ ticket_result refused(run_state& run, const verdict& v, dos::console& con) {
 
 ticket_result process_ticket(run_state& run, std::string_view ticket_name, dos::console& con) {
     verdict v = judge(run.files, ticket_name, judging::run);
+    if (v.what == verdict::gone)
+        return ticket_result::unreadable;
     if (v.what == verdict::unreadable) {
-        if (v.line.empty())
-            return ticket_result::unreadable;
         con.say(v.line);
         return refused(run, v, con);
     }

@@ -31,7 +31,9 @@ verdict judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how
     if (!v.ticket_file.is_open()) {
         // Gone since the scan: another run or an earlier ticket took it,
         // which needs no word; any other reason leaves a ticket for good.
-        if (v.ticket_file.error() != ENOENT)
+        if (v.ticket_file.error() == ENOENT)
+            v.what = verdict::gone;
+        else
             v.line = format(bbsfiles::msg_no_open, {config::ticdir + v.ticket_name});
         return v;
     }

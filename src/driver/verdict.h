@@ -22,7 +22,8 @@ enum class judging { run, check };
 
 struct verdict {
     enum kind {
-        unreadable,  // the ticket cannot be opened: `line` says so, empty when it is gone
+        gone,        // the ticket went since the scan (another run took it): no word
+        unreadable,  // the ticket cannot be opened: `line` says so
         skip,        // `line` says why; the ticket stays
         abort,       // the run ends after `line`
         file,        // carry out `placement`, then `listing`
