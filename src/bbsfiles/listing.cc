@@ -11,8 +11,8 @@
 
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
-#include "bbsfiles/listing_cut.h"
 #include "bbsfiles/ext_name.h"
+#include "bbsfiles/listing_cut.h"
 #include "bbsfiles/listing_index.h"
 #include "bbsfiles/record_scan.h"
 #include "dos/dos_host.h"
@@ -22,21 +22,10 @@
 namespace bbsfiles {
 namespace {
 
-constexpr std::string_view msg_no_listing = "Could not open %s, skipping\n";
 constexpr std::string_view msg_no_header = "%s has no header record, skipping\n";
-constexpr std::string_view msg_no_update = "Could not update %s, skipping\n";
 constexpr std::string_view msg_updated = "Finished updating directory entry, removing old files\n";
 
 constexpr size_t rec = sizeof(uploadsrec);
-
-}  // namespace
-
-uploadsrec* record_buffer() {
-    alignas(4096) static uploadsrec recs[records_per_read];
-    return recs;
-}
-
-namespace {
 
 bool write_rec(dos::file& f, const uploadsrec& r, uint64_t offset) {
     return f.pwrite_all(&r, rec, offset) && f.sync();
@@ -130,16 +119,20 @@ bool lock_listing(dos::file& f) {
     return f.error() == ENOLCK || f.error() == EOPNOTSUPP;
 }
 
-// The skip line of an .EXT file the update cannot use.
-std::optional<std::string> ext_problem(const ext_file& e) {
+listing_refusal refused_with(std::string line) {
+    return {true, std::move(line)};
+}
+
+// The refusal of an .EXT file the update cannot use.
+listing_refusal ext_refusal(const ext_file& e) {
     switch (e.what) {
         case ext_file::missing:
         case ext_file::readable:
-            return std::nullopt;
+            return {};
         case ext_file::not_plain:
-            return dos::format(msg_no_listing, {e.path});
+            return refused_with(dos::format(msg_no_open, {e.path}));
         default:
-            return dos::format(msg_no_update, {e.path});
+            return refused_with(dos::format(msg_no_update, {e.path}));
     }
 }
 
@@ -169,50 +162,14 @@ std::string ext_path(const config::arearec& ar) {
     return config::datadir + ar.wwiv_filename + ".EXT";
 }
 
-listing_scan scan_header(dos::file& f) {
-    listing_scan s;
-    if (!f.size(s.size)) {
-        s.what = listing_scan::read_error;
-    } else if (s.size < rec) {
-        s.what = listing_scan::no_header;
-    } else if (f.pread(&s.header, rec, 0) != static_cast<long>(rec)) {
-        s.what = listing_scan::read_error;
-    } else {
-        s.records = s.size / rec - 1;
-        s.claimed = le32(s.header.numbytes);
-        s.count = std::min<uint64_t>(s.claimed, s.records);
-        s.index = s.count + 1;
-    }
-    return s;
-}
-
-listing_scan scan_listing(dos::file& f, std::string_view aligned, std::string_view plain) {
-    listing_scan s = scan_header(f);
-    if (s.what != listing_scan::not_found)
-        return s;
-    name_test a(aligned), b(plain);
-    uint64_t last = std::min(s.count + 1, s.records);
-    bool ok = last == 0 || each_record(f, 1, last, [&](uint64_t i, const uploadsrec& r) {
-                  if (!a.matches(r) && !b.matches(r))
-                      return false;
-                  s.what = listing_scan::found;
-                  s.index = i;
-                  s.old = r;
-                  return true;
-              });
-    if (!ok)
-        s.what = listing_scan::read_error;
-    return s;
-}
-
-std::optional<std::string> problem_of(const listing_scan& s, const std::string& path) {
+listing_refusal refusal_of(const listing_scan& s, const std::string& path) {
     switch (s.what) {
         case listing_scan::no_header:
-            return dos::format(msg_no_header, {path});
+            return refused_with(dos::format(msg_no_header, {path}));
         case listing_scan::read_error:
-            return dos::format(msg_no_update, {path});
+            return refused_with(dos::format(msg_no_update, {path}));
         default:
-            return std::nullopt;
+            return {};
     }
 }
 
@@ -245,7 +202,7 @@ listing_report report_listing(dos::file& f) {
     return r;
 }
 
-listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_for) {
+listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted_entry* scan_for) {
     listing_plan p;
     p.path = listing_path(ar);
     p.ext = ext_path(ar);
@@ -253,18 +210,19 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
     p.host = host ? *host : std::string();
     p.f = host ? dos::open_update_host(p.host) : dos::file::failed(ENOENT);
     if (!p.f.is_open()) {
-        p.problem = dos::format(msg_no_listing, {p.path});
+        p.problem = refused_with(dos::format(msg_no_open, {p.path}));
         return p;
     }
     if (scan_for == nullptr)
         return p;
     std::string aligned(field(scan_for->entry.filename));
-    p.scan = scan_listing(p.f, aligned, scan_for->plain);
-    p.problem = problem_of(p.scan, p.path);
-    if (p.problem)
+    // The lookup the update makes under the lock, through the run's index.
+    p.scan = find_entry(m, p.f, p.path, aligned, scan_for->plain);
+    p.problem = refusal_of(p.scan, p.path);
+    if (p.problem.refused)
         return p;
-    ext_file e = read_ext(p.ext, aligned, scan_for->plain);
-    if ((p.problem = ext_problem(e)))
+    ext_file e = read_ext(m, p.ext, aligned, scan_for->plain);
+    if ((p.problem = ext_refusal(e)).refused)
         return p;
     p.unchanged = unchanged(p.scan, e, *scan_for);
     // Creating the file, or writing it anew, needs a new name in the data
@@ -277,13 +235,13 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
     std::string dir, name;
     dos::split_host(e.host, dir, name);
     if (((!p.unchanged && new_name) || respelled) && !dos::can_create_in(dir))
-        p.problem = dos::format(msg_no_update, {p.ext});
+        p.problem = refused_with(dos::format(msg_no_update, {p.ext}));
     return p;
 }
 
-bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
+bool update_listing(run_memory& m, listing_plan& p, const wanted_entry& w, dos::console& con) {
     if (!p.f.is_open()) {
-        con.say(p.problem ? *p.problem : dos::format(msg_no_listing, {p.path}));
+        con.say(p.problem.refused ? p.problem.line : dos::format(msg_no_open, {p.path}));
         return false;
     }
     if (!lock_listing(p.f)) {
@@ -303,35 +261,35 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
     }
     // A cut an earlier run left half done is completed before anything
     // else reads the listing.
-    if (!finish_cut(p.f, p.host)) {
+    if (!finish_cut(m, p.f, p.host)) {
         con.say(msg_no_update, {p.path});
         return false;
     }
     // Settled again under the lock: another program may have written the
     // listing since it was planned.
     std::string aligned(field(w.entry.filename));
-    listing_scan s = find_entry(p.f, p.path, aligned, w.plain);
-    if (std::optional<std::string> problem = problem_of(s, p.path)) {
-        con.say(*problem);
+    listing_scan s = find_entry(m, p.f, p.path, aligned, w.plain);
+    if (listing_refusal r = refusal_of(s, p.path); r.refused) {
+        con.say(r.line);
         return false;
     }
     if (!adopt_ext_spelling(p.host)) {
         con.say(msg_no_update, {p.ext});
         return false;
     }
-    ext_file e = read_ext(p.ext, aligned, w.plain);
-    if (std::optional<std::string> problem = ext_problem(e)) {
-        con.say(*problem);
+    ext_file e = read_ext(m, p.ext, aligned, w.plain);
+    if (listing_refusal r = ext_refusal(e); r.refused) {
+        con.say(r.line);
         return false;
     }
     if (unchanged(s, e, w)) {
         uploadsrec header;
         if (!catch_up_header(p.f, s, header)) {
-            forget_listings();
+            forget_listings(m);
             con.say(msg_no_update, {p.path});
             return false;
         }
-        entry_written(p.f, p.path, s.index, aligned, header, s.count);
+        entry_written(m, p.f, p.path, s.index, aligned, header, s.count);
     } else {
         // Text added is on disk before the entry that points at it; text
         // removed goes only once the entry no longer points at it.
@@ -351,11 +309,11 @@ bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
             // A replacement that stands keeps the text it points at.
             if (appended && done == entry_write::failed)
                 undo_append(e);
-            forget_listings();
+            forget_listings(m);
             con.say(msg_no_update, {p.path});
             return false;
         }
-        entry_written(p.f, p.path, s.index, aligned, header, std::max(s.count, s.index));
+        entry_written(m, p.f, p.path, s.index, aligned, header, std::max(s.count, s.index));
         p.added = s.index == s.count + 1;
         p.count_after = le32(header.numbytes);
         if (!w.ext_text && !e.of_name.empty() && !rewrite_ext(e, record, p.f)) {

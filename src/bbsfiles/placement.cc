@@ -12,6 +12,8 @@
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
+#include "dos/dos_replace.h"
+#include "dos/run_lock.h"
 #include "dos/text.h"
 
 namespace bbsfiles {
@@ -28,7 +30,6 @@ constexpr std::string_view msg_no_create = "Could not create file %s, skipping\n
 constexpr std::string_view msg_no_source = "File specified in %s does not exist, skipping\n";
 constexpr std::string_view msg_no_read = "Could not open %s for reading, skipping\n";
 constexpr std::string_view msg_no_copy = "Could not copy %s to %s, skipping\n";
-constexpr std::string_view msg_no_flush = "Could not flush directory %s, skipping\n";
 constexpr std::string_view msg_crc_mismatch = "%s does not match the Crc or Size in %s, skipping\n";
 constexpr std::string_view msg_same_file =
     "%s in directory %s is the delivered file itself, skipping\n";
@@ -113,21 +114,11 @@ bool copy_bytes(dos::file& src, dos::file& out, bool with_crc, uint64_t& copied,
 
 }  // namespace
 
-// DOS opens these names as devices in every directory and with any
-// extension, so no file can ever have one.
-bool device_name(std::string_view name) {
-    std::string base = text::to_upper(name.substr(0, name.find('.')));
-    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"})
-        if (base == device)
-            return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-           base[3] >= '1' && base[3] <= '9';
-}
-
 // The run log and the run lock are the run's own files wherever they are
 // kept; a copy renamed over either would take its place.
 bool run_file(const std::string& dest_host) {
-    for (const std::string& own : {config::logfile, config::path + "QEL-TIC.LCK"}) {
+    for (const std::string& own :
+         {config::logfile, config::path + std::string(dos::lock_file_name)}) {
         if (own.empty())
             continue;
         std::optional<std::string> host = dos::host_path(own);
@@ -139,6 +130,12 @@ bool run_file(const std::string& dest_host) {
 
 namespace {
 
+// The CHECKCRC rule, for every way the file's bytes are read: a plan that
+// checks them holds the claim the bytes must meet.
+bool claim_holds(const placement_plan& p, uint32_t crc, uint64_t length) {
+    return !p.check_crc || ticket::claim_matches(p.claim, crc, length);
+}
+
 placement_plan skip_with(placement_plan p, std::string line) {
     p.what = placement_plan::skip;
     p.line = std::move(line);
@@ -146,10 +143,6 @@ placement_plan skip_with(placement_plan p, std::string line) {
 }
 
 }  // namespace
-
-uint32_t listing_length(uint64_t n) {
-    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
-}
 
 bool own_directory(std::string_view dos_dir) {
     std::optional<std::string> host = dos::host_path(dos_dir);
@@ -163,10 +156,32 @@ bool own_directory(std::string_view dos_dir) {
 
 bool deliverable_name(std::string_view filename) {
     return dos::valid_83_name(filename) && !dos::match_83("*.TIC", filename) &&
-           !device_name(filename);
+           !dos::device_name(filename);
 }
 
-placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,
+area_directory judge_area(run_memory& m, const config::arearec& ar) {
+    area_directory a;
+    a.d = find_directory(m, ar.wwiv_filename);
+    using refusal = area_directory::refusal;
+    if (a.d.what == directory_lookup::no_table) {
+        a.why = refusal::no_table;
+        a.line = format(msg_no_dirs, {config::datadir + "DIRS.DAT"});
+    } else if (a.d.what == directory_lookup::not_found) {
+        a.why = refusal::no_record;
+        a.line = format(msg_no_directory, {ar.wwiv_filename});
+    } else if (!ends_in_separator(a.d.path)) {
+        a.why = refusal::no_separator;
+        a.line = format(msg_no_separator, {a.d.path});
+    } else if (own_directory(a.d.path)) {
+        // Filed into the data directory, a delivery could replace DIRS.DAT
+        // or a listing.
+        a.why = refusal::own_directory;
+        a.line = format(msg_own_directory, {a.d.path});
+    }
+    return a;
+}
+
+placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::string_view ticket_name,
                               const config::arearec& ar, crc_reading crc_when) {
     placement_plan p;
     // The File value comes from a remote system and is joined onto directory
@@ -183,21 +198,18 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
             return skip_with(std::move(p), format(why, {ticket_name}));
         }
     }
-    directory_lookup d = find_directory(ar.wwiv_filename);
-    if (d.what == directory_lookup::no_table) {
+    area_directory area = judge_area(m, ar);
+    if (area.why == area_directory::refusal::no_table) {
         p.what = placement_plan::abort;
-        p.line = format(msg_no_dirs, {config::datadir + "DIRS.DAT"});
+        p.line = std::move(area.line);
         return p;
     }
-    if (d.what == directory_lookup::not_found)
-        return skip_with(std::move(p), format(msg_no_directory, {ar.wwiv_filename}));
-    if (!ends_in_separator(d.path))
-        return skip_with(std::move(p), format(msg_no_separator, {d.path}));
-    // Filed into the data directory, a delivery could replace DIRS.DAT or a
-    // listing; taken from it, a ticket could have DIRS.DAT deleted.
-    for (const std::string& dir : {d.path, config::ticdir})
-        if (own_directory(dir))
-            return skip_with(std::move(p), format(msg_own_directory, {dir}));
+    if (area.why != area_directory::refusal::none)
+        return skip_with(std::move(p), std::move(area.line));
+    // Taken from the data directory, a ticket could have DIRS.DAT deleted.
+    if (own_directory(config::ticdir))
+        return skip_with(std::move(p), format(msg_own_directory, {config::ticdir}));
+    const directory_lookup& d = area.d;
     p.directory = d.path;
     p.maxfiles = d.maxfiles;
     p.moving = true;
@@ -238,7 +250,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     // delivery itself: finish the filing instead of refusing it for ever.
     uint32_t crc = 0;
     if (dst.is_open() && identical(p.src, dst, p.length, crc)) {
-        if (p.check_crc && !ticket::claim_matches(p.claim, crc, p.length))
+        if (!claim_holds(p, crc, p.length))
             return skip_with(std::move(p), format(msg_crc_mismatch, {t.filename, ticket_name}));
         p.what = placement_plan::already_placed;
         p.placed = std::move(dst);
@@ -259,7 +271,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
         return skip_with(std::move(p), format(msg_no_create, {p.dest}));
     if (p.check_crc && crc_when == crc_reading::up_front) {
         uint64_t length = 0;
-        if (crc_of(p.src, crc, length) && !ticket::claim_matches(p.claim, crc, length))
+        if (crc_of(p.src, crc, length) && !claim_holds(p, crc, length))
             return skip_with(std::move(p), format(msg_crc_mismatch, {t.filename, ticket_name}));
     }
     p.what = placement_plan::copy;
@@ -283,7 +295,7 @@ placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view t
             con.say(msg_no_copy, {p.source, p.dest});
             return placed::skipped;
         }
-        if (p.check_crc && !ticket::claim_matches(p.claim, crc, p.length)) {
+        if (!claim_holds(p, crc, p.length)) {
             r.discard();
             con.say(msg_crc_mismatch, {t.filename, ticket_name});
             return placed::skipped;

@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "dos/dos_file.h"
 #include "dos/dos_host.h"
+#include "dos/dos_remove.h"
 #include "dos/text.h"
 #include "driver/baddir.h"
 #include "driver/full_dirs.h"
@@ -23,19 +24,19 @@ constexpr std::string_view msg_replaced = "%s was replaced while it was filed, l
 constexpr std::string_view msg_no_diz = "No FILE_ID.DIZ read from %s: %s\n";
 
 // A refusal, after its line: a ticket refused for BADDAYS goes to BADDIR.
-ticket_result refused(const verdict& v, dos::console& con) {
-    return carry_out(plan_move(run_baddir, v), con) ? ticket_result::moved : ticket_result::skipped;
+ticket_result refused(run_state& run, const verdict& v, dos::console& con) {
+    return carry_out(plan_move(run.baddir, v), con) ? ticket_result::moved : ticket_result::skipped;
 }
 
 }  // namespace
 
-ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
-    verdict v = judge(ticket_name, judging::run);
+ticket_result process_ticket(run_state& run, std::string_view ticket_name, dos::console& con) {
+    verdict v = judge(run.files, ticket_name, judging::run);
+    if (v.what == verdict::gone)
+        return ticket_result::unreadable;
     if (v.what == verdict::unreadable) {
-        if (v.line.empty())
-            return ticket_result::unreadable;
         con.say(v.line);
-        return refused(v, con);
+        return refused(run, v, con);
     }
     con.say(msg_processing, {text::printable(ticket_name), text::printable(v.t.filename)});
     if (v.moving)
@@ -46,24 +47,24 @@ ticket_result process_ticket(std::string_view ticket_name, dos::console& con) {
             return ticket_result::aborted;
         case verdict::skip:
             con.say(v.line);
-            return refused(v, con);
+            return refused(run, v, con);
         default:
             break;
     }
     uint64_t length = 0;
     if (bbsfiles::place_file(v.placement, v.t, ticket_name, con, length) != bbsfiles::placed::done)
-        return refused(v, con);
+        return refused(run, v, con);
     // Read from the copy just put in place, before the listing is locked.
     if (take_diz(v, v.placement.placed) && v.diz.lines.empty())
         con.log_only(msg_no_diz, {v.placement.dest, v.diz.why_not});
-    if (!bbsfiles::update_listing(v.listing, wanted_for(v, length), con))
-        return refused(v, con);
-    bbsfiles::entered_this_run(v.listing.path, v.t.filename);
+    if (!bbsfiles::update_listing(run.files, v.listing, wanted_for(v, length), con))
+        return refused(run, v, con);
+    bbsfiles::entered_this_run(run.files, v.listing.path, v.t.filename);
     if (v.listing.added)
-        note_full_directory(con, v.placement.directory, v.listing.count_after,
+        note_full_directory(run.full_named, con, v.placement.directory, v.listing.count_after,
                             v.placement.maxfiles);
-    if (!bbsfiles::retire(v.ar, v.replaces, delivery_of(v), con))
-        return refused(v, con);
+    if (!bbsfiles::retire(run.files, v.ar, v.replaces, delivery_of(v), con))
+        return refused(run, v, con);
 
     // The ticket goes only once its file has gone: a ticket left with its
     // file is completed by the next run, a file left without its ticket never.
