@@ -283,11 +283,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     entry.ext_text = bbsfiles::extended_description(t);
     entry.copy_in_place = in_place;
     bool skips = want.said.find("skipping") != std::string::npos;
+    // What the check and the run learn of the files, as one run keeps it.
+    bbsfiles::run_memory memory;
 
     {
         // What --check says, from the same plan, and it writes nothing.
-        bbsfiles::listing_plan check = bbsfiles::plan_listing(w.ar, &entry);
-        FUZZ_CHECK(check.problem.value_or("") == (skips ? want.said : ""));
+        bbsfiles::listing_plan check = bbsfiles::plan_listing(memory, w.ar, &entry);
+        FUZZ_CHECK((check.problem.refused ? check.problem.line : "") == (skips ? want.said : ""));
         FUZZ_CHECK(skips || check.unchanged == want.unchanged);
         if (old.size() >= rec) {
             FUZZ_CHECK(check.scan.size == old.size());
@@ -304,8 +306,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::ostringstream out;
     dos::console con(out);
-    bbsfiles::listing_plan plan = bbsfiles::plan_listing(w.ar, nullptr);
-    bool ok = bbsfiles::update_listing(plan, entry, con);
+    bbsfiles::listing_plan plan = bbsfiles::plan_listing(memory, w.ar, nullptr);
+    bool ok = bbsfiles::update_listing(memory, plan, entry, con);
     std::string now = scratch::read_file(w.listing);
 
     FUZZ_CHECK(ok == !skips);

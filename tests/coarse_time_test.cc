@@ -113,7 +113,7 @@ struct coarse_listing : fixture::listed {
 
 // Writes `bytes` at `offset` of the file in place, as another program does.
 void write_in_place(const std::string& path, uint64_t offset, const std::string& bytes) {
-    dos::file f = dos::open_update(path);
+    dos::file f = dos::open_update_host(path);
     ASSERT_TRUE(f.is_open());
     ASSERT_TRUE(f.lock_write());
     ASSERT_TRUE(f.pwrite_all(bytes.data(), bytes.size(), offset));

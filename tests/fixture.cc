@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -235,15 +236,12 @@ ticket::Ticket ticket_of(const std::string& area, const std::string& filename,
     return t;
 }
 
-int load_code() {
-    switch (config::load_data().what) {
-        case config::load_result::loaded:
-            return 0;
-        case config::load_result::cannot_read:
-            return -1;
-        default:
-            return -2;
-    }
+std::string mmddyy(time_t when) {
+    struct tm local = {};
+    localtime_r(&when, &local);
+    char buf[16];
+    strftime(buf, sizeof buf, "%m/%d/%y", &local);
+    return buf;
 }
 
 }  // namespace fixture

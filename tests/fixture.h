@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@
 #include "ticket/ticket.h"
 
 namespace fixture {
+
+// The date of the moment `when` in the host's local time as the BBS prints
+// it, "MM/DD/YY", through the C library's own formatting.
+std::string mmddyy(time_t when);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
@@ -75,10 +80,6 @@ extern const std::string as_nobody;
 // A ticket's three announced values, every other value unset.
 ticket::Ticket ticket_of(const std::string& area, const std::string& filename,
                          const std::string& description);
-
-// load_data's result as 0 (loaded), -1 (a file cannot be read) or -2 (the
-// area table is empty or too large).
-int load_code();
 
 // Bytes that differ at every position, 0x00-0xFF included.
 std::string pattern_bytes(size_t n, unsigned seed = 1);

@@ -19,11 +19,10 @@ void listed::lay_out(const std::string& listing_bytes, const std::vector<std::st
         t.ini(lines);
     }
     config::path = t.prog;
-    EXPECT_EQ(load_code(), 0);
+    EXPECT_EQ(config::load_data().what, config::load_result::loaded);
     EXPECT_EQ(config::getarea("NODEDIFF", ar), 0);
     write_file(t.data + "NODELIST.DIR", listing_bytes);
-    bbsfiles::forget_listings();
-    bbsfiles::forget_ext_files();
+    memory = bbsfiles::run_memory{};
 }
 
 bool listed::enter(const ticket::Ticket& tk, uint32_t length, bool in_place) {
@@ -32,8 +31,8 @@ bool listed::enter(const ticket::Ticket& tk, uint32_t length, bool in_place) {
     w.plain = bbsfiles::plain_name(tk.filename);
     w.ext_text = bbsfiles::extended_description(tk);
     w.copy_in_place = in_place;
-    bbsfiles::listing_plan p = bbsfiles::plan_listing(ar, nullptr);
-    return bbsfiles::update_listing(p, w, con);
+    bbsfiles::listing_plan p = bbsfiles::plan_listing(memory, ar, nullptr);
+    return bbsfiles::update_listing(memory, p, w, con);
 }
 
 std::vector<bbsfiles::uploadsrec> listed::recs() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bbsfiles/records.h"
+#include "bbsfiles/run_memory.h"
 #include "config/config.h"
 #include "dos/console.h"
 #include "fixture.h"
@@ -19,6 +20,7 @@ struct listed {
     std::ostringstream out;
     dos::console con{out};
     config::arearec ar;
+    bbsfiles::run_memory memory;  // what a run learns of the listings
 
     listed() = default;
     explicit listed(const std::string& listing_bytes,

@@ -60,8 +60,22 @@ void read_table(table& t, const std::string& path) {
     }
 }
 
-table& current_table() {
-    static table t;
+}  // namespace
+
+struct dirs_memo {
+    table t;
+};
+
+void drop(dirs_memo* m) {
+    delete m;
+}
+
+namespace {
+
+table& current_table(run_memory& m) {
+    if (!m.dirs)
+        m.dirs.reset(new dirs_memo);
+    table& t = m.dirs->t;
     std::string path = config::datadir + "DIRS.DAT";
     if (!t.read || t.loads != config::loads || t.path != path)
         read_table(t, path);
@@ -70,12 +84,12 @@ table& current_table() {
 
 }  // namespace
 
-std::vector<directory_record> all_directories() {
-    return current_table().all;
+std::vector<directory_record> all_directories(run_memory& m) {
+    return current_table(m).all;
 }
 
-directory_lookup find_directory(std::string_view wwiv_filename) {
-    table& t = current_table();
+directory_lookup find_directory(run_memory& m, std::string_view wwiv_filename) {
+    table& t = current_table(m);
     directory_lookup d;
     if (!t.opened) {
         d.what = directory_lookup::no_table;
@@ -87,8 +101,8 @@ directory_lookup find_directory(std::string_view wwiv_filename) {
     return d;
 }
 
-const std::vector<std::string>* directory_paths() {
-    table& t = current_table();
+const std::vector<std::string>* directory_paths(run_memory& m) {
+    table& t = current_table(m);
     return t.opened ? &t.paths : nullptr;
 }
 

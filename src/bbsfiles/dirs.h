@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bbsfiles/run_memory.h"
+
 namespace bbsfiles {
 
 struct directory_lookup {
@@ -25,8 +27,9 @@ struct directory_lookup {
 // with ASCII letters folded. Whole records only: a last record cut short is
 // never looked at, and a read error ends the search as the end of the file does.
 // The table is read once for the settings load_data filled, at the first
-// call, and that reading (or its failure to open) answers every later call.
-directory_lookup find_directory(std::string_view wwiv_filename);
+// call, and kept in `m`: that reading (or its failure to open) answers every
+// later call of the run.
+directory_lookup find_directory(run_memory& m, std::string_view wwiv_filename);
 
 // Every DIRS.DAT record with a path, in table order: its listing name and
 // its path, as they stand. Read as find_directory reads the table.
@@ -34,10 +37,10 @@ struct directory_record {
     std::string listing;
     std::string path;
 };
-std::vector<directory_record> all_directories();
+std::vector<directory_record> all_directories(run_memory& m);
 // The paths of every DIRS.DAT record, as they stand; null when the table
 // cannot be opened.
-const std::vector<std::string>* directory_paths();
+const std::vector<std::string>* directory_paths(run_memory& m);
 
 // A record's path serves as a directory only when it ends in a separator
 // ("\", or "/" in a host path): file names are appended to it as they stand,

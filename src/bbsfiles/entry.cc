@@ -89,4 +89,8 @@ uploadsrec make_entry(const ticket::Ticket& t, uint32_t length, uint32_t when,
     return ur;
 }
 
+uint32_t listing_length(uint64_t n) {
+    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+}
+
 }  // namespace bbsfiles

@@ -34,4 +34,8 @@ std::optional<std::string> extended_description(const ticket::Ticket& t);
 uploadsrec make_entry(const ticket::Ticket& t, uint32_t length, uint32_t when,
                       std::string_view date);
 
+// The listing's length field is 32 bits wide; a larger file is entered
+// with the largest length it can hold rather than a wrapped-around one.
+uint32_t listing_length(uint64_t n);
+
 }  // namespace bbsfiles

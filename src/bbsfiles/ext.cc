@@ -10,9 +10,17 @@
 #include "bbsfiles/ext_name.h"
 #include "bbsfiles/records.h"
 #include "dos/dos_path.h"
+#include "dos/dos_replace.h"
 
 namespace bbsfiles {
 namespace {
+
+// The length of a record's text, the 16-bit field behind its name.
+uint16_t text_length(const char (&head)[ext_head]) {
+    uint8_t b[2];
+    memcpy(b, head + ext_name_width, sizeof b);
+    return le16(b);
+}
 
 // Reads a file front to back through one window, so parsing a file of
 // many small records costs a few large reads.
@@ -56,16 +64,34 @@ struct known_ext {
     std::unordered_map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> names;
 };
 
-std::map<std::string, known_ext> known;
+}  // namespace
 
-void forget(const std::string& path) {
-    known.erase(path);
+struct ext_memo {
+    std::map<std::string, known_ext> files;
+};
+
+void drop(ext_memo* m) {
+    delete m;
+}
+
+namespace {
+
+// The files the run knows, in the run's memory the file was read under.
+std::map<std::string, known_ext>& known_files(const ext_file& e) {
+    if (!e.memory->exts)
+        e.memory->exts.reset(new ext_memo);
+    return e.memory->exts->files;
+}
+
+void forget(const ext_file& e) {
+    known_files(e).erase(e.path);
 }
 
 // The records of `aligned` or `plain` as the index has them, read back and
 // checked; false when the index cannot answer.
 bool from_index(ext_file& e, const dos::file_id& id, std::string_view aligned,
                 std::string_view plain) {
+    std::map<std::string, known_ext>& known = known_files(e);
     auto it = known.find(e.path);
     if (it == known.end() || !(it->second.id == id))
         return false;
@@ -91,8 +117,7 @@ bool from_index(ext_file& e, const dos::file_id& id, std::string_view aligned,
         if (e.f.pread(head, ext_head, offset) != static_cast<long>(ext_head))
             return false;
         std::string_view name(head, strnlen(head, ext_name_width));
-        uint64_t len = static_cast<uint8_t>(head[ext_name_width]) |
-                       static_cast<uint8_t>(head[ext_name_width + 1]) << 8;
+        uint64_t len = text_length(head);
         if ((name != aligned && name != plain) || ext_head + len != length)
             return false;
         ext_record r{offset, length, std::string(len, '\0')};
@@ -117,8 +142,10 @@ std::string ext_record_bytes(std::string_view aligned, std::string_view text) {
     return r;
 }
 
-ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::string_view plain) {
+ext_file read_ext(run_memory& m, const std::string& dos_path, std::string_view aligned,
+                  std::string_view plain) {
     ext_file e;
+    e.memory = &m;
     e.path = dos_path;
     std::optional<std::string> host = ext_host(dos_path);
     if (!host) {
@@ -134,8 +161,8 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
                                                                         : ext_file::unreadable;
         return e;
     }
-    dos::file_id id;
-    if (!e.f.stat(id)) {
+    dos::file_id id = e.f.id();
+    if (!id.exists) {
         e.what = ext_file::unreadable;
         return e;
     }
@@ -155,8 +182,7 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
             e.what = ext_file::unreadable;
             return e;
         }
-        auto len = static_cast<uint16_t>(static_cast<uint8_t>(head[ext_name_width]) |
-                                         static_cast<uint8_t>(head[ext_name_width + 1]) << 8);
+        uint16_t len = text_length(head);
         if (len & 0x8000) {  // a negative length
             e.what = ext_file::broken;
             return e;
@@ -182,13 +208,14 @@ ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::st
     if (e.what == ext_file::readable) {
         k.id = id;
         k.whole_end = pos;
-        known[e.path] = std::move(k);
+        known_files(e)[e.path] = std::move(k);
     }
     return e;
 }
 
 std::vector<std::string> record_names(const ext_file& e) {
     std::vector<std::string> out;
+    std::map<std::string, known_ext>& known = known_files(e);
     auto it = known.find(e.path);
     if (e.what != ext_file::readable || it == known.end())
         return out;
@@ -223,12 +250,13 @@ bool append_ext(ext_file& e, const std::string& record, dos::file& listing) {
         }
     }
     // The index learns of the record, or forgets the file when it cannot.
+    std::map<std::string, known_ext>& known = known_files(e);
     auto it = known.find(e.path);
     if (created)
         it = known.emplace(e.path, known_ext{}).first;
-    dos::file_id id;
-    if (it == known.end() || !e.f.stat(id)) {
-        forget(e.path);
+    dos::file_id id = e.f.id();
+    if (it == known.end() || !id.exists) {
+        forget(e);
         return true;
     }
     // `record` may be several records one after another.
@@ -246,18 +274,14 @@ bool append_ext(ext_file& e, const std::string& record, dos::file& listing) {
 }
 
 void undo_append(ext_file& e) {
-    forget(e.path);
+    forget(e);
     e.f.truncate(e.whole_end);
     e.f.sync();
 }
 
-void forget_ext_files() {
-    known.clear();
-}
-
 bool rewrite_ext(ext_file& e, const std::string& record, dos::file& listing) {
     // Every record behind the first one removed moves: read afresh next time.
-    forget(e.path);
+    forget(e);
     dos::replacement r;
     if (!r.create(e.host, &listing))
         return false;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbsfiles/run_memory.h"
 #include "dos/dos_file.h"
 
 namespace bbsfiles {
@@ -43,6 +44,7 @@ struct ext_file {
     uint64_t whole_end = 0;  // behind the last whole record
     // The records of the wanted name, aligned or plain, in file order.
     std::vector<ext_record> of_name;
+    run_memory* memory = nullptr;  // where the run keeps what it read of the file
 };
 
 // Opens and reads the .EXT file at `dos_path` for the records of `aligned`
@@ -52,7 +54,8 @@ struct ext_file {
 // size, times), and the records it points at read back as that name's;
 // where the times count whole seconds, a name it has no record of is looked
 // for in the file read again.
-ext_file read_ext(const std::string& dos_path, std::string_view aligned, std::string_view plain);
+ext_file read_ext(run_memory& m, const std::string& dos_path, std::string_view aligned,
+                  std::string_view plain);
 
 // The name fields of every whole record of a readable file, each once, as
 // read_ext(dos_path, ...) has just read them; `e` is that read's result.
@@ -68,9 +71,6 @@ bool append_ext(ext_file& e, const std::string& record, dos::file& listing);
 
 // Cuts an appended record off again, after the listing write it was for failed.
 void undo_append(ext_file& e);
-
-// Forgets every file read, so the next search reads afresh.
-void forget_ext_files();
 
 // Writes the file anew without the records of the name and with `record`
 // (when not empty) at its end: temporary, flushed, renamed, directory flushed.

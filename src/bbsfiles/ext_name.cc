@@ -5,6 +5,7 @@
 
 #include "dos/dos_file.h"
 #include "dos/dos_path.h"
+#include "dos/dos_replace.h"
 #include "dos/text.h"
 
 namespace bbsfiles {

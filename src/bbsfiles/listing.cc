@@ -22,21 +22,10 @@
 namespace bbsfiles {
 namespace {
 
-constexpr std::string_view msg_no_listing = "Could not open %s, skipping\n";
 constexpr std::string_view msg_no_header = "%s has no header record, skipping\n";
-constexpr std::string_view msg_no_update = "Could not update %s, skipping\n";
 constexpr std::string_view msg_updated = "Finished updating directory entry, removing old files\n";
 
 constexpr size_t rec = sizeof(uploadsrec);
-
-}  // namespace
-
-uploadsrec* record_buffer() {
-    alignas(4096) static uploadsrec recs[records_per_read];
-    return recs;
-}
-
-namespace {
 
 bool write_rec(dos::file& f, const uploadsrec& r, uint64_t offset) {
     return f.pwrite_all(&r, rec, offset) && f.sync();
@@ -60,16 +49,20 @@ bool lock_listing(dos::file& f) {
     return f.error() == ENOLCK || f.error() == EOPNOTSUPP;
 }
 
-// The skip line of an .EXT file the update cannot use.
-std::optional<std::string> ext_problem(const ext_file& e) {
+listing_refusal refused_with(std::string line) {
+    return {true, std::move(line)};
+}
+
+// The refusal of an .EXT file the update cannot use.
+listing_refusal ext_refusal(const ext_file& e) {
     switch (e.what) {
         case ext_file::missing:
         case ext_file::readable:
-            return std::nullopt;
+            return {};
         case ext_file::not_plain:
-            return dos::format(msg_no_listing, {e.path});
+            return refused_with(dos::format(msg_no_open, {e.path}));
         default:
-            return dos::format(msg_no_update, {e.path});
+            return refused_with(dos::format(msg_no_update, {e.path}));
     }
 }
 
@@ -99,50 +92,14 @@ std::string ext_path(const config::arearec& ar) {
     return config::datadir + ar.wwiv_filename + ".EXT";
 }
 
-listing_scan scan_header(dos::file& f) {
-    listing_scan s;
-    if (!f.size(s.size)) {
-        s.what = listing_scan::read_error;
-    } else if (s.size < rec) {
-        s.what = listing_scan::no_header;
-    } else if (f.pread(&s.header, rec, 0) != static_cast<long>(rec)) {
-        s.what = listing_scan::read_error;
-    } else {
-        s.records = s.size / rec - 1;
-        s.claimed = le32(s.header.numbytes);
-        s.count = std::min<uint64_t>(s.claimed, s.records);
-        s.index = s.count + 1;
-    }
-    return s;
-}
-
-listing_scan scan_listing(dos::file& f, std::string_view aligned, std::string_view plain) {
-    listing_scan s = scan_header(f);
-    if (s.what != listing_scan::not_found)
-        return s;
-    name_test a(aligned), b(plain);
-    uint64_t last = std::min(s.count + 1, s.records);
-    bool ok = last == 0 || each_record(f, 1, last, [&](uint64_t i, const uploadsrec& r) {
-                  if (!a.matches(r) && !b.matches(r))
-                      return false;
-                  s.what = listing_scan::found;
-                  s.index = i;
-                  s.old = r;
-                  return true;
-              });
-    if (!ok)
-        s.what = listing_scan::read_error;
-    return s;
-}
-
-std::optional<std::string> problem_of(const listing_scan& s, const std::string& path) {
+listing_refusal refusal_of(const listing_scan& s, const std::string& path) {
     switch (s.what) {
         case listing_scan::no_header:
-            return dos::format(msg_no_header, {path});
+            return refused_with(dos::format(msg_no_header, {path}));
         case listing_scan::read_error:
-            return dos::format(msg_no_update, {path});
+            return refused_with(dos::format(msg_no_update, {path}));
         default:
-            return std::nullopt;
+            return {};
     }
 }
 
@@ -175,7 +132,7 @@ listing_report report_listing(dos::file& f) {
     return r;
 }
 
-listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_for) {
+listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted_entry* scan_for) {
     listing_plan p;
     p.path = listing_path(ar);
     p.ext = ext_path(ar);
@@ -183,18 +140,19 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
     p.host = host ? *host : std::string();
     p.f = host ? dos::open_update_host(p.host) : dos::file::failed(ENOENT);
     if (!p.f.is_open()) {
-        p.problem = dos::format(msg_no_listing, {p.path});
+        p.problem = refused_with(dos::format(msg_no_open, {p.path}));
         return p;
     }
     if (scan_for == nullptr)
         return p;
     std::string aligned(field(scan_for->entry.filename));
-    p.scan = scan_listing(p.f, aligned, scan_for->plain);
-    p.problem = problem_of(p.scan, p.path);
-    if (p.problem)
+    // The lookup the update makes under the lock, through the run's index.
+    p.scan = find_entry(m, p.f, p.path, aligned, scan_for->plain);
+    p.problem = refusal_of(p.scan, p.path);
+    if (p.problem.refused)
         return p;
-    ext_file e = read_ext(p.ext, aligned, scan_for->plain);
-    if ((p.problem = ext_problem(e)))
+    ext_file e = read_ext(m, p.ext, aligned, scan_for->plain);
+    if ((p.problem = ext_refusal(e)).refused)
         return p;
     p.unchanged = unchanged(p.scan, e, *scan_for);
     // Creating the file, or writing it anew, needs a new name in the data
@@ -207,14 +165,14 @@ listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_fo
     std::string dir, name;
     dos::split_host(e.host, dir, name);
     if (((!p.unchanged && new_name) || respelled) && !dos::can_create_in(dir))
-        p.problem = dos::format(msg_no_update, {p.ext});
+        p.problem = refused_with(dos::format(msg_no_update, {p.ext}));
     return p;
 }
 
-bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con) {
+bool update_listing(run_memory& m, listing_plan& p, const wanted_entry& w, dos::console& con) {
     std::vector<group_member> one(1);
     one[0].w = &w;
-    update_listing_group(p, one);
+    update_listing_group(m, p, one);
     con.say(one[0].line);
     p.added = one[0].added;
     p.count_after = one[0].count_after;
@@ -268,10 +226,10 @@ bool write_span(dos::file& f, const char* bytes, size_t n, uint64_t offset,
 // Writes the .EXT anew without the records `drop` (read for the listing
 // just now, nothing written since) and with `records` at its end; `k` is one
 // ticket whose name they include, to open the file by.
-bool rewrite_without(listing_plan& p, const settled& k, std::vector<ext_record> drop,
+bool rewrite_without(run_memory& m, listing_plan& p, const settled& k, std::vector<ext_record> drop,
                      const std::string& records) {
-    ext_file e = read_ext(p.ext, k.aligned, k.m->w->plain);
-    if (ext_problem(e) || e.what != ext_file::readable)
+    ext_file e = read_ext(m, p.ext, k.aligned, k.m->w->plain);
+    if (ext_refusal(e).refused || e.what != ext_file::readable)
         return false;
     std::sort(drop.begin(), drop.end(),
               [](const ext_record& a, const ext_record& b) { return a.offset < b.offset; });
@@ -285,14 +243,14 @@ bool rewrite_without(listing_plan& p, const settled& k, std::vector<ext_record> 
 
 }  // namespace
 
-void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
+void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group_member>& members) {
     auto refuse_rest = [&](const std::string& line) {
         for (group_member& m : members)
             if (!m.entered && m.line.empty())
                 m.line = line;
     };
     if (!p.f.is_open()) {
-        refuse_rest(p.problem ? *p.problem : dos::format(msg_no_listing, {p.path}));
+        refuse_rest(p.problem.refused ? p.problem.line : dos::format(msg_no_open, {p.path}));
         return;
     }
     std::string no_listing_update = dos::format(msg_no_update, {p.path});
@@ -314,7 +272,7 @@ void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
     }
     // A cut an earlier run left half done is completed before anything
     // else reads the listing.
-    if (!finish_cut(p.f, p.host)) {
+    if (!finish_cut(memory, p.f, p.host)) {
         refuse_rest(no_listing_update);
         return;
     }
@@ -333,14 +291,14 @@ void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
         if (!m.line.empty())
             continue;
         settled k{&m, std::string(field(m.w->entry.filename)), {}};
-        k.s = find_entry(p.f, p.path, k.aligned, m.w->plain);
-        if (std::optional<std::string> problem = problem_of(k.s, p.path)) {
-            m.line = *problem;
+        k.s = find_entry(memory, p.f, p.path, k.aligned, m.w->plain);
+        if (listing_refusal r = refusal_of(k.s, p.path); r.refused) {
+            m.line = r.line;
             continue;
         }
-        ext_file e = read_ext(p.ext, k.aligned, m.w->plain);
-        if (std::optional<std::string> problem = ext_problem(e)) {
-            m.line = *problem;
+        ext_file e = read_ext(memory, p.ext, k.aligned, m.w->plain);
+        if (listing_refusal r = ext_refusal(e); r.refused) {
+            m.line = r.line;
             continue;
         }
         k.unchanged = unchanged(k.s, e, *m.w);
@@ -364,7 +322,7 @@ void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
     if (!text_changed.empty()) {
         const settled& first = *std::find_if(work.begin(), work.end(),
                                              [](const settled& k) { return k.rewrites_text; });
-        if (!rewrite_without(p, first, changed_from, text_changed)) {
+        if (!rewrite_without(memory, p, first, changed_from, text_changed)) {
             for (settled& k : work)
                 if (k.rewrites_text)
                     k.m->line = no_ext_update;
@@ -382,8 +340,8 @@ void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
     ext_file added_to;
     if (first_appender != nullptr) {
         // Read again: a rewrite for another ticket may have replaced the file.
-        added_to = read_ext(p.ext, first_appender->aligned, first_appender->m->w->plain);
-        if (ext_problem(added_to) || !added_to.of_name.empty() ||
+        added_to = read_ext(memory, p.ext, first_appender->aligned, first_appender->m->w->plain);
+        if (ext_refusal(added_to).refused || !added_to.of_name.empty() ||
             !append_ext(added_to, text_added, p.f)) {
             for (settled& k : work)
                 if (k.appends_text)
@@ -429,7 +387,7 @@ void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
             text_stands = text_stands || (replacements_stand && k.appends_text && k.index <= count);
         if (first_appender != nullptr && !text_stands)
             undo_append(added_to);
-        forget_listings();
+        forget_listings(memory);
         refuse_rest(no_listing_update);
     };
     if (new_count > 0xFFFFFFFFu) {
@@ -466,7 +424,7 @@ void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
     uint64_t counted = count;
     for (settled& k : work) {
         group_member& m = *k.m;
-        entry_written(p.f, p.path, k.index, k.aligned, header, new_count);
+        entry_written(memory, p.f, p.path, k.index, k.aligned, header, new_count);
         m.entered = true;
         m.added = !k.unchanged && k.index > count;
         if (m.added)
@@ -480,8 +438,8 @@ void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
     for (settled& k : work) {
         if (!k.removes_text)
             continue;
-        ext_file e = read_ext(p.ext, k.aligned, k.m->w->plain);
-        if (ext_problem(e)) {
+        ext_file e = read_ext(memory, p.ext, k.aligned, k.m->w->plain);
+        if (ext_refusal(e).refused) {
             k.m->entered = false;
             k.m->line = no_ext_update;
             continue;
@@ -490,7 +448,8 @@ void update_listing_group(listing_plan& p, std::vector<group_member>& members) {
             first_remover = &k;
         unused.insert(unused.end(), e.of_name.begin(), e.of_name.end());
     }
-    if (first_remover != nullptr && !rewrite_without(p, *first_remover, unused, std::string())) {
+    if (first_remover != nullptr &&
+        !rewrite_without(memory, p, *first_remover, unused, std::string())) {
         for (settled& k : work)
             if (k.removes_text) {
                 k.m->entered = false;

@@ -13,39 +13,31 @@
 #include <string_view>
 #include <vector>
 
+#include "bbsfiles/record_scan.h"
 #include "bbsfiles/records.h"
+#include "bbsfiles/run_memory.h"
 #include "config/config.h"
 #include "dos/console.h"
 #include "dos/dos_file.h"
 
 namespace bbsfiles {
 
+// The update's skip lines, which the other writers of the BBS's files say too.
+constexpr std::string_view msg_no_open = "Could not open %s, skipping\n";
+constexpr std::string_view msg_no_update = "Could not update %s, skipping\n";
+
 // The listing's path: datadir, the listing name, ".DIR"; its extended
 // descriptions': the same with ".EXT".
 std::string listing_path(const config::arearec& ar);
 std::string ext_path(const config::arearec& ar);
 
-struct listing_scan {
-    enum kind { found, not_found, no_header, read_error } what = not_found;
-    uint64_t size = 0;     // the listing's length in bytes
-    uint64_t records = 0;  // whole records behind the header
-    uint32_t claimed = 0;  // the header's count as it stands
-    uint64_t count = 0;    // that count, capped at `records`
-    // found: the record of the entry; not_found: count + 1, where it goes.
-    uint64_t index = 0;
-    uploadsrec header{};  // record 0 as read
-    uploadsrec old{};     // for found: the entry as it was
+// Whether the update cannot go on, and the line it skips the ticket with.
+struct listing_refusal {
+    bool refused = false;
+    std::string line;
 };
-
-// The first record among 1..count, then count + 1 (the record an append cut
-// off before its header was written leaves), whose filename is `aligned` or
-// `plain`, letter case counting. Never the header.
-listing_scan scan_listing(dos::file& f, std::string_view aligned, std::string_view plain);
-
-// Reads only the header: not_found and the header, or no_header or read_error.
-listing_scan scan_header(dos::file& f);
-// The skip line of a scan the update cannot go on from (no header, a read error).
-std::optional<std::string> problem_of(const listing_scan& s, const std::string& path);
+// The refusal of a scan the update cannot go on from (no header, a read error).
+listing_refusal refusal_of(const listing_scan& s, const std::string& path);
 
 // What --check says of a listing beyond its count.
 struct listing_report {
@@ -65,8 +57,8 @@ struct listing_plan {
     std::string host;  // `path` on the host, resolved once
     std::string ext;   // the .EXT file's DOS path
     dos::file f;
-    // The line the update would skip with, when it cannot go ahead.
-    std::optional<std::string> problem;
+    // Whether the update would skip the ticket, and with which line.
+    listing_refusal problem;
     listing_scan scan;       // when scanned
     bool unchanged = false;  // when scanned: a re-delivery leaves the entry as it is
     // After an update: whether it added an entry, and the header's count then.
@@ -81,14 +73,14 @@ struct wanted_entry {
     // that says all the same stays as it is, download count and date too.
     bool copy_in_place = false;
 };
-listing_plan plan_listing(const config::arearec& ar, const wanted_entry* scan_for);
+listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted_entry* scan_for);
 
 // Enters the file under the listing's write lock: the .EXT record first when
 // text is added, the listing entry (and the header when it counts one
 // more), the .EXT record last when text is removed; every write flushed,
 // every failed write undone. False when the ticket was skipped (its line
 // printed).
-bool update_listing(listing_plan& p, const wanted_entry& w, dos::console& con);
+bool update_listing(run_memory& m, listing_plan& p, const wanted_entry& w, dos::console& con);
 
 // One ticket's part in an update of its listing shared with other tickets.
 struct group_member {
@@ -107,6 +99,6 @@ struct group_member {
 // once; then each ticket's text removed. A failure of one ticket's own text
 // refuses that ticket alone; a failed write of the entries or the header
 // refuses every ticket not yet refused and puts the listing back as it was.
-void update_listing_group(listing_plan& p, std::vector<group_member>& members);
+void update_listing_group(run_memory& m, listing_plan& p, std::vector<group_member>& members);
 
 }  // namespace bbsfiles

@@ -16,6 +16,7 @@
 
 #include "bbsfiles/listing_index.h"
 #include "bbsfiles/records.h"
+#include "dos/dos_remove.h"
 
 namespace bbsfiles {
 namespace {
@@ -164,8 +165,8 @@ bool each_sector(uint64_t start, uint64_t end, Each each) {
 // True when the listing is, sector by sector, what the cut was made from or
 // what it makes, and the records before the cut are as they were.
 bool still_ours(dos::file& f, const cut& c) {
-    dos::file_id id;
-    if (!f.stat(id) || id.dev != c.dev || id.ino != c.ino || id.size < c.new_size ||
+    dos::file_id id = f.id();
+    if (!id.exists || id.dev != c.dev || id.ino != c.ino || id.size < c.new_size ||
         id.size > c.old_size)
         return false;
     std::string bytes;
@@ -194,8 +195,8 @@ bool still_ours(dos::file& f, const cut& c) {
     });
 }
 
-bool apply(dos::file& f, const cut& c) {
-    forget_listings();
+bool apply(run_memory& m, dos::file& f, const cut& c) {
+    forget_listings(m);
     return f.pwrite_all(c.tail.data(), c.tail.size(), c.from * rec) &&
            f.pwrite_all(c.new_header.data(), rec, 0) && f.truncate(c.new_size) && f.sync();
 }
@@ -208,12 +209,14 @@ bool remove_cut_file(const std::string& path) {
 
 }  // namespace
 
-std::string cut_left(const std::string& host) {
+std::optional<std::string> cut_left(const std::string& host) {
     std::string path = cut_path(host);
-    return dos::id_of(path, false).exists ? path : std::string();
+    if (!dos::id_of(path, false).exists)
+        return std::nullopt;
+    return path;
 }
 
-bool finish_cut(dos::file& f, const std::string& host) {
+bool finish_cut(run_memory& m, dos::file& f, const std::string& host) {
     std::string path = cut_path(host);
     dos::file_id id = dos::id_of(path, false);
     if (!id.exists)
@@ -229,17 +232,18 @@ bool finish_cut(dos::file& f, const std::string& host) {
         return false;
     if (id.regular && !read_at(in, 0, id.size, bytes))
         return false;
-    if (id.regular && decode(bytes, c) && still_ours(f, c) && !apply(f, c))
+    if (id.regular && decode(bytes, c) && still_ours(f, c) && !apply(m, f, c))
         return false;
     return remove_cut_file(path);
 }
 
-bool remove_entries(dos::file& f, const std::string& host, const std::vector<uint64_t>& doomed) {
+bool remove_entries(run_memory& m, dos::file& f, const std::string& host,
+                    const std::vector<uint64_t>& doomed) {
     if (doomed.empty())
         return true;
     cut c;
-    dos::file_id id;
-    if (!f.stat(id) || id.size < rec)
+    dos::file_id id = f.id();
+    if (!id.exists || id.size < rec)
         return false;
     c.dev = id.dev;
     c.ino = id.ino;
@@ -288,7 +292,7 @@ bool remove_entries(dos::file& f, const std::string& host, const std::vector<uin
         remove_cut_file(path);
         return false;
     }
-    if (!apply(f, c)) {
+    if (!apply(m, f, c)) {
         // Put back what can be; the cut file stays for the next run when
         // the listing cannot be made whole now.
         if (f.pwrite_all(old_tail.data(), old_tail.size(), start) &&

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bbsfiles/run_memory.h"
 #include "dos/dos_file.h"
 
 namespace bbsfiles {
@@ -23,14 +25,15 @@ namespace bbsfiles {
 // their number and keeps every other byte, the file is cut to its new
 // length. False when it could not be done; the listing is then as it was,
 // or is completed by finish_cut.
-bool remove_entries(dos::file& f, const std::string& host, const std::vector<uint64_t>& doomed);
+bool remove_entries(run_memory& m, dos::file& f, const std::string& host,
+                    const std::vector<uint64_t>& doomed);
 
 // Completes a cut an earlier run left for this listing, or removes its cut
 // file when the listing no longer holds what the cut was made from. True
 // when no cut file is left.
-bool finish_cut(dos::file& f, const std::string& host);
+bool finish_cut(run_memory& m, dos::file& f, const std::string& host);
 
-// The cut file an earlier run left beside the listing at `host`, or empty.
-std::string cut_left(const std::string& host);
+// The cut file an earlier run left beside the listing at `host`, when there is one.
+std::optional<std::string> cut_left(const std::string& host);
 
 }  // namespace bbsfiles

@@ -62,8 +62,9 @@ TEST(ListingCut, RemovesInPlace) {
         write_file(path, fixture::listing(old_records()));
         ino_t before = inode(path);
         dos::file f = dos::open_update_host(path);
+        bbsfiles::run_memory memory;
         ASSERT_TRUE(f.is_open());
-        EXPECT_TRUE(bbsfiles::remove_entries(f, path, c.doomed));
+        EXPECT_TRUE(bbsfiles::remove_entries(memory, f, path, c.doomed));
         EXPECT_EQ(read_file(path), after_cut(old_records(), c.gone, c.count));
         EXPECT_EQ(inode(path), before);
         EXPECT_EQ(fixture::list_dir(t.data), std::vector<std::string>{"L.DIR"});
@@ -77,7 +78,8 @@ TEST(ListingCut, TheLastRecordLeavesNothingToMove) {
     v.pop_back();  // no record behind the count
     write_file(path, fixture::listing(v));
     dos::file f = dos::open_update_host(path);
-    EXPECT_TRUE(bbsfiles::remove_entries(f, path, {5}));
+    bbsfiles::run_memory memory;
+    EXPECT_TRUE(bbsfiles::remove_entries(memory, f, path, {5}));
     v.pop_back();
     bbsfiles::set_le32(v[0].numbytes, 4);
     EXPECT_EQ(read_file(path), fixture::listing(v));
@@ -90,7 +92,8 @@ TEST(ListingCut, NothingPastTheCount) {
     std::string old = fixture::listing(old_records());
     write_file(path, old);
     dos::file f = dos::open_update_host(path);
-    EXPECT_FALSE(bbsfiles::remove_entries(f, path, {2, 6}));
+    bbsfiles::run_memory memory;
+    EXPECT_FALSE(bbsfiles::remove_entries(memory, f, path, {2, 6}));
     EXPECT_EQ(read_file(path), old);
     EXPECT_EQ(fixture::list_dir(t.data), std::vector<std::string>{"L.DIR"});
 }
@@ -180,11 +183,12 @@ TEST(ListingCut, ALeftCutIsCompletedOrThrownAway) {
         std::string cut = cut_file(path, old);
         // Written over in place, so the inode the cut file names stays.
         dos::file f = dos::open_update_host(path);
+        bbsfiles::run_memory memory;
         ASSERT_TRUE(f.is_open());
         ASSERT_TRUE(f.truncate(0));
         ASSERT_TRUE(f.pwrite_all(c.listing.data(), c.listing.size(), 0));
         write_file(t.data + ".L.DIR.qel-tic-cut", c.spoil ? c.spoil(cut) : cut);
-        EXPECT_TRUE(bbsfiles::finish_cut(f, path));
+        EXPECT_TRUE(bbsfiles::finish_cut(memory, f, path));
         EXPECT_EQ(read_file(path), c.completed ? now : c.listing);
         EXPECT_EQ(fixture::list_dir(t.data), std::vector<std::string>{"L.DIR"});
     }
@@ -196,7 +200,8 @@ TEST(ListingCut, NoCutFileNothingDone) {
     std::string old = fixture::listing(old_records());
     write_file(path, old);
     dos::file f = dos::open_update_host(path);
-    EXPECT_TRUE(bbsfiles::finish_cut(f, path));
+    bbsfiles::run_memory memory;
+    EXPECT_TRUE(bbsfiles::finish_cut(memory, f, path));
     EXPECT_EQ(read_file(path), old);
     EXPECT_FALSE(exists(t.data + ".L.DIR.qel-tic-cut"));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bbsfiles/record_scan.h"
+#include "dos/text.h"
 
 namespace bbsfiles {
 namespace {
@@ -15,8 +16,7 @@ constexpr size_t rec = sizeof(uploadsrec);
 
 // FNV-1a over a name field up to its NUL; 0 marks an empty slot.
 uint64_t name_hash(std::string_view name) {
-    uint64_t h = 14695981039346656037ull;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    uint64_t h = text::fnv1a(name);
     return h == 0 ? 1 : h;
 }
 
@@ -78,8 +78,6 @@ struct known_listing {
     name_table names;
 };
 
-std::map<std::string, known_listing> listings;
-
 bool same_record(const uploadsrec& a, const uploadsrec& b) {
     return memcmp(&a, &b, rec) == 0;
 }
@@ -99,7 +97,8 @@ bool index_listing(dos::file& f, const listing_scan& s, known_listing& k) {
                   k.names.add(name_hash(field(r.filename)), static_cast<uint32_t>(i));
                   return false;
               });
-    return ok && f.stat(k.id);
+    k.id = f.id();
+    return ok && k.id.exists;
 }
 
 // The record at `index` when it holds either name.
@@ -110,13 +109,24 @@ bool holds(dos::file& f, uint64_t index, const name_test& a, const name_test& b,
 
 }  // namespace
 
-listing_scan find_entry(dos::file& f, const std::string& path, std::string_view aligned,
-                        std::string_view plain) {
+struct listing_memo {
+    std::map<std::string, known_listing> listings;
+};
+
+void drop(listing_memo* m) {
+    delete m;
+}
+
+listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path,
+                        std::string_view aligned, std::string_view plain) {
+    if (!m.listings)
+        m.listings.reset(new listing_memo);
+    std::map<std::string, known_listing>& listings = m.listings->listings;
     listing_scan s = scan_header(f);
     if (s.what != listing_scan::not_found || s.count > 0xFFFFFFFFu)
         return s;
-    dos::file_id id;
-    if (!f.stat(id))
+    dos::file_id id = f.id();
+    if (!id.exists)
         return scan_listing(f, aligned, plain);
     auto it = listings.find(path);
     bool fresh = false;
@@ -179,13 +189,17 @@ listing_scan find_entry(dos::file& f, const std::string& path, std::string_view 
     }
 }
 
-void entry_written(dos::file& f, const std::string& path, uint64_t index, std::string_view name,
-                   const uploadsrec& header, uint64_t count) {
+void entry_written(run_memory& m, dos::file& f, const std::string& path, uint64_t index,
+                   std::string_view name, const uploadsrec& header, uint64_t count) {
+    if (!m.listings)
+        return;
+    std::map<std::string, known_listing>& listings = m.listings->listings;
     auto it = listings.find(path);
     if (it == listings.end())
         return;
     known_listing& k = it->second;
-    if (index > count || count > 0xFFFFFFFFu || !f.stat(k.id)) {
+    k.id = f.id();
+    if (index > count || count > 0xFFFFFFFFu || !k.id.exists) {
         listings.erase(it);
         return;
     }
@@ -194,8 +208,8 @@ void entry_written(dos::file& f, const std::string& path, uint64_t index, std::s
     k.names.add(name_hash(name), static_cast<uint32_t>(index));
 }
 
-void forget_listings() {
-    listings.clear();
+void forget_listings(run_memory& m) {
+    m.listings.reset();
 }
 
 }  // namespace bbsfiles

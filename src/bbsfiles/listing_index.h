@@ -14,21 +14,23 @@
 #include <string>
 #include <string_view>
 
-#include "bbsfiles/listing.h"
+#include "bbsfiles/record_scan.h"
+#include "bbsfiles/run_memory.h"
 #include "dos/dos_file.h"
 
 namespace bbsfiles {
 
-// What scan_listing(f, aligned, plain) would answer.
-listing_scan find_entry(dos::file& f, const std::string& path, std::string_view aligned,
-                        std::string_view plain);
+// What scan_listing(f, aligned, plain) would answer; the index is kept in `m`.
+listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path,
+                        std::string_view aligned, std::string_view plain);
 
 // After an update: `name` now stands at record `index` of the listing, and
 // the header as written counts `count`.
-void entry_written(dos::file& f, const std::string& path, uint64_t index, std::string_view name,
-                   const uploadsrec& header, uint64_t count);
+void entry_written(run_memory& m, dos::file& f, const std::string& path, uint64_t index,
+                   std::string_view name, const uploadsrec& header, uint64_t count);
 
-// Forgets every listing, so the next search reads afresh.
-void forget_listings();
+// Forgets every listing, so the next search reads afresh: after a write
+// that failed, whose effect on the file is not known.
+void forget_listings(run_memory& m);
 
 }  // namespace bbsfiles

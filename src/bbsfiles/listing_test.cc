@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <sstream>
 
 #include "bbsfiles/entry.h"
@@ -27,11 +28,12 @@ struct listed {
     std::ostringstream out;
     dos::console con{out};
     config::arearec ar;
+    bbsfiles::run_memory memory;
 
     explicit listed(const std::string& listing_bytes) {
         t.standard();
         config::path = t.prog;
-        EXPECT_EQ(fixture::load_code(), 0);
+        EXPECT_EQ(config::load_data().what, config::load_result::loaded);
         EXPECT_EQ(config::getarea("NODEDIFF", ar), 0);
         fixture::write_file(t.data + "NODELIST.DIR", listing_bytes);
     }
@@ -45,8 +47,8 @@ struct listed {
         w.plain = bbsfiles::plain_name(tk.filename);
         w.ext_text = bbsfiles::extended_description(tk);
         w.copy_in_place = in_place;
-        bbsfiles::listing_plan p = bbsfiles::plan_listing(ar, nullptr);
-        return bbsfiles::update_listing(p, w, con);
+        bbsfiles::listing_plan p = bbsfiles::plan_listing(memory, ar, nullptr);
+        return bbsfiles::update_listing(memory, p, w, con);
     }
     std::vector<uploadsrec> recs() { return fixture::read_listing(t.data + "NODELIST.DIR"); }
     std::string bytes() { return fixture::read_file(t.data + "NODELIST.DIR"); }
@@ -131,9 +133,7 @@ TEST(NewEntry, ExtendedDescriptionFromLDescLines) {
     };
     for (const auto& c : cases) {
         ticket::Ticket t;
-        t.ldesc = c.ldesc;
-        if (t.ldesc.size() > ticket::max_ldesc)
-            t.ldesc.resize(ticket::max_ldesc);  // what the reader keeps
+        t.ldesc = c.ldesc;  // all of them: the cap is the description's own
         EXPECT_EQ(bbsfiles::extended_description(t), c.text) << c.what;
     }
 }
@@ -142,6 +142,15 @@ TEST(NewEntry, ExtendedDescriptionFromLDescLines) {
 // records the file holds) and the one right behind them are searched, never
 // the header; a new entry goes at count + 1, over whatever stands there.
 TEST(Update, TheCountedRecordsAndTheWindowBehindThem) {
+    // The names as the entries hold them: upper case, the base padded to eight.
+    const std::map<std::string, std::string> aligned = {
+        {"pkz204g.exe", "PKZ204G .EXE"}, {"foo.zip", "FOO     .ZIP"},
+        {"A.ZIP", "A       .ZIP"},       {"B.ZIP", "B       .ZIP"},
+        {"C.ZIP", "C       .ZIP"},       {"HDR.ZIP", "HDR     .ZIP"},
+        {"NEW.ZIP", "NEW     .ZIP"},     {"OTHER.ZIP", "OTHER   .ZIP"},
+        {"PKZ204G.EXE", "PKZ204G .EXE"}, {"STALE.ZIP", "STALE   .ZIP"},
+        {"X.ZIP", "X       .ZIP"},       {"Y.ZIP", "Y       .ZIP"},
+    };
     uploadsrec named_header = header_rec(0);
     bbsfiles::set_field(named_header.filename, "HDR.ZIP");
     const struct {
@@ -243,7 +252,7 @@ TEST(Update, TheCountedRecordsAndTheWindowBehindThem) {
         ASSERT_GE(after.size(), at + 144) << c.what;
         uploadsrec e;
         memcpy(&e, after.data() + at, sizeof e);
-        EXPECT_EQ(field(e.filename), bbsfiles::aligned_name(c.ticket)) << c.what;
+        EXPECT_EQ(field(e.filename), aligned.at(c.ticket)) << c.what;
         EXPECT_EQ(field(e.description), "fresh") << c.what;
         uploadsrec h;
         memcpy(&h, after.data(), sizeof h);
@@ -511,7 +520,7 @@ namespace {
 // same kind of lock the program takes.
 void bbs_writes(const std::string& path, uint64_t index, const std::string& name,
                 std::optional<uint32_t> count) {
-    dos::file f = dos::open_update(path);
+    dos::file f = dos::open_update_host(path);
     ASSERT_TRUE(f.is_open());
     ASSERT_TRUE(f.lock_write());
     uploadsrec e = entry_rec(name, "by the BBS", 3, 4);
@@ -625,8 +634,9 @@ TEST(Update, TheIndexChecksWhatTheTimesCannotShow) {
         ASSERT_TRUE(l.update("B.ZIP")) << c.what;
         uploadsrec header = l.recs()[0];  // as the update left it
         bbs_writes(path, c.index, c.name, c.count);
-        dos::file f = dos::open_update(path);
-        bbsfiles::entry_written(f, path, 1, "A       .ZIP", header, 2);  // times taken again
+        dos::file f = dos::open_update_host(path);
+        bbsfiles::entry_written(l.memory, f, path, 1, "A       .ZIP", header,
+                                2);  // times taken again
         ASSERT_TRUE(l.update(c.second, "second")) << c.what;
         EXPECT_EQ(counted_names(l), c.after) << c.what;
     }

@@ -15,6 +15,8 @@
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
+#include "dos/dos_replace.h"
+#include "dos/run_lock.h"
 #include "dos/text.h"
 
 namespace bbsfiles {
@@ -31,7 +33,6 @@ constexpr std::string_view msg_no_create = "Could not create file %s, skipping\n
 constexpr std::string_view msg_no_source = "File specified in %s does not exist, skipping\n";
 constexpr std::string_view msg_no_read = "Could not open %s for reading, skipping\n";
 constexpr std::string_view msg_no_copy = "Could not copy %s to %s, skipping\n";
-constexpr std::string_view msg_no_flush = "Could not flush directory %s, skipping\n";
 constexpr std::string_view msg_crc_mismatch = "%s does not match the Crc or Size in %s, skipping\n";
 constexpr std::string_view msg_same_file =
     "%s in directory %s is the delivered file itself, skipping\n";
@@ -116,62 +117,42 @@ bool copy_bytes(dos::file& src, dos::file& out, bool with_crc, uint64_t& copied,
 
 }  // namespace
 
-// DOS opens these names as devices in every directory and with any
-// extension, so no file can ever have one.
-bool device_name(std::string_view name) {
-    std::string base = text::to_upper(name.substr(0, name.find('.')));
-    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"})
-        if (base == device)
-            return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-           base[3] >= '1' && base[3] <= '9';
+// The run log and the run lock as a run first looked at them (each stat-ed
+// once a run), and which directories are the data or program directory, so
+// that a ticket does not stat them again.
+struct own_memo {
+    std::vector<std::pair<std::string, dos::file_id>> files;  // host path, as found
+    std::map<std::string, bool> directories;
+};
+
+void drop(own_memo* m) {
+    delete m;
 }
 
 namespace {
 
-// What a run has learnt of its own files and directories, so that a ticket
-// does not stat them again: the run log and lock as they stood (each stat-ed
-// once a run), and which directories are the data or program directory.
-// Keyed by the settings they were found for.
-struct own_files {
-    std::string key;
-    std::vector<std::pair<std::string, dos::file_id>> files;  // host path, as found
-    std::map<std::string, bool> directories;
-};
-own_files known_own;
-
-std::string settings_key() {
-    return config::logfile + '\n' + config::path + '\n' + config::datadir;
-}
-
-own_files& own() {
-    std::string key = settings_key();
-    if (known_own.key != key) {
-        known_own = own_files{};
-        known_own.key = key;
-        for (const std::string& name : {config::logfile, config::path + "QEL-TIC.LCK"}) {
+own_memo& own(run_memory& m) {
+    if (!m.own) {
+        m.own.reset(new own_memo);
+        for (const std::string& name :
+             {config::logfile, config::path + std::string(dos::lock_file_name)}) {
             if (name.empty())
                 continue;
-            std::optional<std::string> host = dos::host_path(name);
-            if (host)
-                known_own.files.emplace_back(*host, dos::id_of(*host, true));
+            if (std::optional<std::string> host = dos::host_path(name))
+                m.own->files.emplace_back(*host, dos::id_of(*host, true));
         }
     }
-    return known_own;
+    return *m.own;
 }
 
 }  // namespace
 
-void forget_own_files() {
-    known_own = own_files{};
-}
-
 // The run log and the run lock are the run's own files wherever they are
 // kept; a copy renamed over either would take its place.
-bool run_file(const std::string& dest_host) {
+bool run_file(run_memory& m, const std::string& dest_host) {
     dos::file_id entry;
     bool looked = false;
-    for (const auto& [host, id] : own().files) {
+    for (const auto& [host, id] : own(m).files) {
         if (!id.exists) {
             // Not there when the run began: it may be by now, under this name.
             if (dos::names_same_file(dest_host, host))
@@ -190,6 +171,12 @@ bool run_file(const std::string& dest_host) {
 
 namespace {
 
+// The CHECKCRC rule, for every way the file's bytes are read: a plan that
+// checks them holds the claim the bytes must meet.
+bool claim_holds(const placement_plan& p, uint32_t crc, uint64_t length) {
+    return !p.check_crc || ticket::claim_matches(p.claim, crc, length);
+}
+
 placement_plan skip_with(placement_plan p, std::string line) {
     p.what = placement_plan::skip;
     p.line = std::move(line);
@@ -198,12 +185,8 @@ placement_plan skip_with(placement_plan p, std::string line) {
 
 }  // namespace
 
-uint32_t listing_length(uint64_t n) {
-    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
-}
-
-bool own_directory(std::string_view dos_dir) {
-    auto [at, added] = own().directories.try_emplace(std::string(dos_dir), false);
+bool own_directory(run_memory& m, std::string_view dos_dir) {
+    auto [at, added] = own(m).directories.try_emplace(std::string(dos_dir), false);
     if (added)
         at->second = own_directory_now(dos_dir);
     return at->second;
@@ -221,10 +204,32 @@ bool own_directory_now(std::string_view dos_dir) {
 
 bool deliverable_name(std::string_view filename) {
     return dos::valid_83_name(filename) && !dos::match_83("*.TIC", filename) &&
-           !device_name(filename);
+           !dos::device_name(filename);
 }
 
-placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,
+area_directory judge_area(run_memory& m, const config::arearec& ar) {
+    area_directory a;
+    a.d = find_directory(m, ar.wwiv_filename);
+    using refusal = area_directory::refusal;
+    if (a.d.what == directory_lookup::no_table) {
+        a.why = refusal::no_table;
+        a.line = format(msg_no_dirs, {config::datadir + "DIRS.DAT"});
+    } else if (a.d.what == directory_lookup::not_found) {
+        a.why = refusal::no_record;
+        a.line = format(msg_no_directory, {ar.wwiv_filename});
+    } else if (!ends_in_separator(a.d.path)) {
+        a.why = refusal::no_separator;
+        a.line = format(msg_no_separator, {a.d.path});
+    } else if (own_directory(m, a.d.path)) {
+        // Filed into the data directory, a delivery could replace DIRS.DAT
+        // or a listing.
+        a.why = refusal::own_directory;
+        a.line = format(msg_own_directory, {a.d.path});
+    }
+    return a;
+}
+
+placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::string_view ticket_name,
                               const config::arearec& ar, crc_reading crc_when) {
     placement_plan p;
     // The File value comes from a remote system and is joined onto directory
@@ -241,21 +246,18 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
             return skip_with(std::move(p), format(why, {ticket_name}));
         }
     }
-    directory_lookup d = find_directory(ar.wwiv_filename);
-    if (d.what == directory_lookup::no_table) {
+    area_directory area = judge_area(m, ar);
+    if (area.why == area_directory::refusal::no_table) {
         p.what = placement_plan::abort;
-        p.line = format(msg_no_dirs, {config::datadir + "DIRS.DAT"});
+        p.line = std::move(area.line);
         return p;
     }
-    if (d.what == directory_lookup::not_found)
-        return skip_with(std::move(p), format(msg_no_directory, {ar.wwiv_filename}));
-    if (!ends_in_separator(d.path))
-        return skip_with(std::move(p), format(msg_no_separator, {d.path}));
-    // Filed into the data directory, a delivery could replace DIRS.DAT or a
-    // listing; taken from it, a ticket could have DIRS.DAT deleted.
-    for (const std::string& dir : {d.path, config::ticdir})
-        if (own_directory(dir))
-            return skip_with(std::move(p), format(msg_own_directory, {dir}));
+    if (area.why != area_directory::refusal::none)
+        return skip_with(std::move(p), std::move(area.line));
+    // Taken from the data directory, a ticket could have DIRS.DAT deleted.
+    if (own_directory(m, config::ticdir))
+        return skip_with(std::move(p), format(msg_own_directory, {config::ticdir}));
+    const directory_lookup& d = area.d;
     p.directory = d.path;
     p.maxfiles = d.maxfiles;
     p.moving = true;
@@ -267,7 +269,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     std::optional<dos::host_file> dest = dos::resolve(p.dest, dos::new_name::upper);
     if (dest)
         p.dest_host = dest->path;
-    if (dest && run_file(dest->path))
+    if (dest && run_file(m, dest->path))
         return skip_with(std::move(p), format(msg_own_directory, {p.dest}));
     // Every entry of that name counts as there: a link, FIFO or directory
     // stands in the way as a file does, and is never followed nor replaced.
@@ -278,7 +280,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     std::optional<dos::host_file> source = dos::resolve(p.source);
     // A run log kept in the inbound directory is no delivery: filing it
     // would take it away, and delete it.
-    if (source && run_file(source->path))
+    if (source && run_file(m, source->path))
         return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}));
     if (source) {
         p.source_host = source->path;
@@ -296,7 +298,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
     // delivery itself: finish the filing instead of refusing it for ever.
     uint32_t crc = 0;
     if (dst.is_open() && identical(p.src, dst, p.length, crc)) {
-        if (p.check_crc && !ticket::claim_matches(p.claim, crc, p.length))
+        if (!claim_holds(p, crc, p.length))
             return skip_with(std::move(p), format(msg_crc_mismatch, {t.filename, ticket_name}));
         p.what = placement_plan::already_placed;
         p.placed = std::move(dst);
@@ -317,7 +319,7 @@ placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_n
         return skip_with(std::move(p), format(msg_no_create, {p.dest}));
     if (p.check_crc && crc_when == crc_reading::up_front) {
         uint64_t length = 0;
-        if (crc_of(p.src, crc, length) && !ticket::claim_matches(p.claim, crc, length))
+        if (crc_of(p.src, crc, length) && !claim_holds(p, crc, length))
             return skip_with(std::move(p), format(msg_crc_mismatch, {t.filename, ticket_name}));
     }
     p.what = placement_plan::copy;
@@ -343,7 +345,7 @@ placed copy_into_place(placement_plan& p, const ticket::Ticket& t, std::string_v
             con.say(msg_no_copy, {p.source, p.dest});
             return placed::skipped;
         }
-        if (p.check_crc && !ticket::claim_matches(p.claim, crc, p.length)) {
+        if (!claim_holds(p, crc, p.length)) {
             r.discard();
             con.say(msg_crc_mismatch, {t.filename, ticket_name});
             return placed::skipped;

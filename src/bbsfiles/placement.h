@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "bbsfiles/dirs.h"
+#include "bbsfiles/run_memory.h"
 #include "config/config.h"
 #include "dos/console.h"
 #include "dos/dos_file.h"
@@ -16,23 +18,34 @@
 
 namespace bbsfiles {
 
+// A directory whose new name could not be flushed: the ticket waits.
+constexpr std::string_view msg_no_flush = "Could not flush directory %s, skipping\n";
+
 // True when the DOS directory is on the host the BBS data directory or the
 // program's own directory: the BBS's bases and the run's settings live there,
 // so nothing is ever filed into or deleted from either.
-bool own_directory(std::string_view dos_dir);
-// The same, looked at anew; own_directory asks once a run for each directory.
+// A run asks once for each directory.
+bool own_directory(run_memory& m, std::string_view dos_dir);
+// The same, looked at anew.
 bool own_directory_now(std::string_view dos_dir);
 
-// True for the names DOS takes as devices (CON, NUL, COM1 ...), whatever
-// their extension.
-bool device_name(std::string_view name);
-// True when the host path is the run log or the run lock.
-bool run_file(const std::string& dest_host);
-// A new run: the run's own files and directories are looked at again.
-void forget_own_files();
+// True when the host path is the run log or the run lock (as the run
+// first looked at them, or by name when either was not there then).
+bool run_file(run_memory& m, const std::string& dest_host);
 // A File value the run ever looks for: a plain 8.3 name, no ticket, no DOS
 // device. No other is joined onto a directory path.
 bool deliverable_name(std::string_view filename);
+
+// The refusals that hold for every delivery to an area: its BBS directory
+// as DIRS.DAT gives it, and whether any file may be filed there. The run
+// and --check both ask this.
+struct area_directory {
+    enum class refusal { none, no_table, no_record, no_separator, own_directory };
+    refusal why = refusal::none;
+    directory_lookup d;
+    std::string line;  // a refusal's line, as the run prints it for a ticket
+};
+area_directory judge_area(run_memory& m, const config::arearec& ar);
 
 struct placement_plan {
     enum kind {
@@ -66,12 +79,8 @@ struct placement_plan {
 enum class crc_reading { while_copying, up_front };
 
 // The ticket's `line` names it as the messages do.
-placement_plan plan_placement(const ticket::Ticket& t, std::string_view ticket_name,
+placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::string_view ticket_name,
                               const config::arearec& ar, crc_reading crc);
-
-// The listing's length field is 32 bits wide; a larger file is entered
-// with the largest length it can hold rather than a wrapped-around one.
-uint32_t listing_length(uint64_t n);
 
 enum class placed { done, skipped };
 

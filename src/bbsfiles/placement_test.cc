@@ -27,11 +27,12 @@ struct placing {
     fixture::tree t;
     std::ostringstream out;
     dos::console con{out};
+    bbsfiles::run_memory memory;
 
     explicit placing(const std::string& allow = "No") {
         t.standard(allow);
         config::path = t.prog;
-        EXPECT_EQ(fixture::load_code(), 0);
+        EXPECT_EQ(config::load_data().what, config::load_result::loaded);
     }
     outcome place(const std::string& filename, uint64_t& length,
                   const std::string& area = "NODEDIFF") {
@@ -39,7 +40,7 @@ struct placing {
         config::arearec ar;
         EXPECT_EQ(config::getarea(area, ar), 0);
         bbsfiles::placement_plan plan =
-            bbsfiles::plan_placement(tk, "T.TIC", ar, bbsfiles::crc_reading::while_copying);
+            bbsfiles::plan_placement(memory, tk, "T.TIC", ar, bbsfiles::crc_reading::while_copying);
         if (plan.moving)
             con.say("Moving %s to %s\n", {filename, plan.directory});
         if (plan.what == bbsfiles::placement_plan::abort ||
@@ -126,14 +127,14 @@ TEST(Placement, SkipsWithTheirMessages) {
     // An area whose listing name no DIRS.DAT record has.
     fixture::tree& t = p.t;
     t.ini({"[GENERAL]", "TICDIR " + t.in, "[AREAS]", "NOPE NOPEAREA"});
-    ASSERT_EQ(fixture::load_code(), 0);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
     p.out.str("");
     EXPECT_EQ(p.place("FILE.ZIP", length, "NOPEAREA"), outcome::skipped);
     EXPECT_EQ(p.out.str(), "No directory found that uses filename of NOPE, skipping\n");
 
     // DIRS.DAT missing ends the run.
     unlink((t.data + "DIRS.DAT").c_str());
-    ASSERT_EQ(fixture::load_code(), 0);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
     p.out.str("");
     EXPECT_EQ(p.place("FILE.ZIP", length, "NOPEAREA"), outcome::aborted);
     EXPECT_EQ(p.out.str(), "Could not open " + t.data + "DIRS.DAT, aborting\n");
@@ -152,27 +153,28 @@ TEST(Placement, DirectoryTableEdges) {
     std::string cut = fixture::dirs_dat({{"C", "CUT", t.util}});
     dirs += cut.substr(0, cut.size() - 1);
     write_file(t.data + "DIRS.DAT", dirs);
-    ASSERT_EQ(fixture::load_code(), 0);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
     using bbsfiles::directory_lookup;
-    directory_lookup d = bbsfiles::find_directory("NODELIST");  // letter case ignored
+    bbsfiles::run_memory memory;
+    directory_lookup d = bbsfiles::find_directory(memory, "NODELIST");  // letter case ignored
     EXPECT_EQ(d.what, directory_lookup::found);
     EXPECT_EQ(d.path, t.node);
     EXPECT_EQ(d.name, "B");
     // Found, but its empty path serves nothing.
-    EXPECT_EQ(bbsfiles::find_directory("EMPTY").what, directory_lookup::not_found);
-    EXPECT_EQ(bbsfiles::find_directory("FULL").path, std::string(81, 'P'));
+    EXPECT_EQ(bbsfiles::find_directory(memory, "EMPTY").what, directory_lookup::not_found);
+    EXPECT_EQ(bbsfiles::find_directory(memory, "FULL").path, std::string(81, 'P'));
     // The incomplete last record is never examined.
-    EXPECT_EQ(bbsfiles::find_directory("CUT").what, directory_lookup::not_found);
+    EXPECT_EQ(bbsfiles::find_directory(memory, "CUT").what, directory_lookup::not_found);
     // Read once for the settings loaded: what the table said, or that it
     // could not be opened, holds until the settings are loaded again.
     unlink((t.data + "DIRS.DAT").c_str());
-    EXPECT_EQ(bbsfiles::find_directory("NODELIST").path, t.node);
-    ASSERT_EQ(fixture::load_code(), 0);
-    EXPECT_EQ(bbsfiles::find_directory("NODELIST").what, directory_lookup::no_table);
+    EXPECT_EQ(bbsfiles::find_directory(memory, "NODELIST").path, t.node);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
+    EXPECT_EQ(bbsfiles::find_directory(memory, "NODELIST").what, directory_lookup::no_table);
     write_file(t.data + "DIRS.DAT", fixture::dirs_dat({{"U", "NODELIST", t.util}}));
-    EXPECT_EQ(bbsfiles::find_directory("NODELIST").what, directory_lookup::no_table);
-    ASSERT_EQ(fixture::load_code(), 0);
-    EXPECT_EQ(bbsfiles::find_directory("NODELIST").path, t.util);
+    EXPECT_EQ(bbsfiles::find_directory(memory, "NODELIST").what, directory_lookup::no_table);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
+    EXPECT_EQ(bbsfiles::find_directory(memory, "NODELIST").path, t.util);
 }
 
 TEST(Placement, HostileFileNamesNeverLeaveTheirDirectories) {
@@ -320,7 +322,7 @@ TEST(Placement, DestinationsNotOursToReplace) {
 TEST(Placement, AnInboundThatIsTheBbsDirectoryNeverLosesTheFile) {
     placing p("Yes");
     p.t.ini({"[GENERAL]", "TICDIR " + p.t.node, "[AREAS]", "NODELIST NODEDIFF"});
-    ASSERT_EQ(fixture::load_code(), 0);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
     write_file(p.t.node + "F.ZIP", "payload");
     uint64_t length;
     EXPECT_EQ(p.place("F.ZIP", length), outcome::skipped);

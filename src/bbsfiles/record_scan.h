@@ -1,5 +1,5 @@
-// Reading a listing's records in large blocks, and the name test every
-// record of a search goes through.
+// Reading a listing's records in large blocks, the name test every record
+// of a search goes through, and the search of a listing for a name.
 #pragma once
 
 #include <algorithm>
@@ -66,4 +66,23 @@ inline bool each_record(dos::file& f, uint64_t first, uint64_t last, Use use) {
     return true;
 }
 
+struct listing_scan {
+    enum kind { found, not_found, no_header, read_error } what = not_found;
+    uint64_t size = 0;     // the listing's length in bytes
+    uint64_t records = 0;  // whole records behind the header
+    uint32_t claimed = 0;  // the header's count as it stands
+    uint64_t count = 0;    // that count, capped at `records`
+    // found: the record of the entry; not_found: count + 1, where it goes.
+    uint64_t index = 0;
+    uploadsrec header{};  // record 0 as read
+    uploadsrec old{};     // for found: the entry as it was
+};
+
+// The first record among 1..count, then count + 1 (the record an append cut
+// off before its header was written leaves), whose filename is `aligned` or
+// `plain`, letter case counting. Never the header.
+listing_scan scan_listing(dos::file& f, std::string_view aligned, std::string_view plain);
+
+// Reads only the header: not_found and the header, or no_header or read_error.
+listing_scan scan_header(dos::file& f);
 }  // namespace bbsfiles

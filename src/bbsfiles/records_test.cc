@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 
-#include "dos/dos_host.h"
+#include "fixture.h"
 
 namespace {
 
@@ -40,9 +41,12 @@ TEST(Records, DateText) {
     EXPECT_EQ(format_date(2099, 12, 31), "12/31/99");
     EXPECT_EQ(format_date(2000, 1, 5), "01/05/00");
     EXPECT_EQ(format_date(1999, 7, 4), "07/04/99");
-    // Today, in the host's local time, as the BBS prints dates.
-    dos::date d = dos::today();
-    EXPECT_EQ(strdate(), format_date(d.year, d.month, d.day));
+    // Today, in the host's local time, as the BBS prints dates (a midnight
+    // may pass between the looks).
+    time_t before = time(nullptr);
+    std::string today = strdate();
+    time_t after = time(nullptr);
+    EXPECT_TRUE(today == fixture::mmddyy(before) || today == fixture::mmddyy(after)) << today;
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "bbsfiles/record_scan.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
+#include "dos/dos_remove.h"
+#include "dos/run_lock.h"
 #include "dos/text.h"
 
 namespace bbsfiles {
@@ -24,9 +26,7 @@ constexpr std::string_view msg_too_broad = "Replaces %s in %s is too broad, igno
 constexpr std::string_view msg_not_a_name = "Replaces %s in %s is not a file name, ignored\n";
 constexpr std::string_view msg_not_plain = "Not removing %s (not a plain file)\n";
 constexpr std::string_view msg_removed = "Removed %s, replaced by %s\n";
-constexpr std::string_view msg_no_update = "Could not update %s, skipping\n";
 constexpr std::string_view msg_no_remove = "Could not remove %s, skipping\n";
-constexpr std::string_view msg_no_flush = "Could not flush directory %s, skipping\n";
 
 void split_part(std::string_view s, std::string_view& base, std::string_view& ext, bool& dot) {
     size_t at = s.find('.');
@@ -81,17 +81,6 @@ bool newer(const dos::file_id& f, const dos::file_id& than) {
            (f.mtime_sec == than.mtime_sec && f.mtime_nsec > than.mtime_nsec);
 }
 
-// Entries of the run, by listing and upper-cased name; a new run starts empty.
-std::set<std::string>& run_entries() {
-    static std::set<std::string> entries;
-    static unsigned under = 0;
-    if (dos::exclusive_run_lock() != under) {
-        entries.clear();
-        under = dos::exclusive_run_lock();
-    }
-    return entries;
-}
-
 std::string run_key(const std::string& listing, std::string_view upper_name) {
     return listing + '\n' + std::string(upper_name);
 }
@@ -103,11 +92,11 @@ struct shared_names {
     bool all = false;
     std::set<std::string> names;
 };
-shared_names names_beside(const config::arearec& ar, const std::string& directory) {
+shared_names names_beside(run_memory& m, const config::arearec& ar, const std::string& directory) {
     shared_names out;
     std::optional<std::string> host = dos::host_path(directory);
     dos::file_id dir = host ? dos::id_of(*host, true) : dos::file_id{};
-    for (const directory_record& d : all_directories()) {
+    for (const directory_record& d : all_directories(m)) {
         if (text::equal_nocase(d.listing, ar.wwiv_filename))
             continue;
         std::optional<std::string> other = dos::host_path(d.path);
@@ -128,8 +117,8 @@ shared_names names_beside(const config::arearec& ar, const std::string& director
 
 // The run log, the run lock, and whatever is in the inbound directory or
 // the BBS's own directories are never the BBS's files to delete.
-bool own_file(const std::string& host, const std::string& directory) {
-    if (run_file(host) || own_directory(directory))
+bool own_file(run_memory& m, const std::string& host, const std::string& directory) {
+    if (run_file(m, host) || own_directory(m, directory))
         return true;
     std::optional<std::string> bbs = dos::host_path(directory);
     std::optional<std::string> inbound = dos::host_path(config::ticdir);
@@ -165,7 +154,7 @@ pattern_kind classify_pattern(std::string_view pattern) {
     if (dot)
         name += "." + stand_in(ext, ok);
     // valid_83_name refuses drives, separators, a second dot and blanks.
-    if (!ok || !dos::valid_83_name(name) || device_name(pattern) ||
+    if (!ok || !dos::valid_83_name(name) || dos::device_name(pattern) ||
         (dot && text::equal_nocase(ext, "TIC")))
         return pattern_kind::invalid;
     return pattern.find_first_of("?*") == std::string_view::npos ? pattern_kind::plain
@@ -201,8 +190,9 @@ replaces_plan judge_replaces(const ticket::Ticket& t, std::string_view ticket_na
     return rp;
 }
 
-bool plan_retirement(dos::file& f, const std::string& listing_path, const config::arearec& ar,
-                     const replaces_plan& rp, const delivery& d, retirement& out) {
+bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_path,
+                     const config::arearec& ar, const replaces_plan& rp, const delivery& d,
+                     retirement& out) {
     out = {};
     if (!rp.on || rp.patterns.empty())
         return true;
@@ -213,7 +203,7 @@ bool plan_retirement(dos::file& f, const std::string& listing_path, const config
     std::string delivered = text::to_upper(d.filename);
     std::set<std::string> staying;  // names still listed afterwards
     bool own_seen = false;
-    std::set<std::string>& this_run = run_entries();
+    std::set<std::string>& this_run = m.entered;
     bool ok = s.count == 0 || each_record(f, 1, s.count, [&](uint64_t i, const uploadsrec& r) {
                   std::string_view listed = field(r.filename);
                   std::string name = plain_form(listed);
@@ -254,7 +244,7 @@ bool plan_retirement(dos::file& f, const std::string& listing_path, const config
                   e.pattern = *by;
                   if (same_name || !e.file.exists) {
                       e.host.clear();
-                  } else if (!e.file.regular || own_file(e.host, d.directory)) {
+                  } else if (!e.file.regular || own_file(m, e.host, d.directory)) {
                       e.kept = true;
                       staying.insert(upper);
                   }
@@ -267,14 +257,14 @@ bool plan_retirement(dos::file& f, const std::string& listing_path, const config
     bool deleting = std::any_of(out.entries.begin(), out.entries.end(),
                                 [](const retiree& e) { return !e.host.empty() && !e.kept; });
     if (deleting) {
-        shared_names beside = names_beside(ar, d.directory);
+        shared_names beside = names_beside(m, ar, d.directory);
         for (retiree& e : out.entries)
             if (beside.all || beside.names.count(text::to_upper(e.name)) != 0)
                 e.host.clear();
     }
     // Text of a matched name that no entry shows any more goes too, so a
     // rerun after a cut-off run still finds it.
-    ext_file e = read_ext(ext_path(ar), {}, {});
+    ext_file e = read_ext(m, ext_path(ar), {}, {});
     if (e.what == ext_file::missing)
         return true;
     if (e.what != ext_file::readable)
@@ -298,7 +288,7 @@ std::string kept_line(const retiree& r) {
     return dos::format(msg_not_plain, {r.dos_path});
 }
 
-bool retire(const config::arearec& ar, const replaces_plan& rp, const delivery& d,
+bool retire(run_memory& m, const config::arearec& ar, const replaces_plan& rp, const delivery& d,
             dos::console& con) {
     if (!rp.on)
         return true;
@@ -309,8 +299,8 @@ bool retire(const config::arearec& ar, const replaces_plan& rp, const delivery& 
     std::optional<std::string> host = dos::host_path(path);
     dos::file f = host ? dos::open_update_host(*host) : dos::file::failed(ENOENT);
     retirement r;
-    if (!f.is_open() || !lock_listing(f) || !dos::names_file(*host, f) || !finish_cut(f, *host) ||
-        !plan_retirement(f, path, ar, rp, d, r)) {
+    if (!f.is_open() || !lock_listing(f) || !dos::names_file(*host, f) ||
+        !finish_cut(m, f, *host) || !plan_retirement(m, f, path, ar, rp, d, r)) {
         con.say(msg_no_update, {path});
         return false;
     }
@@ -336,7 +326,7 @@ bool retire(const config::arearec& ar, const replaces_plan& rp, const delivery& 
         con.say(msg_no_flush, {d.directory});
         return false;
     }
-    if (!remove_entries(f, *host, doomed)) {
+    if (!remove_entries(m, f, *host, doomed)) {
         con.say(msg_no_update, {path});
         return false;
     }
@@ -344,7 +334,7 @@ bool retire(const config::arearec& ar, const replaces_plan& rp, const delivery& 
         ext_file e;
         std::vector<ext_record> gone;
         for (const std::string& n : r.ext_names) {
-            e = read_ext(ext_path(ar), n, n);
+            e = read_ext(m, ext_path(ar), n, n);
             if (e.what != ext_file::readable)
                 break;
             gone.insert(gone.end(), e.of_name.begin(), e.of_name.end());
@@ -369,9 +359,9 @@ bool retire(const config::arearec& ar, const replaces_plan& rp, const delivery& 
     return true;
 }
 
-void entered_this_run(const std::string& listing_path, std::string_view filename) {
+void entered_this_run(run_memory& m, const std::string& listing_path, std::string_view filename) {
     if (dos::exclusive_run_lock() != 0)
-        run_entries().insert(run_key(listing_path, text::to_upper(filename)));
+        m.entered.insert(run_key(listing_path, text::to_upper(filename)));
 }
 
 }  // namespace bbsfiles

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbsfiles/run_memory.h"
 #include "config/config.h"
 #include "dos/console.h"
 #include "dos/dos_file.h"
@@ -67,19 +68,20 @@ struct retirement {
 
 // Reads records 1..count of the listing `f` and decides what the delivery
 // retires; false when the listing cannot be read. Nothing is written.
-bool plan_retirement(dos::file& f, const std::string& listing_path, const config::arearec& ar,
-                     const replaces_plan& rp, const delivery& d, retirement& out);
+bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_path,
+                     const config::arearec& ar, const replaces_plan& rp, const delivery& d,
+                     retirement& out);
 
 // The line for an entry kept since its name is no plain file.
 std::string kept_line(const retiree& r);
 
 // Carries the retirement out once the delivery's entry is durable, printing
 // its lines; false when the ticket has to wait (its line printed).
-bool retire(const config::arearec& ar, const replaces_plan& rp, const delivery& d,
+bool retire(run_memory& m, const config::arearec& ar, const replaces_plan& rp, const delivery& d,
             dos::console& con);
 
 // Notes an entry the run has written, which no wildcard may retire later in
 // the same run.
-void entered_this_run(const std::string& listing_path, std::string_view filename);
+void entered_this_run(run_memory& m, const std::string& listing_path, std::string_view filename);
 
 }  // namespace bbsfiles

@@ -324,7 +324,8 @@ load_result load_data() {
     read_links(in);
     r.what = read_areas(in);
     read_ignored(in);
-    lint_settings(in, settings, r.path);
+    for (std::string& w : lint_settings(in, settings, r.path))
+        ignored.warnings.push_back(std::move(w));
     // Settings read only in part are no settings: a section that a failed
     // read or rewind cut off would change what the run does without a word.
     if (in.failed()) {

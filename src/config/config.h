@@ -59,13 +59,6 @@ extern std::string datadir;
 extern std::string ticdir;
 extern uint16_t allow_overwrite;
 extern std::vector<arearec> areas;
-constexpr std::string_view section_headers[] = {"[GENERAL]", "[DRIVES]", "[OPTIONS]", "[LINKS]",
-                                                "[AREAS]"};
-// The keys of [GENERAL] and [OPTIONS], in one place: --check names a line
-// whose first word is none of them, and the key it most likely means.
-constexpr std::string_view general_keys[] = {"TICDIR", "ALLOWOVERWRITE"};
-constexpr std::string_view options_keys[] = {"CHECKCRC", "LOGFILE",  "BADDIR", "BADDAYS",
-                                             "REPLACES", "UPLOADER", "DIZ"};
 // [OPTIONS] and [LINKS]; off and empty unless present.
 extern bool checkcrc;
 extern std::string logfile;

@@ -8,16 +8,16 @@
 namespace {
 
 // Loads settings made of `lines` (CR LF each) beside a CONFIG.DAT.
-int load(fixture::tree& t, const std::vector<std::string>& lines) {
+config::load_result::kind load(fixture::tree& t, const std::vector<std::string>& lines) {
     t.config_dat("C:\\BBS\\DATA\\");
     t.ini(lines);
     config::path = t.prog;
-    return fixture::load_code();
+    return config::load_data().what;
 }
 
 TEST(LoadData, ReadsDatadirFromTheConfigurationRecord) {
     fixture::tree t;
-    ASSERT_EQ(load(t, {"[AREAS]", "A B"}), 0);
+    ASSERT_EQ(load(t, {"[AREAS]", "A B"}), config::load_result::loaded);
     EXPECT_EQ(config::datadir, "C:\\BBS\\DATA\\");
     EXPECT_EQ(config::cfgrec.before_datadir[0], 0x80);  // the rest of the record is held as read
 }
@@ -28,7 +28,7 @@ TEST(LoadData, ADatadirWithoutNulIsBounded) {
     fixture::write_file(t.prog + "CONFIG.DAT", rec);
     t.ini({"[AREAS]", "A B"});
     config::path = t.prog;
-    ASSERT_EQ(fixture::load_code(), 0);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
     EXPECT_EQ(config::datadir, std::string(81, 'D'));
 }
 
@@ -76,7 +76,7 @@ TEST(LoadData, GeneralKeys) {
         std::vector<std::string> lines = {"[general]"};
         lines.insert(lines.end(), c.general.begin(), c.general.end());
         lines.insert(lines.end(), {"[AREAS]", "A B"});
-        ASSERT_EQ(load(t, lines), 0);
+        ASSERT_EQ(load(t, lines), config::load_result::loaded);
         std::string what = c.general.empty() ? "(none)" : c.general[0];
         EXPECT_EQ(config::ticdir, c.ticdir) << what;
         EXPECT_EQ(config::allow_overwrite, c.allow) << what;
@@ -89,7 +89,7 @@ TEST(LoadData, SectionHeaders) {
     // sections may stand in either order.
     ASSERT_EQ(load(t, {"[AREAS]", "A B", "[GENERAL] ", "TICDIR no", "[GENERAL]", "TICDIR yes",
                        "[GENERAL]", "TICDIR later"}),
-              0);
+              config::load_result::loaded);
     EXPECT_EQ(config::ticdir, "yes\\");
     EXPECT_EQ(config::areas.size(), 1);
 }
@@ -98,7 +98,7 @@ TEST(LoadData, AreaTableCountsCommentLines) {
     fixture::tree t;
     ASSERT_EQ(load(t, {"[AREAS]", "NODELIST NODEDIFF", "; old areas", "", "UTIL UTILS ; tools",
                        "[OTHER]", "X Y", "[AREAS]", "LATER LATER"}),
-              0);
+              config::load_result::loaded);
     ASSERT_EQ(config::areas.size(), 3);
     EXPECT_EQ(config::areas[0].wwiv_filename, "NODELIST");
     EXPECT_EQ(config::areas[0].fido_areaname, "NODEDIFF");
@@ -115,7 +115,8 @@ TEST(LoadData, AreaTableCountsCommentLines) {
 
 TEST(LoadData, AreaLines) {
     fixture::tree t;
-    ASSERT_EQ(load(t, {"[AREAS]", "ONEWORD", "A\tB\vC", "\f", "DUP FIRST", "DUP2 FIRST"}), 0);
+    ASSERT_EQ(load(t, {"[AREAS]", "ONEWORD", "A\tB\vC", "\f", "DUP FIRST", "DUP2 FIRST"}),
+              config::load_result::loaded);
     ASSERT_EQ(config::areas.size(), 5);
     config::arearec ar;
     EXPECT_EQ(config::areas[0].wwiv_filename, "ONEWORD");
@@ -130,7 +131,8 @@ TEST(LoadData, AreaLines) {
 
 TEST(LoadData, AreaOptionWordsAreUpperCased) {
     fixture::tree t;
-    ASSERT_EQ(load(t, {"[AREAS]", "NODELIST NODEDIFF replaces NoDiz ; comment"}), 0);
+    ASSERT_EQ(load(t, {"[AREAS]", "NODELIST NODEDIFF replaces NoDiz ; comment"}),
+              config::load_result::loaded);
     const config::arearec& a = config::areas[0];
     EXPECT_EQ(a.options, (std::vector<std::string>{"REPLACES", "NODIZ"}));
     EXPECT_TRUE(a.has_option("NODIZ"));
@@ -142,12 +144,22 @@ TEST(Settings, YesNoFailsClosed) {
         const char* value;
         std::optional<bool> is;
     } const cases[] = {
-        {"YES", true},      {"y", true},         {"On", true},           {"1", true},
-        {"true", true},     {"NO", false},       {"n", false},           {"oFF", false},
-        {"0", false},       {"False", false},    {"Yse", std::nullopt},  // misspelt: neither, so a
-                                                                         // deleting switch stays
-                                                                         // off
-        {"", std::nullopt}, {"2", std::nullopt}, {"YES!", std::nullopt},
+        {"YES", true},
+        {"y", true},
+        {"On", true},
+        {"1", true},
+        {"true", true},
+        {"NO", false},
+        {"n", false},
+        {"oFF", false},
+        {"0", false},
+        {"False", false},
+        {"Yse", std::nullopt},  // misspelt: neither, so a
+                                // deleting switch stays
+                                // off
+        {"", std::nullopt},
+        {"2", std::nullopt},
+        {"YES!", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(config::yes_no(c.value), c.is) << c.value;
 }
@@ -162,14 +174,14 @@ TEST(LoadData, AreaTableThatCannotBeAllocated) {
     const struct {
         const char* what;
         std::vector<std::string> lines;
-        int rc;
+        config::load_result::kind rc;
     } cases[] = {
-        {"header then another section", {"[AREAS]", "[GENERAL]"}, -2},
-        {"header at the end of the file", {"[AREAS]"}, -2},
-        {"blank lines only", {"[AREAS]", "", "  ", "\t"}, -2},
-        {"no [AREAS] at all", {"[GENERAL]"}, 0},
-        {"479 entries are too many", big, -2},
-        {"478 entries fit", fits, 0},
+        {"header then another section", {"[AREAS]", "[GENERAL]"}, config::load_result::areas_empty},
+        {"header at the end of the file", {"[AREAS]"}, config::load_result::areas_empty},
+        {"blank lines only", {"[AREAS]", "", "  ", "\t"}, config::load_result::areas_empty},
+        {"no [AREAS] at all", {"[GENERAL]"}, config::load_result::loaded},
+        {"479 entries are too many", big, config::load_result::areas_too_many},
+        {"478 entries fit", fits, config::load_result::loaded},
     };
     for (const auto& c : cases) {
         fixture::tree t;
@@ -182,7 +194,7 @@ TEST(LoadData, LastLineWithoutLineEndIsIgnored) {
     t.config_dat("X");
     fixture::write_file(t.prog + "QEL-TIC.INI", "[AREAS]\r\nA B\r\nC D");
     config::path = t.prog;
-    ASSERT_EQ(fixture::load_code(), 0);
+    ASSERT_EQ(config::load_data().what, config::load_result::loaded);
     EXPECT_EQ(config::areas.size(), 1);
 }
 
@@ -190,7 +202,7 @@ TEST(LoadData, Drives) {
     fixture::tree t;
     ASSERT_EQ(load(t, {"[DRIVES]", "C: /home/bbs/dosc  ; the BBS", "d\t/mnt/d\t", "E:/x",
                        "CD /nope", "F:", "c: /again", "[AREAS]", "A B"}),
-              0);
+              config::load_result::loaded);
     EXPECT_EQ(dos::drive_dir('C'), "/again");  // a letter given twice: the last line
     EXPECT_EQ(dos::drive_dir('D'), "/mnt/d");
     EXPECT_EQ(dos::drive_dir('E'), "/x");
@@ -210,23 +222,23 @@ TEST(LoadData, OptionsAndLinks) {
     };
     for (const auto& c : crc_cases) {
         fixture::tree t;
-        ASSERT_EQ(load(t, {"[OPTIONS]", c.line, "[AREAS]", "A B"}), 0);
+        ASSERT_EQ(load(t, {"[OPTIONS]", c.line, "[AREAS]", "A B"}), config::load_result::loaded);
         EXPECT_EQ(config::checkcrc, c.checkcrc) << c.line;
     }
     fixture::tree t;
     ASSERT_EQ(load(t, {"[OPTIONS]", "LOGFILE  /var/log/q.log  ; the log", "[LINKS]",
                        "2:280/464 SECRET ; uplink", "1:2/3", "; none", "[AREAS]", "A B"}),
-              0);
+              config::load_result::loaded);
     EXPECT_EQ(config::logfile, "/var/log/q.log");
     ASSERT_EQ(config::links.size(), 2u);
     EXPECT_EQ(config::links[0].address, "2:280/464");
     EXPECT_EQ(config::links[0].password, "SECRET");
     EXPECT_EQ(config::links[1].password, "");
     EXPECT_TRUE(config::links_present);
-    ASSERT_EQ(load(t, {"[LINKS]", "; none yet", "[AREAS]", "A B"}), 0);
+    ASSERT_EQ(load(t, {"[LINKS]", "; none yet", "[AREAS]", "A B"}), config::load_result::loaded);
     EXPECT_TRUE(config::links_present);  // present, though it lists no link
     EXPECT_TRUE(config::links.empty());
-    ASSERT_EQ(load(t, {"[AREAS]", "A B"}), 0);
+    ASSERT_EQ(load(t, {"[AREAS]", "A B"}), config::load_result::loaded);
     EXPECT_FALSE(config::links_present);
 }
 
@@ -250,7 +262,7 @@ TEST(LoadData, ReplacesFailsClosed) {
         fixture::tree t;
         std::vector<std::string> lines = c.lines;
         lines.insert(lines.end(), {"[AREAS]", "A B"});
-        ASSERT_EQ(load(t, lines), 0);
+        ASSERT_EQ(load(t, lines), config::load_result::loaded);
         EXPECT_EQ(config::replaces, c.on) << testing::PrintToString(c.lines);
         EXPECT_EQ(config::replaces_unclear, c.unclear) << testing::PrintToString(c.lines);
     }
@@ -297,7 +309,7 @@ TEST(LoadData, IgnoredLines) {
         t.config_dat("X");
         fixture::write_file(t.prog + "QEL-TIC.INI", c.bytes);
         config::path = t.prog;
-        ASSERT_EQ(fixture::load_code(), 0) << c.what;
+        ASSERT_EQ(config::load_data().what, config::load_result::loaded) << c.what;
         ASSERT_EQ(config::ignored.unended.has_value(), c.unended.has_value()) << c.what;
         if (c.unended) {
             EXPECT_EQ(config::ignored.unended->number, c.unended->number) << c.what;

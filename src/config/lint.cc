@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "config/config.h"
 #include "dos/console.h"
 #include "dos/text.h"
 
@@ -76,8 +75,9 @@ struct linter {
     std::string ini;
     std::string number;
     std::string text;
+    std::vector<std::string> warnings;
 
-    void say(std::string line) { ignored.warnings.push_back(std::move(line)); }
+    void say(std::string line) { warnings.push_back(std::move(line)); }
 
     void general(const std::string& t) {
         size_t end = std::min(t.find_first_of(" \t="), t.size());
@@ -157,14 +157,15 @@ size_t edit_distance(std::string_view a, std::string_view b) {
     return d[x.size()][y.size()];
 }
 
-void lint_settings(dos::line_reader& in, dos::file& f, const std::string& ini_path) {
-    char head[3] = {};
-    if (f.pread(head, 3, 0) == 3 && memcmp(head, "\xEF\xBB\xBF", 3) == 0)
-        ignored.warnings.push_back(format(msg_bom, {ini_path}));
-    if (!in.rewind_to(0))
-        return;
+std::vector<std::string> lint_settings(dos::line_reader& in, dos::file& f,
+                                       const std::string& ini_path) {
     linter l;
     l.ini = ini_path;
+    char head[3] = {};
+    if (f.pread(head, 3, 0) == 3 && memcmp(head, "\xEF\xBB\xBF", 3) == 0)
+        l.say(format(msg_bom, {ini_path}));
+    if (!in.rewind_to(0))
+        return l.warnings;
     enum { none, general, options } section = none;
     bool seen_general = false, seen_options = false;
     std::string line;
@@ -192,6 +193,7 @@ void lint_settings(dos::line_reader& in, dos::file& f, const std::string& ini_pa
         else if (section == options)
             l.options(t);
     }
+    return l.warnings;
 }
 
 }  // namespace config

@@ -6,11 +6,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dos_file.h"
 #include "dos/line_reader.h"
 
 namespace config {
+
+// The sections of QEL-TIC.INI.
+constexpr std::string_view section_headers[] = {"[GENERAL]", "[DRIVES]", "[OPTIONS]", "[LINKS]",
+                                                "[AREAS]"};
+// The keys of [GENERAL] and [OPTIONS], in one place: --check names a line
+// whose first word is none of them, and the key it most likely means.
+constexpr std::string_view general_keys[] = {"TICDIR", "ALLOWOVERWRITE"};
+constexpr std::string_view options_keys[] = {"CHECKCRC", "LOGFILE",  "BADDIR", "BADDAYS",
+                                             "REPLACES", "UPLOADER", "DIZ"};
 
 // A BADDAYS value: a whole number of at least 1, else nothing.
 std::optional<unsigned> days_value(std::string_view value);
@@ -19,8 +29,9 @@ std::optional<unsigned> days_value(std::string_view value);
 // (adjacent transpositions count one, as a typist makes them).
 size_t edit_distance(std::string_view a, std::string_view b);
 
-// Reads the settings once more from their start and appends a warning line
-// to config::ignored.warnings for each mistake, in the order of the file.
-void lint_settings(dos::line_reader& in, dos::file& f, const std::string& ini_path);
+// Reads the settings once more from their start: a warning line for each
+// mistake, in the order of the file.
+std::vector<std::string> lint_settings(dos::line_reader& in, dos::file& f,
+                                       const std::string& ini_path);
 
 }  // namespace config

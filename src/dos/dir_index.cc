@@ -28,8 +28,7 @@ constexpr uint32_t watched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
 // FNV-1a of the upper-cased name, so every spelling of a name meets in one
 // place of the table.
 uint32_t folded_hash(std::string_view name) {
-    uint64_t h = 14695981039346656037ull;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(text::upper(c))) * 1099511628211ull;
+    uint64_t h = text::fnv1a(name, true);
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
@@ -357,11 +356,11 @@ void lookup(const std::string& dir, std::string_view name, const struct stat* di
 
 }  // namespace
 
-std::string folded_lookup(const std::string& dir, std::string_view name,
-                          const struct stat* dir_stat) {
-    std::string first;  // a copy: a scan's names do not outlive its read
+std::optional<std::string> folded_lookup(const std::string& dir, std::string_view name,
+                                         const struct stat* dir_stat) {
+    std::optional<std::string> first;  // a copy: a scan's names do not outlive its read
     lookup(dir, name, dir_stat, [&](std::string_view s) {
-        if (first.empty() || s < first)
+        if (!first || s < *first)
             first = s;
     });
     return first;

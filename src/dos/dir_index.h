@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +15,10 @@
 namespace dos {
 
 // The first entry of `dir` in byte order whose name equals `name` with ASCII
-// letters folded, or empty when there is none. `dir_stat`, when given, is
-// what lstat just said of `dir`, so the lookup need not ask again.
-std::string folded_lookup(const std::string& dir, std::string_view name,
-                          const struct stat* dir_stat = nullptr);
+// letters folded, when there is one. `dir_stat`, when given, is what lstat
+// just said of `dir`, so the lookup need not ask again.
+std::optional<std::string> folded_lookup(const std::string& dir, std::string_view name,
+                                         const struct stat* dir_stat = nullptr);
 
 // Every such entry, in byte order.
 std::vector<std::string> folded_matches(const std::string& dir, std::string_view name);

@@ -1,18 +1,12 @@
-// Descriptors, checked transfers and durable replacement.
+// Descriptors, checked transfers, and what the host says of a file.
 #include "dos/dos_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
-#include <set>
 #include <utility>
-#include <vector>
 
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
@@ -173,11 +167,6 @@ bool file::take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode) {
     return true;
 }
 
-bool file::stat(file_id& out) {
-    out = id();
-    return out.exists;
-}
-
 bool file::regular() {
     struct stat st;
     return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
@@ -270,11 +259,6 @@ file open_read(const host_file& hf, bool follow_links) {
     return f;
 }
 
-file open_update(std::string_view dos_path) {
-    std::optional<std::string> host = host_path(dos_path);
-    return host ? open_update_host(*host) : file::failed(ENOENT);
-}
-
 file open_update_host(const std::string& host) {
     file f = open_host(host, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
     if (f.is_open() && !f.regular())
@@ -284,8 +268,8 @@ file open_update_host(const std::string& host) {
 
 file create_new(const std::string& host, file& like) {
     file f = open_host(host, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    file_id id;
-    if (f.is_open() && (!like.stat(id) || !f.take_owner_and_mode(id.uid, id.gid, id.mode))) {
+    file_id id = like.id();
+    if (f.is_open() && (!id.exists || !f.take_owner_and_mode(id.uid, id.gid, id.mode))) {
         int error = f.error() != 0 ? f.error() : like.error();
         f.close();
         unlink(host.c_str());
@@ -334,175 +318,6 @@ bool names_same_file(const std::string& entry, const std::string& file) {
     return text::equal_nocase(entry_name, file_name) &&
            same_file(id_of(entry_dir.empty() ? "." : entry_dir, true),
                      id_of(file_dir.empty() ? "." : file_dir, true));
-}
-
-replacement::~replacement() {
-    discard();
-}
-
-void replacement::discard() {
-    out_.close();
-    if (!temp_.empty() && !renamed_)
-        unlink(temp_.c_str());
-    temp_.clear();
-}
-
-namespace {
-
-constexpr std::string_view temp_suffix = ".qel-tic-tmp";
-
-// A part of a temporary's name that no other process picks: the process id
-// tells runs apart, the random part a process's own earlier names and those
-// an earlier process of the same id left behind.
-std::string unique_part() {
-    uint32_t r = 0;
-    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
-        static uint32_t counter = 0;
-        struct timespec ts = {};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        r = static_cast<uint32_t>(ts.tv_nsec) ^ (++counter << 24);
-    }
-    char hex[9];
-    snprintf(hex, sizeof hex, "%08x", r);
-    return std::to_string(getpid()) + "-" + hex;
-}
-
-// Temporaries of earlier runs, cut off mid-copy, in `dir`: removed once per
-// directory and run, and only by a run that holds the run lock, since
-// without it another run may be writing them. Links are removed, never
-// followed; a failure leaves a leftover, which harms nothing.
-void remove_leftovers(const std::string& dir) {
-    static unsigned swept_under = 0;
-    static std::set<std::string> swept;
-    unsigned lock = exclusive_run_lock();
-    if (lock == 0)
-        return;
-    if (lock != swept_under) {
-        swept.clear();
-        swept_under = lock;
-    }
-    if (!swept.insert(dir).second)
-        return;
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr)
-        return;
-    std::vector<std::string> stale;
-    while (dirent* e = readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n.size() > temp_suffix.size() + 1 && n[0] == '.' &&
-            n.substr(n.size() - temp_suffix.size()) == temp_suffix)
-            stale.emplace_back(n);
-    }
-    for (const std::string& n : stale) {
-        struct stat st;
-        if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-            unlinkat(dirfd(d), n.c_str(), 0);
-    }
-    closedir(d);
-}
-
-}  // namespace
-
-bool replacement::create(const std::string& target_host, file* like) {
-    discard();
-    renamed_ = false;
-    target_ = target_host;
-    std::string name;
-    split_host(target_host, dir_, name);
-    remove_leftovers(dir_);
-    struct stat old;
-    bool replacing = lstat(target_host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    // A name of its own, created afresh and never opened through whatever
-    // stands there: an existing file of that name (a leftover, another run's
-    // copy, a planted link) is left alone and another name tried. The
-    // leading "." keeps it out of every directory search.
-    for (int tries = 0; tries < 16; ++tries) {
-        temp_ = dir_ + "." + name + "." + unique_part() + std::string(temp_suffix);
-        out_ = open_host(temp_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (out_.is_open() || out_.error() != EEXIST)
-            break;
-    }
-    if (!out_.is_open()) {
-        temp_.clear();
-        return false;
-    }
-    out_.stop_writes_on_signal();
-    if (like != nullptr) {
-        file_id id;
-        return like->stat(id) && out_.take_owner_and_mode(id.uid, id.gid, id.mode);
-    }
-    if (replacing && !out_.take_owner_and_mode(old.st_uid, old.st_gid, old.st_mode))
-        return false;
-    return true;
-}
-
-bool replacement::commit() {
-    return commit_unflushed() && sync_dir(dir_);
-}
-
-bool replacement::commit_unflushed() {
-    if (!out_.sync() || !out_.close())
-        return false;
-    if (rename(temp_.c_str(), target_.c_str()) != 0)
-        return false;
-    renamed_ = true;
-    temp_.clear();
-    return true;
-}
-
-bool replacement::commit_new() {
-    if (!out_.sync() || !out_.close())
-        return false;
-    if (!rename_new(temp_, target_))
-        return false;
-    renamed_ = true;
-    temp_.clear();
-    return sync_dir(dir_);
-}
-
-bool rename_new(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without RENAME_NOREPLACE: a hard link cannot replace
-    // either, and the old name goes once the new one stands.
-    if (link(from.c_str(), to.c_str()) == 0) {
-        if (unlink(from.c_str()) == 0)
-            return true;
-        int saved = errno;
-        unlink(to.c_str());
-        errno = saved;
-        return false;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP)
-        return false;
-    // Nor hard links (FAT, many shares): look, then rename, as close
-    // together as can be.
-    struct stat st;
-    if (lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return rename(from.c_str(), to.c_str()) == 0;
-}
-
-removal remove_if_unchanged(const std::string& host, const file_id& seen) {
-    if (host.empty())
-        return removal::failed;
-    file_id now = id_of(host, false);
-    // Only a file that is really gone counts as removed; one that cannot
-    // even be looked at stays, and says so.
-    if (!now.exists)
-        return errno == ENOENT ? removal::removed : removal::failed;
-    if (!unchanged(seen, now))
-        return removal::replaced;
-    return unlink(host.c_str()) == 0 || errno == ENOENT ? removal::removed : removal::failed;
-}
-
-bool remove_host(const std::string& host) {
-    return !host.empty() && (unlink(host.c_str()) == 0 || errno == ENOENT);
 }
 
 }  // namespace dos

@@ -1,7 +1,7 @@
 // Files on the host: a descriptor that closes itself, reads and writes that
-// continue short transfers and EINTR (unless a stop was asked), and the durable replacement of a
-// file (temporary beside it, flushed, renamed, directory flushed). Every failing call keeps its
-// errno in error() before anything else can change it.
+// continue short transfers and EINTR (unless a stop was asked), and what the
+// host says of a file (its identity). Every failing call keeps its errno in
+// error() before anything else can change it.
 #pragma once
 
 #include <cstddef>
@@ -70,9 +70,6 @@ class file {
     bool seek(uint64_t offset);
     bool size(uint64_t& out);
     bool regular();
-    // The file as fstat sees it now; false (and `out` not existing) when
-    // fstat fails.
-    bool stat(file_id& out);
     // The open file as fstat sees it; exists is false when fstat fails.
     file_id id();
     // The permission bits given, and the owner too when running as root.
@@ -118,8 +115,6 @@ file open_read(std::string_view dos_path, bool follow_links = true);
 file open_read(const host_file& f, bool follow_links = true);
 // Opens an existing regular file for reading and writing; never creates it,
 // never follows a symbolic link in its last component, never blocks on a FIFO.
-file open_update(std::string_view dos_path);
-// The same for a path already resolved.
 file open_update_host(const std::string& host);
 // Creates a file that must not exist yet, for reading and writing, never
 // through a link; `like` gives its permission bits (and owner, as root).
@@ -131,60 +126,6 @@ bool sync_dir(const std::string& host_dir);
 // Opens a regular file for appending, created when missing. Anything else
 // is refused, and the open never blocks (a FIFO without a reader).
 file open_append(std::string_view dos_path);
-
-// A file written beside `target` under a hidden name and renamed over it by
-// commit(), so the target is either its old bytes or all of the new ones. The
-// temporary is removed on every path that does not commit. Its name is its
-// own (".NAME.<pid>-<random>.qel-tic-tmp"), so two copies never share one;
-// under the run lock, the first one created in a directory also removes the
-// temporaries that earlier runs, cut off, left there.
-class replacement {
-  public:
-    replacement() = default;
-    replacement(const replacement&) = delete;
-    replacement& operator=(const replacement&) = delete;
-    ~replacement();
-
-    // target_host: the host path of the file to replace or create. An existing
-    // target's permission bits (and owner, when running as root) carry over,
-    // or those of `like` when given.
-    bool create(const std::string& target_host, file* like = nullptr);
-    // Open for reading too, so what was written can be read back through it.
-    file& out() { return out_; }
-    // Flushes the data, renames it over the target and flushes the directory.
-    // False when any step failed; renamed() tells whether the rename happened.
-    bool commit();
-    // The same but for the directory's flush, left to the caller, who
-    // flushes it once for several replacements.
-    bool commit_unflushed();
-    // The same, but where the target does not exist yet: a file that
-    // has come to stand under its name meanwhile is never replaced, and the
-    // commit fails instead.
-    bool commit_new();
-    bool renamed() const { return renamed_; }
-    void discard();
-
-  private:
-    std::string dir_;
-    std::string temp_;
-    std::string target_;
-    file out_;
-    bool renamed_ = false;
-};
-
-enum class removal { removed, replaced, failed };
-// Deletes a file only while its path still names the file `seen` describes
-// (unchanged); a file already gone counts as removed. A change made in the
-// instant between that look and the unlink goes unseen.
-removal remove_if_unchanged(const std::string& host, const file_id& seen);
-
-// Deletes the name at a host path, never following a link; a name already
-// gone counts as deleted.
-bool remove_host(const std::string& host);
-// Renames `from` to `to` only while nothing stands under `to`; false (errno
-// set: EEXIST, EXDEV across file systems, ...) otherwise. Neither directory
-// is flushed.
-bool rename_new(const std::string& from, const std::string& to);
 
 // Splits a host path into its directory (with the trailing "/", or empty) and name.
 void split_host(const std::string& host, std::string& dir, std::string& name);

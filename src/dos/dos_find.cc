@@ -17,11 +17,11 @@
 namespace dos {
 
 std::vector<std::string> find_files(std::string_view dos_pattern) {
-    std::string problem;
-    return find_files(dos_pattern, problem);
+    return search_files(dos_pattern).names;
 }
 
-std::vector<std::string> find_files(std::string_view dos_pattern, std::string& problem) {
+file_search search_files(std::string_view dos_pattern) {
+    file_search found;
     size_t cut = dos_pattern.find_last_of("\\/");
     std::string_view dir_part, name_part;
     if (cut != std::string_view::npos) {
@@ -35,17 +35,17 @@ std::vector<std::string> find_files(std::string_view dos_pattern, std::string& p
     }
     std::optional<std::string> dir =
         dir_part.empty() ? std::optional<std::string>(".") : host_path(dir_part);
-    std::vector<std::string> names;
-    problem.clear();
+    std::vector<std::string>& names = found.names;
     if (!dir) {
-        problem = "drive " + std::string(dir_part.substr(0, 2)) + " is not in [DRIVES]";
-        return names;
+        found.problem = "drive " + std::string(dir_part.substr(0, 2)) + " is not in [DRIVES]";
+        return found;
     }
     DIR* d = opendir(dir->c_str());
     if (d == nullptr) {
-        problem = strerror(errno);
-        return names;
+        found.problem = strerror(errno);
+        return found;
     }
+    found.searched = true;
     int dfd = dirfd(d);
     while (dirent* e = readdir(d)) {
         std::string_view name(e->d_name);
@@ -61,7 +61,7 @@ std::vector<std::string> find_files(std::string_view dos_pattern, std::string& p
         std::string ua = text::to_upper(a), ub = text::to_upper(b);
         return ua != ub ? ua < ub : a < b;
     });
-    return names;
+    return found;
 }
 
 bool is_regular_file(const std::string& host) {

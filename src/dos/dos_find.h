@@ -15,10 +15,15 @@ namespace dos {
 // links, FIFOs and devices never are (the host has no hidden or system
 // attribute, so the search masks of DOS make no difference here).
 std::vector<std::string> find_files(std::string_view dos_pattern);
-// The same; a directory that cannot be searched at all (missing, on a drive
-// [DRIVES] does not map, no directory, unreadable) sets `problem` to the
-// reason, so it is not taken for one that holds nothing.
-std::vector<std::string> find_files(std::string_view dos_pattern, std::string& problem);
+// The same, told apart from a directory that cannot be searched at all
+// (missing, on a drive [DRIVES] does not map, no directory, unreadable), so
+// that one is not taken for one that holds nothing.
+struct file_search {
+    bool searched = false;  // false: `problem` gives the reason
+    std::string problem;
+    std::vector<std::string> names;
+};
+file_search search_files(std::string_view dos_pattern);
 
 // True when find_files(dos_path) would return anything. A plain name is
 // answered from the directory's index, present or not, without reading it.

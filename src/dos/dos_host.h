@@ -1,5 +1,5 @@
 // The rest of the host services: the program's own directory, the clock,
-// signals, the run lock and the current directory.
+// signals and the current directory.
 #pragma once
 
 #include <cstdint>
@@ -54,34 +54,6 @@ int stop_requested();
 // True when a call that failed with `error` should be made again: EINTR,
 // unless a stop was asked.
 bool retry(int error);
-
-// The run lock, held until the object goes: a flock on the program
-// directory itself, which holds whatever happens to a lock file's name (a
-// clean-up script that deletes stale lock files), and one on QEL-TIC.LCK in
-// it where that file can be opened, so older versions running beside are
-// kept out too. exclusive: for a run, the file created when missing and the
-// directory writable; shared: for a check, which never creates it.
-class run_lock {
-  public:
-    run_lock() = default;
-    run_lock(const run_lock&) = delete;
-    run_lock& operator=(const run_lock&) = delete;
-    ~run_lock();
-    // `dir`: the program directory, ending with a separator (or empty for
-    // the current one). Waits for other holders. False when neither lock can
-    // be had: the directory's refused (some file systems do) and the file
-    // not to be opened or locked.
-    bool take(std::string_view dir, bool exclusive);
-
-  private:
-    int dir_fd_ = -1;
-    int fd_ = -1;
-    bool exclusive_ = false;
-};
-
-// Nonzero while this process holds a run lock exclusively, and another number
-// each time one is taken: what only a run under the lock may do keys on it.
-unsigned exclusive_run_lock();
 
 std::string current_dir();
 bool is_directory(const std::string& host);

@@ -6,6 +6,8 @@
 #include <cerrno>
 
 #include "dos/dir_index.h"
+#include "dos/dos_remove.h"
+#include "dos/dos_replace.h"
 
 namespace dos {
 namespace {
@@ -51,7 +53,7 @@ bool name_taken(const std::string& host_dir, std::string_view name) {
         return true;
     if (errno != ENOENT)
         return true;
-    return !folded_lookup(dir, name).empty();
+    return folded_lookup(dir, name).has_value();
 }
 
 bool move_file(const std::string& from, const file_id& seen, const std::string& to) {

@@ -126,11 +126,11 @@ std::optional<host_file> resolve(std::string_view dos_path, new_name missing) {
             what = kind_of(st);
             continue;
         }
-        std::string found = folded_lookup(host, comp, known ? &st : nullptr);
+        std::optional<std::string> found = folded_lookup(host, comp, known ? &st : nullptr);
         known = false;
-        what = found.empty() ? host_file::missing : host_file::unknown;
-        if (!found.empty())
-            host += found;
+        what = found ? host_file::unknown : host_file::missing;
+        if (found)
+            host += *found;
         else if (last && missing == new_name::upper)
             host += upper;
         else
@@ -163,6 +163,17 @@ bool valid_83_name(std::string_view name) {
             return false;
     }
     return true;
+}
+
+// DOS opens these names as devices in every directory and with any
+// extension, so no file can ever have one.
+bool device_name(std::string_view name) {
+    std::string base = text::to_upper(name.substr(0, name.find('.')));
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"})
+        if (base == device)
+            return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+           base[3] >= '1' && base[3] <= '9';
 }
 
 namespace {

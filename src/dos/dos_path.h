@@ -49,6 +49,9 @@ std::vector<std::string> spellings(const std::string& host_dir, std::string_view
 // 1 to 8 characters, optionally "." and 1 to 3 more; no separators,
 // wildcards, blanks, characters DOS reserves or control characters.
 bool valid_83_name(std::string_view name);
+// True for the names DOS takes as devices (CON, NUL, COM1 ...), whatever
+// their extension.
+bool device_name(std::string_view name);
 
 // DOS 8.3 wildcard matching: name and extension separately, "*" takes the
 // rest of its part, "?" one character or nothing at the part's end.

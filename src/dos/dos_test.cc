@@ -10,6 +10,8 @@
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
+#include "dos/dos_replace.h"
+#include "dos/run_lock.h"
 #include "fixture.h"
 
 namespace {

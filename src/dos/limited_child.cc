@@ -206,9 +206,11 @@ child_result run_limited(const child_limits& limits, file* input,
     close(fds[1]);
     reading got = read_answer(fds[0], limits, r.answer);
     bool whole = got == reading::whole;
-    close(fds[0]);
+    // Killed before its pipe closes: a child still writing would otherwise
+    // die of SIGPIPE first, and its end would read as a crash.
     if (!whole)
         kill(pid, SIGKILL);
+    close(fds[0]);
     int status = 0;
     struct rusage ru = {};
     pid_t waited;

@@ -4,6 +4,7 @@
 // compare equal to anything but themselves.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,14 @@ inline std::string to_upper(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = upper(c);
     return out;
+}
+
+// The 64-bit FNV-1a hash of the bytes, with letters folded when `folded`,
+// so every spelling of a name hashes alike.
+inline uint64_t fnv1a(std::string_view s, bool folded = false) {
+    uint64_t h = 14695981039346656037ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(folded ? upper(c) : c)) * 1099511628211ull;
+    return h;
 }
 
 inline bool equal_nocase(std::string_view a, std::string_view b) {

@@ -43,27 +43,28 @@ bool same_dir(const dos::file_id& dir, const std::string& dos_dir) {
     return host && dos::same_file(dir, dos::id_of(host->empty() ? "." : *host, true));
 }
 
-std::string problem_of(const std::string& host) {
+baddir_setup::state state_of(bbsfiles::run_memory& m, const std::string& host) {
+    using state = baddir_setup::state;
     if (!dos::id_of(host, true).exists)
-        return std::string(msg_missing);
+        return state::missing;
     if (!dos::is_directory(host))
-        return std::string(msg_not_dir);
+        return state::not_directory;
     dos::file_id dir = dos::id_of(host, true);
     if (same_dir(dir, config::ticdir.empty() ? std::string(".") : config::ticdir))
-        return std::string(msg_is_ticdir);
+        return state::ticdir;
     if (same_dir(dir, config::datadir))
-        return std::string(msg_is_data);
+        return state::data_directory;
     if (same_dir(dir, config::path.empty() ? std::string(".") : config::path))
-        return std::string(msg_is_program);
-    const std::vector<std::string>* bbs = bbsfiles::directory_paths();
+        return state::program_directory;
+    const std::vector<std::string>* bbs = bbsfiles::directory_paths(m);
     if (bbs == nullptr)
-        return std::string(msg_no_dirs);
+        return state::no_dirs;
     for (const std::string& p : *bbs)
         if (same_dir(dir, p))
-            return std::string(msg_is_bbs);
+            return state::bbs_directory;
     if (!dos::can_create_in(host))
-        return std::string(msg_unwritable);
-    return {};
+        return state::unwritable;
+    return state::usable;
 }
 
 std::string base_name(const std::string& host) {
@@ -72,23 +73,15 @@ std::string base_name(const std::string& host) {
     return name;
 }
 
-// The File value of another waiting ticket, read once while that ticket
-// stays as it was.
-struct known_ticket {
-    dos::file_id id;
-    std::string filename;
-};
-
 // True when a waiting ticket other than `ticket_name` names `filename`
 // (letters folded), or when that cannot be told: a file two tickets name
 // stays with the one that may be sound.
-bool named_by_other(const std::string& ticket_name, const std::string& filename) {
-    static std::map<std::string, known_ticket> known;
-    std::string problem;
-    std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC", problem);
-    if (!problem.empty())
+bool named_by_other(std::map<std::string, known_ticket>& known, const std::string& ticket_name,
+                    const std::string& filename) {
+    dos::file_search search = dos::search_files(config::ticdir + "*.TIC");
+    if (!search.searched)
         return true;
-    for (const std::string& name : names) {
+    for (const std::string& name : search.names) {
         if (name == ticket_name)
             continue;
         std::optional<dos::host_file> h = dos::resolve(config::ticdir + name);
@@ -123,42 +116,69 @@ bool is_log(const std::string& host) {
 
 }  // namespace
 
-baddir_setup run_baddir;
+std::string why_unusable(const baddir_setup& b) {
+    using state = baddir_setup::state;
+    switch (b.what) {
+        case state::unmapped:
+            return format(msg_unmapped, {config::baddir.substr(0, 2)});
+        case state::missing:
+            return std::string(msg_missing);
+        case state::not_directory:
+            return std::string(msg_not_dir);
+        case state::ticdir:
+            return std::string(msg_is_ticdir);
+        case state::data_directory:
+            return std::string(msg_is_data);
+        case state::program_directory:
+            return std::string(msg_is_program);
+        case state::no_dirs:
+            return std::string(msg_no_dirs);
+        case state::bbs_directory:
+            return std::string(msg_is_bbs);
+        case state::unwritable:
+            return std::string(msg_unwritable);
+        case state::usable:
+            break;
+    }
+    return {};
+}
 
-baddir_setup judge_baddir() {
+baddir_setup judge_baddir(bbsfiles::run_memory& m) {
     baddir_setup b;
     if (config::baddir.empty())
         return b;
     b.set = true;
     std::optional<std::string> host = dos::host_path(config::baddir);
     if (!host) {
-        b.problem = format(msg_unmapped, {config::baddir.substr(0, 2)});
+        b.what = baddir_setup::state::unmapped;
         return b;
     }
     b.host = host->empty() ? std::string("./") : *host;
     if (b.host.back() != '/')
         b.host += '/';
-    b.problem = problem_of(b.host);
+    b.what = state_of(m, b.host);
     return b;
 }
 
 bool is_refusal(const verdict& v) {
     switch (v.what) {
+        case verdict::gone:
+            return false;
         case verdict::unreadable:
-            return !v.line.empty();
+            return true;
         case verdict::skip:
             return true;
         case verdict::abort:
             return false;
         case verdict::file:
-            return v.listing.problem.has_value();
+            return v.listing.problem.refused;
     }
     return false;
 }
 
-bad_move plan_move(const baddir_setup& b, const verdict& v) {
+bad_move plan_move(baddir_setup& b, const verdict& v) {
     bad_move m;
-    if (!b.set || !b.problem.empty() || v.ticket_host.empty())
+    if (!b.usable() || v.ticket_host.empty())
         return m;
     dos::file_id seen = v.ticket_id.exists ? v.ticket_id : dos::id_of(v.ticket_host, false);
     if (!seen.exists || !seen.regular)
@@ -172,10 +192,11 @@ bad_move plan_move(const baddir_setup& b, const verdict& v) {
     m.ticket.seen = seen;
     // A File value that is no plain name is never resolved: it could reach
     // any file the run can see.
-    if (v.what != verdict::unreadable && bbsfiles::deliverable_name(v.t.filename)) {
+    if (v.what != verdict::unreadable && v.what != verdict::gone &&
+        bbsfiles::deliverable_name(v.t.filename)) {
         std::optional<dos::host_file> h = dos::resolve(config::ticdir + v.t.filename);
         if (h && dos::is_regular_file(*h) && !is_log(h->path) &&
-            !named_by_other(v.ticket_name, v.t.filename)) {
+            !named_by_other(b.tickets, v.ticket_name, v.t.filename)) {
             bad_item f;
             f.from = config::ticdir + v.t.filename;
             f.from_host = h->path;
@@ -227,9 +248,9 @@ bool carry_out(const bad_move& m, dos::console& con) {
 void report_baddir(dos::console& con, const baddir_setup& b, bool& sound) {
     if (!b.set)
         return;
-    if (!b.problem.empty()) {
+    if (b.what != baddir_setup::state::usable) {
         sound = false;
-        con.say(msg_check_unusable, {config::baddir, b.problem});
+        con.say(msg_check_unusable, {config::baddir, why_unusable(b)});
     } else {
         con.say(msg_check_baddir, {config::baddir, b.host});
     }

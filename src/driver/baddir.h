@@ -5,24 +5,48 @@
 // planned from the verdict alone, so --check predicts what a run does.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
+#include "bbsfiles/run_memory.h"
 #include "dos/console.h"
 #include "dos/dos_file.h"
 #include "driver/verdict.h"
 
 namespace driver {
 
+// The File value of another waiting ticket, read once while that ticket
+// stays as it was.
+struct known_ticket {
+    dos::file_id id;
+    std::string filename;
+};
+
 // BADDIR as a run finds it, judged once before the first ticket.
 struct baddir_setup {
-    bool set = false;     // BADDIR is given
-    std::string problem;  // why it cannot be used; empty when it can
-    std::string host;     // its host directory, ending in "/"
+    bool set = false;  // BADDIR is given
+    // Whether it can be used, or why not.
+    enum class state {
+        usable,
+        unmapped,  // its drive is not in [DRIVES]
+        missing,
+        not_directory,
+        ticdir,
+        data_directory,
+        program_directory,
+        no_dirs,  // DIRS.DAT cannot be read, so it may be a BBS directory
+        bbs_directory,
+        unwritable,
+    } what = state::usable;
+    std::string host;  // its host directory, ending in "/"
+    // The waiting tickets read so far, by host path.
+    std::map<std::string, known_ticket> tickets;
+    bool usable() const { return set && what == state::usable; }
 };
-baddir_setup judge_baddir();
-// The setup the run in progress judged; unset outside a run.
-extern baddir_setup run_baddir;
+baddir_setup judge_baddir(bbsfiles::run_memory& m);
+// The words for a BADDIR that cannot be used.
+std::string why_unusable(const baddir_setup& b);
 
 // True when the verdict refuses the ticket: skipped, not to be opened, or
 // to be copied into a listing that cannot take it.
@@ -43,7 +67,7 @@ struct bad_move {
     bad_item ticket;
 };
 // What becomes of a ticket the verdict refuses.
-bad_move plan_move(const baddir_setup& b, const verdict& v);
+bad_move plan_move(baddir_setup& b, const verdict& v);
 // Carries a due move out, the file first; true when the ticket has left the
 // inbound. Prints a line for each item moved and for a move that failed.
 bool carry_out(const bad_move& m, dos::console& con);

@@ -23,6 +23,7 @@
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
+#include "dos/run_lock.h"
 #include "dos/text.h"
 #include "driver/baddir.h"
 #include "driver/verdict.h"
@@ -176,12 +177,12 @@ void report_ignored(console& con) {
     for (const std::string& w : config::ignored.warnings) con.say(w);
 }
 
-void report_settings(console& con, bool& sound) {
+void report_settings(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_data_dir, {config::datadir, where(config::datadir, sound, place::directory)});
     std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir;
     std::string ticdir_where = where(config::ticdir, sound, place::directory);
     // Every delivery is refused then, as its ticket's line says.
-    if (bbsfiles::own_directory(config::ticdir)) {
+    if (bbsfiles::own_directory(memory, config::ticdir)) {
         sound = false;
         ticdir_where += msg_own_directory;
     }
@@ -207,7 +208,7 @@ void report_settings(console& con, bool& sound) {
             sound = false;
         con.say(msg_drive, {std::string(1, letter), dir, exists ? msg_exists : msg_missing});
     }
-    report_baddir(con, judge_baddir(), sound);
+    report_baddir(con, judge_baddir(memory), sound);
 }
 
 bool replaces_asked() {
@@ -277,7 +278,7 @@ std::string maxfiles_of(const bbsfiles::directory_lookup& d, uint32_t count, std
     return format(msg_maxfiles, {n, most});
 }
 
-void report_areas(console& con, bool& sound) {
+void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_areas);
     for (const config::arearec& ar : config::areas) {
         if (ar.wwiv_filename.empty() && ar.fido_areaname.empty()) {
@@ -285,14 +286,17 @@ void report_areas(console& con, bool& sound) {
             continue;
         }
         std::string head = format(msg_area_head, {printable(ar.fido_areaname), ar.wwiv_filename});
-        bbsfiles::directory_lookup d = bbsfiles::find_directory(ar.wwiv_filename);
-        if (d.what == bbsfiles::directory_lookup::no_table) {
+        // The area's refusals as the run judges them for each of its tickets.
+        bbsfiles::area_directory area = bbsfiles::judge_area(memory, ar);
+        using refusal = bbsfiles::area_directory::refusal;
+        const bbsfiles::directory_lookup& d = area.d;
+        if (area.why == refusal::no_table) {
             sound = false;
             con.say(msg_no_dirs, {head, config::datadir + "DIRS.DAT"});
             report_area_options(con, ar);
             continue;
         }
-        if (d.what == bbsfiles::directory_lookup::not_found) {
+        if (area.why == refusal::no_record) {
             sound = false;
             con.say(msg_no_record, {head});
             report_area_options(con, ar);
@@ -300,19 +304,18 @@ void report_areas(console& con, bool& sound) {
         }
         std::string line = format(
             msg_area_dir, {head, d.name, d.path, where(d.path, sound, place::bbs_directory)});
-        // The refusals of plan_placement that hold for every delivery to the area.
-        if (!bbsfiles::ends_in_separator(d.path)) {
+        if (area.why == refusal::no_separator) {
             sound = false;
             line += msg_no_separator;
-        } else if (bbsfiles::own_directory(d.path)) {
+        } else if (area.why == refusal::own_directory) {
             sound = false;
             line += msg_own_directory;
         }
         std::string full;
         // Opened as the update opens it, so a listing it could not write shows.
-        bbsfiles::listing_plan l = bbsfiles::plan_listing(ar, nullptr);
+        bbsfiles::listing_plan l = bbsfiles::plan_listing(memory, ar, nullptr);
         bbsfiles::listing_report r;
-        if (l.problem) {
+        if (l.problem.refused) {
             sound = false;
             line += l.f.error() == ENOENT
                         ? format(msg_listing_missing, {l.path})
@@ -331,7 +334,7 @@ void report_areas(console& con, bool& sound) {
             for (const std::string& name : r.both_forms) line += format(msg_listing_both, {name});
             if (bbsfiles::le32(r.header.header.daten) < r.newest)
                 line += msg_header_behind;
-            bbsfiles::ext_file e = bbsfiles::read_ext(l.ext, {}, {});
+            bbsfiles::ext_file e = bbsfiles::read_ext(memory, l.ext, {}, {});
             if (e.what == bbsfiles::ext_file::broken || e.what == bbsfiles::ext_file::unreadable) {
                 sound = false;
                 line += format(msg_ext_broken, {l.ext});
@@ -342,9 +345,9 @@ void report_areas(console& con, bool& sound) {
             line += ext_spellings_of(l.host, sound);
             line += maxfiles_of(d, r.header.claimed, full);
         }
-        if (std::string cut = l.host.empty() ? std::string() : bbsfiles::cut_left(l.host);
-            !cut.empty())
-            line += format(msg_cut_left, {cut});
+        if (std::optional<std::string> cut =
+                l.host.empty() ? std::nullopt : bbsfiles::cut_left(l.host))
+            line += format(msg_cut_left, {*cut});
         line += area_replaces(ar, sound);
         // An area word that turns DIZ the other way than [OPTIONS].
         if (dos::archives_readable() && bbsfiles::diz_on(ar) != config::diz)
@@ -360,8 +363,10 @@ void report_areas(console& con, bool& sound) {
 // The run's verdict on one ticket, in words.
 std::string describe(verdict& v) {
     switch (v.what) {
+        case verdict::gone:
+            return std::string(msg_gone);
         case verdict::unreadable:
-            return v.line.empty() ? std::string(msg_gone) : format(msg_skip, {v.line});
+            return format(msg_skip, {v.line});
         case verdict::skip:
             return format(msg_skip, {v.line});
         case verdict::abort:
@@ -369,8 +374,8 @@ std::string describe(verdict& v) {
         case verdict::file:
             break;
     }
-    if (v.listing.problem)
-        return format(msg_skip, {*v.listing.problem});
+    if (v.listing.problem.refused)
+        return format(msg_skip, {v.listing.problem.line});
     std::string action = v.placement.what == bbsfiles::placement_plan::already_placed
                              ? format(msg_complete, {v.placement.directory})
                              : format(msg_file_into, {v.placement.directory});
@@ -392,7 +397,7 @@ std::string describe(verdict& v) {
 
 // What the run would retire for the ticket, and the Replaces lines it would ignore.
 void report_retiring(console& con, const verdict& v) {
-    if (v.what != verdict::file || v.listing.problem)
+    if (v.what != verdict::file || v.listing.problem.refused)
         return;
     for (const std::string& line : v.replaces.ignored) con.say(msg_would_say, {line});
     for (const bbsfiles::retiree& r : v.retiring.entries) {
@@ -403,17 +408,17 @@ void report_retiring(console& con, const verdict& v) {
     }
 }
 
-void report_tickets(console& con) {
+void report_tickets(console& con, bbsfiles::run_memory& memory) {
     con.say(msg_tickets);
     std::map<std::string, std::string> first_for;  // upper-cased file name -> ticket
     std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC");
     if (names.empty())
         con.say(msg_no_tickets);
-    baddir_setup bad = judge_baddir();
+    baddir_setup bad = judge_baddir(memory);
     unsigned filed = 0, waiting = 0, moved = 0;
     bool ended = false;  // a run stops at an abort, and takes up no more
     for (const std::string& name : names) {
-        verdict v = judge(name, judging::check);
+        verdict v = judge(memory, name, judging::check);
         std::string key = text::to_upper(v.t.filename);
         std::string depends;
         auto [earlier, fresh] = first_for.emplace(key, name);
@@ -426,11 +431,11 @@ void report_tickets(console& con) {
         report_move(con, m);
         if (ended)
             continue;
-        if (v.what == verdict::file && !v.listing.problem)
+        if (v.what == verdict::file && !v.listing.problem.refused)
             ++filed;
         else if (m.due && !m.no_free_name)
             ++moved;
-        else if (v.what != verdict::unreadable || !v.line.empty())
+        else if (v.what != verdict::gone)
             ++waiting;
         ended = v.what == verdict::abort;
     }
@@ -452,15 +457,17 @@ int run_check(console& con) {
     }
     report_ignored(con);
     bool sound = true;
-    report_settings(con, sound);
+    // What the check learns of the BBS's files, as a run keeps it.
+    bbsfiles::run_memory memory;
+    report_settings(con, memory, sound);
     report_replaces(con, sound);
     if (loaded.what != config::load_result::loaded) {
         con.say(loaded.what == config::load_result::areas_empty ? msg_areas_empty
                                                                 : msg_areas_too_many);
         return 1;
     }
-    report_areas(con, sound);
-    report_tickets(con);
+    report_areas(con, memory, sound);
+    report_tickets(con, memory);
     con.say(sound ? msg_sound : msg_faults);
     return sound ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "dos/console.h"
@@ -14,10 +15,8 @@ namespace driver {
 // After an addition that left `count` entries in the listing of the DOS
 // directory `dir`: the log line, the first time this run that the count is
 // past a `maxfiles` other than 0.
-void note_full_directory(dos::console& con, const std::string& dir, uint64_t count,
-                         uint16_t maxfiles);
-
-// A new run: every directory may be named again.
-void forget_full_directories();
+// `named`: the directories the run has named so far.
+void note_full_directory(std::set<std::string>& named, dos::console& con, const std::string& dir,
+                         uint64_t count, uint16_t maxfiles);
 
 }  // namespace driver

@@ -11,7 +11,6 @@
 
 #include "bbsfiles/ext.h"
 #include "bbsfiles/listing_index.h"
-#include "bbsfiles/placement.h"
 #include "config/config.h"
 #include "dos/archive_member.h"
 #include "dos/console.h"
@@ -19,6 +18,7 @@
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
+#include "dos/run_lock.h"
 #include "driver/baddir.h"
 #include "driver/check.h"
 #include "driver/full_dirs.h"
@@ -72,14 +72,21 @@ struct options {
     bool version = false;
     bool has_dir = false;
     std::string dir;
+    bool usable = true;  // false: a usage error, which `error` says
+    std::string error;
 };
 
 // Options are recognised anywhere; other arguments are ignored, since
 // mailers' hooks often pass some and a delivery must be filed regardless. An
 // argument that looks like an option but is none is a usage error: a typo
-// must not turn a check into a real run. The line that says what is wrong,
-// when anything is.
-std::optional<std::string> parse(int argc, char** argv, options& o) {
+// must not turn a check into a real run.
+options parse(int argc, char** argv) {
+    options o;
+    auto unusable = [&o](std::string line) {
+        o.usable = false;
+        o.error = std::move(line);
+        return o;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--check") {
@@ -90,14 +97,14 @@ std::optional<std::string> parse(int argc, char** argv, options& o) {
             o.version = true;
         } else if (a == "--dir") {
             if (i + 1 >= argc)
-                return std::string(msg_dir_needs_value);
+                return unusable(std::string(msg_dir_needs_value));
             o.has_dir = true;
             o.dir = argv[++i];
         } else if (a.substr(0, 2) == "--") {
-            return format(msg_unknown_option, {a});
+            return unusable(format(msg_unknown_option, {a}));
         }
     }
-    return std::nullopt;
+    return o;
 }
 
 // What the run did with the tickets it took up, for the log's last line.
@@ -153,9 +160,9 @@ std::string why_not_loaded(const config::load_result& r) {
 
 int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     dos::guard_standard_streams();
-    options opt;
-    if (std::optional<std::string> usage_error = parse(argc, argv, opt)) {
-        err << *usage_error << std::flush;
+    options opt = parse(argc, argv);
+    if (!opt.usable) {
+        err << opt.error << std::flush;
         return 2;
     }
     if (opt.help) {
@@ -185,14 +192,13 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
     dos::ignore_file_size_signal();
     console con(out);
-    bbsfiles::forget_own_files();
     if (opt.check)
         return run_check(con);
 
     // Caught from here on: a stop ends a wait for the lock at once, and a
     // ticket under way is finished or left whole before the run ends.
     dos::stop_signals stopping;
-    std::string lock_path = config::path + "QEL-TIC.LCK";
+    std::string lock_path = config::path + std::string(dos::lock_file_name);
     dos::run_lock lock;
     if (!lock.take(config::path, true)) {
         if (int sig = dos::stop_requested())
@@ -212,25 +218,23 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
         else
             con.say(msg_no_log, {config::logfile});
     }
-    // What an earlier run in this process learnt of the listings is not
-    // trusted; a run reads every listing afresh once.
-    bbsfiles::forget_listings();
-    bbsfiles::forget_ext_files();
-    forget_full_directories();
-    bbsfiles::forget_own_files();
-    std::string problem;
-    std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC", problem);
+    dos::file_search search = dos::search_files(config::ticdir + "*.TIC");
+    const std::vector<std::string>& names = search.names;
     // A run that finds nothing because it cannot look is no run that found nothing.
-    if (!problem.empty()) {
-        std::string line = format(msg_no_search, {config::ticdir, problem});
+    if (!search.searched) {
+        std::string line = format(msg_no_search, {config::ticdir, search.problem});
         err << line << std::flush;
         con.log_only("%s", {line});
         return 3;
     }
-    run_baddir = names.empty() ? baddir_setup{} : judge_baddir();
-    if (run_baddir.set && !run_baddir.problem.empty()) {
-        con.say(msg_baddir_unusable, {config::baddir, run_baddir.problem});
-        run_baddir = {};
+    // What this run learns of the BBS's files lives as long as the run: an
+    // earlier run in this process leaves nothing it has to be trusted for.
+    run_state run;
+    if (!names.empty())
+        run.baddir = judge_baddir(run.files);
+    if (run.baddir.set && !run.baddir.usable()) {
+        con.say(msg_baddir_unusable, {config::baddir, why_unusable(run.baddir)});
+        run.baddir = {};
     }
     run_counts counts;
     int status = 0;
@@ -249,7 +253,7 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
         if (dos::stop_requested())
             break;
         try {
-            batch.take(name, con, done);
+            batch.take(run, name, con, done);
         } catch (const std::bad_alloc&) {
             // Whatever it had open is closed and its temporary gone; it
             // waits whole for a run with more memory.
@@ -261,14 +265,13 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
             break;
     }
     try {
-        batch.commit(con, done);
+        batch.commit(run, con, done);
     } catch (const std::bad_alloc&) {
         // Cut off like a run stopped short: the next run completes it.
         err << msg_no_memory << std::flush;
         counts.waiting += static_cast<unsigned>(batch.drop());
     }
     tally();
-    run_baddir = {};
     if (int sig = dos::stop_requested(); sig != 0 && status == 0)
         status = stopped(con, sig);
     if (counts.taken())

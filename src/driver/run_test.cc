@@ -57,7 +57,8 @@ TEST(Run, TheExampleRoadEndToEnd) {
     EXPECT_EQ(field(e.filename), "NODEDIFF.A12");
     EXPECT_EQ(field(e.description), "Nodelist difference for the week, with a long description ");
     EXPECT_EQ(field(e.description).size(), 58u);
-    EXPECT_EQ(field(e.date), bbsfiles::strdate());
+    EXPECT_TRUE(field(e.date) == fixture::mmddyy(before) || field(e.date) == fixture::mmddyy(after))
+        << field(e.date);
     EXPECT_EQ(field(e.upby), "QEL-Tic");
     EXPECT_EQ(le16(e.ownerusr), 1);
     EXPECT_EQ(le16(e.numdloads), 0);

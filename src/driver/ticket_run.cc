@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "dos/dos_file.h"
 #include "dos/dos_host.h"
+#include "dos/dos_remove.h"
 #include "dos/text.h"
 #include "driver/baddir.h"
 #include "driver/full_dirs.h"
@@ -32,8 +33,8 @@ constexpr size_t most_waiting = 200;
 constexpr uint64_t most_bytes = uint64_t{256} << 20;
 
 // A refusal, after its line: a ticket refused for BADDAYS goes to BADDIR.
-ticket_result refused(const verdict& v, dos::console& con) {
-    return carry_out(plan_move(run_baddir, v), con) ? ticket_result::moved : ticket_result::skipped;
+ticket_result refused(run_state& run, const verdict& v, dos::console& con) {
+    return carry_out(plan_move(run.baddir, v), con) ? ticket_result::moved : ticket_result::skipped;
 }
 
 // The ticket goes only once its file has gone: a ticket left with its file
@@ -86,20 +87,20 @@ bool ticket_batch::conflicts(const verdict& v) const {
     return false;
 }
 
-void ticket_batch::take(std::string_view ticket_name, dos::console& con,
+void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::console& con,
                         std::vector<ticket_result>& done) {
-    verdict v = judge(ticket_name, judging::run);
+    verdict v = judge(run.files, ticket_name, judging::run);
     if (!waiting_.empty() && conflicts(v)) {
-        commit(con, done);
-        v = judge(ticket_name, judging::run);
+        commit(run, con, done);
+        v = judge(run.files, ticket_name, judging::run);
+    }
+    if (v.what == verdict::gone) {
+        done.push_back(ticket_result::unreadable);
+        return;
     }
     if (v.what == verdict::unreadable) {
-        if (v.line.empty()) {
-            done.push_back(ticket_result::unreadable);
-            return;
-        }
         con.say(v.line);
-        done.push_back(refused(v, con));
+        done.push_back(refused(run, v, con));
         return;
     }
     con.say(msg_processing, {text::printable(ticket_name), text::printable(v.t.filename)});
@@ -112,7 +113,7 @@ void ticket_batch::take(std::string_view ticket_name, dos::console& con,
             return;
         case verdict::skip:
             con.say(v.line);
-            done.push_back(refused(v, con));
+            done.push_back(refused(run, v, con));
             return;
         default:
             break;
@@ -120,7 +121,7 @@ void ticket_batch::take(std::string_view ticket_name, dos::console& con,
     uint64_t length = 0;
     if (bbsfiles::place_file_unflushed(v.placement, v.t, ticket_name, con, length) !=
         bbsfiles::placed::done) {
-        done.push_back(refused(v, con));
+        done.push_back(refused(run, v, con));
         return;
     }
     // Read from the copy just put in place, before the listing is locked.
@@ -132,8 +133,8 @@ void ticket_batch::take(std::string_view ticket_name, dos::console& con,
     v.placement.src.close();
     v.ticket_file.close();
     if (!v.listing.f.is_open()) {
-        bbsfiles::update_listing(v.listing, wanted_for(v, length), con);
-        done.push_back(refused(v, con));
+        bbsfiles::update_listing(run.files, v.listing, wanted_for(v, length), con);
+        done.push_back(refused(run, v, con));
         return;
     }
     for (const waiting& w : waiting_)
@@ -144,10 +145,10 @@ void ticket_batch::take(std::string_view ticket_name, dos::console& con,
     bytes_ += length;
     waiting_.push_back({std::move(v), length});
     if (waiting_.size() >= most_waiting || bytes_ >= most_bytes)
-        commit(con, done);
+        commit(run, con, done);
 }
 
-void ticket_batch::commit(dos::console& con, std::vector<ticket_result>& done) {
+void ticket_batch::commit(run_state& run, dos::console& con, std::vector<ticket_result>& done) {
     std::vector<waiting> all = std::move(waiting_);
     waiting_.clear();
     bytes_ = 0;
@@ -188,24 +189,24 @@ void ticket_batch::commit(dos::console& con, std::vector<ticket_result>& done) {
                 members[k].line = *unflushed[group[k]];
         }
         bbsfiles::listing_plan& plan = all[first].v.listing;
-        bbsfiles::update_listing_group(plan, members);
+        bbsfiles::update_listing_group(run.files, plan, members);
         // Entered before any of the group retires: a wildcard of one never
         // takes an entry another has just written.
         for (size_t k = 0; k < group.size(); ++k)
             if (members[k].entered)
-                bbsfiles::entered_this_run(plan.path, all[group[k]].v.t.filename);
+                bbsfiles::entered_this_run(run.files, plan.path, all[group[k]].v.t.filename);
         for (size_t k = 0; k < group.size(); ++k) {
             const verdict& v = all[group[k]].v;
             con.say(members[k].line);
             if (!members[k].entered) {
-                done.push_back(refused(v, con));
+                done.push_back(refused(run, v, con));
                 continue;
             }
             if (members[k].added)
-                note_full_directory(con, v.placement.directory, members[k].count_after,
-                                    v.placement.maxfiles);
-            if (!bbsfiles::retire(v.ar, v.replaces, delivery_of(v), con)) {
-                done.push_back(refused(v, con));
+                note_full_directory(run.full_named, con, v.placement.directory,
+                                    members[k].count_after, v.placement.maxfiles);
+            if (!bbsfiles::retire(run.files, v.ar, v.replaces, delivery_of(v), con)) {
+                done.push_back(refused(run, v, con));
                 continue;
             }
             done.push_back(remove_inbound(v, con));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/console.h"
+#include "driver/run_state.h"
 #include "driver/verdict.h"
 
 namespace driver {
@@ -25,9 +26,10 @@ class ticket_batch {
     // Takes the ticket up: refused, or aborting the run, at once; or copied
     // into place and left waiting for its listing's commit. The results of
     // the tickets finished (this one, or others committed first) go to `done`.
-    void take(std::string_view ticket_name, dos::console& con, std::vector<ticket_result>& done);
+    void take(run_state& run, std::string_view ticket_name, dos::console& con,
+              std::vector<ticket_result>& done);
     // Commits every ticket waiting, listing by listing.
-    void commit(dos::console& con, std::vector<ticket_result>& done);
+    void commit(run_state& run, dos::console& con, std::vector<ticket_result>& done);
     // The tickets waiting, given up without a word (the run is out of
     // memory): they stay in the inbound, whole, for the next run.
     size_t drop();

@@ -8,6 +8,7 @@
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
 #include "dos/text.h"
+#include "driver/links.h"
 
 namespace driver {
 namespace {
@@ -15,44 +16,12 @@ namespace {
 constexpr std::string_view msg_no_area = "No directory defined for area %s, skipping\n";
 constexpr std::string_view msg_unknown_link = "Ticket %s is from an unknown link, skipping\n";
 constexpr std::string_view msg_wrong_password = "Ticket %s has a wrong password, skipping\n";
-constexpr std::string_view msg_no_open = "Could not open %s, skipping\n";
 
 using dos::format;
 
 }  // namespace
 
-std::string link_address(std::string_view address) {
-    std::string a = text::strip_trailing(address);
-    size_t at = a.find('@');
-    if (at != std::string::npos)
-        a.resize(at);
-    if (a.size() >= 2 && a.compare(a.size() - 2, 2, ".0") == 0)
-        a.resize(a.size() - 2);
-    return a;
-}
-
-link_check check_link(const ticket::Ticket& t) {
-    if (!config::links_present)
-        return link_check::passes;
-    const config::link* sender = nullptr;
-    if (t.from) {
-        std::string address = link_address(*t.from);
-        for (const config::link& l : config::links) {
-            if (link_address(l.address) == address) {
-                sender = &l;
-                break;
-            }
-        }
-    }
-    if (sender == nullptr)
-        return link_check::unknown_link;
-    std::string given = t.pw ? text::strip_trailing(*t.pw) : std::string();
-    if ((!t.pw && !sender->password.empty()) || !text::equal_nocase(given, sender->password))
-        return link_check::wrong_password;
-    return link_check::passes;
-}
-
-verdict judge(std::string_view ticket_name, judging how) {
+verdict judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how) {
     verdict v;
     v.ticket_name = ticket_name;
     if (std::optional<dos::host_file> h = dos::resolve(config::ticdir + v.ticket_name)) {
@@ -62,8 +31,10 @@ verdict judge(std::string_view ticket_name, judging how) {
     if (!v.ticket_file.is_open()) {
         // Gone since the scan: another run or an earlier ticket took it,
         // which needs no word; any other reason leaves a ticket for good.
-        if (v.ticket_file.error() != ENOENT)
-            v.line = format(msg_no_open, {config::ticdir + v.ticket_name});
+        if (v.ticket_file.error() == ENOENT)
+            v.what = verdict::gone;
+        else
+            v.line = format(bbsfiles::msg_no_open, {config::ticdir + v.ticket_name});
         return v;
     }
     v.ticket_id = v.ticket_file.id();
@@ -87,7 +58,7 @@ verdict judge(std::string_view ticket_name, judging how) {
         return v;
     }
     v.placement =
-        bbsfiles::plan_placement(v.t, ticket_name, v.ar,
+        bbsfiles::plan_placement(m, v.t, ticket_name, v.ar,
                                  how == judging::check ? bbsfiles::crc_reading::up_front
                                                        : bbsfiles::crc_reading::while_copying);
     v.moving = v.placement.moving;
@@ -105,7 +76,7 @@ verdict judge(std::string_view ticket_name, judging how) {
     v.what = verdict::file;
     v.replaces = bbsfiles::judge_replaces(v.t, ticket_name, v.ar);
     if (how == judging::run) {
-        v.listing = bbsfiles::plan_listing(v.ar, nullptr);
+        v.listing = bbsfiles::plan_listing(m, v.ar, nullptr);
         return v;
     }
     // The length the entry would record: the copy's, or the source's now.
@@ -116,10 +87,10 @@ verdict judge(std::string_view ticket_name, judging how) {
     take_diz(v, v.placement.what == bbsfiles::placement_plan::copy ? v.placement.src
                                                                    : v.placement.placed);
     bbsfiles::wanted_entry w = wanted_for(v, length);
-    v.listing = bbsfiles::plan_listing(v.ar, &w);
-    if (!v.listing.problem)
-        v.retiring_known = bbsfiles::plan_retirement(v.listing.f, v.listing.path, v.ar, v.replaces,
-                                                     delivery_of(v), v.retiring);
+    v.listing = bbsfiles::plan_listing(m, v.ar, &w);
+    if (!v.listing.problem.refused)
+        v.retiring_known = bbsfiles::plan_retirement(m, v.listing.f, v.listing.path, v.ar,
+                                                     v.replaces, delivery_of(v), v.retiring);
     return v;
 }
 

@@ -16,24 +16,14 @@
 
 namespace driver {
 
-// Compared as text once trailing blanks and tabs, an "@domain" suffix and
-// then a ".0" point are gone: 2:280/464.0@fidonet is 2:280/464.
-std::string link_address(std::string_view address);
-
-enum class link_check {
-    passes,          // no [LINKS] header, or the ticket is from a listed link with its password
-    unknown_link,    // no From line, or one that names no listed link
-    wrong_password,  // a listed link, but the Pw line does not give its password
-};
-link_check check_link(const ticket::Ticket& t);
-
 // A check has to read what a run finds out while it works (the CRC of a file
 // it would copy, the entry it would replace); a run does not read twice.
 enum class judging { run, check };
 
 struct verdict {
     enum kind {
-        unreadable,  // the ticket cannot be opened: `line` says so, empty when it is gone
+        gone,        // the ticket went since the scan (another run took it): no word
+        unreadable,  // the ticket cannot be opened: `line` says so
         skip,        // `line` says why; the ticket stays
         abort,       // the run ends after `line`
         file,        // carry out `placement`, then `listing`
@@ -59,7 +49,7 @@ struct verdict {
     bbsfiles::diz_text diz;
 };
 
-verdict judge(std::string_view ticket_name, judging how);
+verdict judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how);
 
 // Reads the description of a ticket to file that has none from `archive`
 // (the copy, or for a check the file as it would be copied), where DIZ is

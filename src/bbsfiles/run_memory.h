@@ -1,0 +1,39 @@
+// What a run learns of the BBS's files as it goes, so that a ticket's
+// searches are lookups rather than reads of whole files: the listings' and
+// the .EXT files' indexes, DIRS.DAT as read, and the entries the run has
+// made, and the run's own files and directories as first looked at. One
+// value, made with the run and dropped with it: nothing a run
+// learnt is trusted by the next, and nothing else holds any of it.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+
+namespace bbsfiles {
+
+struct listing_memo;  // listing_index.cc
+struct ext_memo;      // ext.cc
+struct dirs_memo;     // dirs.cc
+struct own_memo;      // placement.cc
+void drop(listing_memo* m);
+void drop(ext_memo* m);
+void drop(dirs_memo* m);
+void drop(own_memo* m);
+struct memo_drop {
+    template <typename T>
+    void operator()(T* m) const {
+        drop(m);
+    }
+};
+
+struct run_memory {
+    std::unique_ptr<listing_memo, memo_drop> listings;  // made at first use
+    std::unique_ptr<ext_memo, memo_drop> exts;
+    std::unique_ptr<dirs_memo, memo_drop> dirs;
+    std::unique_ptr<own_memo, memo_drop> own;
+    // The entries the run made, by listing path, "\n" and upper-cased name.
+    std::set<std::string> entered;
+};
+
+}  // namespace bbsfiles

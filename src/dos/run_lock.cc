@@ -1,0 +1,87 @@
+// The run lock.
+#include "dos/run_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "dos/dos_file.h"
+#include "dos/dos_host.h"
+#include "dos/dos_path.h"
+
+namespace dos {
+
+namespace {
+
+unsigned lock_generation = 0;
+unsigned held_generation = 0;
+run_lock* holder = nullptr;
+
+// The descriptor of `f` once flock has granted it, else -1 (f closed).
+int flocked(file f, int how) {
+    if (!f.is_open())
+        return -1;
+    int fd = f.release();
+    while (flock(fd, how) != 0) {
+        if (!retry(errno)) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+}  // namespace
+
+run_lock::~run_lock() {
+    if (fd_ >= 0)
+        close(fd_);
+    if (dir_fd_ >= 0)
+        close(dir_fd_);
+    if (exclusive_) {
+        held_generation = 0;
+        holder = nullptr;
+    }
+}
+
+bool run_lock::take(std::string_view dir, bool exclusive) {
+    int how = exclusive ? LOCK_EX : LOCK_SH;
+    std::string dos_dir(dir);
+    // The directory first, then the file, in every run: two runs never hold
+    // one each while waiting for the other's. Read-only, so a directory the
+    // run cannot write is locked all the same.
+    if (auto host = host_path(dos_dir))
+        dir_fd_ = flocked(open_host(*host, O_RDONLY | O_DIRECTORY), how);
+    if (stop_requested())
+        return false;
+    if (auto host = host_path(dos_dir + std::string(lock_file_name))) {
+        // flock needs no write access: a lock file another user created, or
+        // one in a read-only directory, still serves when it can be read.
+        file f;
+        if (exclusive)
+            f = open_host(*host, O_RDWR | O_CREAT, 0644);
+        if (!f.is_open())
+            f = open_host(*host, O_RDONLY);
+        fd_ = flocked(std::move(f), how);
+    }
+    if ((dir_fd_ < 0 && fd_ < 0) || stop_requested())
+        return false;
+    if (exclusive) {
+        exclusive_ = true;
+        held_generation = ++lock_generation;
+        holder = this;
+    }
+    return true;
+}
+
+run_lock* exclusive_holder() {
+    return holder;
+}
+
+unsigned exclusive_run_lock() {
+    return held_generation;
+}
+
+}  // namespace dos

@@ -1,0 +1,20 @@
+// What one run keeps from ticket to ticket, in one value the run makes and
+// drops: what it learnt of the BBS's files, the full directories it named,
+// and BADDIR as it judged it. Nothing of it outlives the run.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "bbsfiles/run_memory.h"
+#include "driver/baddir.h"
+
+namespace driver {
+
+struct run_state {
+    bbsfiles::run_memory files;
+    std::set<std::string> full_named;  // directories named past their maxfiles
+    baddir_setup baddir;               // unset: refused tickets stay
+};
+
+}  // namespace driver
