@@ -394,7 +394,12 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
         undo(false);
         return;
     }
-    if (new_count != count || base.claimed != count)
+    // A header that claims records the file does not hold is set to those
+    // it has once an entry is written; a re-delivery left as it stands moves
+    // only the header's time.
+    bool writes =
+        std::any_of(work.begin(), work.end(), [](const settled& k) { return !k.unchanged; });
+    if (new_count != count || (writes && base.claimed != count))
         set_le32(header.numbytes, static_cast<uint32_t>(new_count));
     // Replacements where they stand, the new entries behind the count in
     // one write, then one flush for all.
