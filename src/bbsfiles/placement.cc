@@ -74,6 +74,9 @@ bool each_block(dos::file& f, uint64_t& total, Use use) {
         if (!use(buf, static_cast<size_t>(n), total))
             return false;
         total += static_cast<uint64_t>(n);
+        // A read falls short only at the end of the file.
+        if (static_cast<size_t>(n) < block)
+            return true;
     }
 }
 
@@ -352,7 +355,8 @@ placed copy_into_place(placement_plan& p, const ticket::Ticket& t, std::string_v
         }
         // Kept open on the bytes just written, to be read again, if at
         // all, through this descriptor and never by name.
-        p.placed = r.out().duplicate();
+        if (p.keep_copy)
+            p.placed = r.out().duplicate();
         if (!(flush_dir ? r.commit() : r.commit_unflushed())) {
             // Renamed but not flushed: the copy is in place, yet a power cut
             // could still take its name away, so the ticket waits for a run

@@ -69,7 +69,8 @@ struct placement_plan {
     // The copy in the BBS directory, open for reading: already_placed from
     // the plan, copy once place_file has put it in place.
     dos::file placed;
-    uint64_t length = 0;  // already_placed: the length of the copy in place
+    bool keep_copy = true;  // copy: keep `placed` open on it (to read its FILE_ID.DIZ)
+    uint64_t length = 0;    // already_placed: the length of the copy in place
     bool check_crc = false;
     ticket::claim claim;
 };

@@ -76,6 +76,8 @@ verdict judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how
     v.what = verdict::file;
     v.replaces = bbsfiles::judge_replaces(v.t, ticket_name, v.ar);
     if (how == judging::run) {
+        // The copy is read again only for its FILE_ID.DIZ.
+        v.placement.keep_copy = !bbsfiles::has_description(v.t) && bbsfiles::diz_on(v.ar);
         v.listing = bbsfiles::plan_listing(m, v.ar, nullptr);
         return v;
     }
