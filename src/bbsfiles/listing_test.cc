@@ -13,6 +13,7 @@
 #include "bbsfiles/listing_index.h"
 #include "dos/dos_host.h"
 #include "fixture.h"
+#include "listed.h"
 
 namespace {
 
@@ -23,34 +24,13 @@ using bbsfiles::uploadsrec;
 using fixture::entry_rec;
 using fixture::header_rec;
 
-struct listed {
-    fixture::tree t;
-    std::ostringstream out;
-    dos::console con{out};
-    config::arearec ar;
-    bbsfiles::run_memory memory;
-
-    explicit listed(const std::string& listing_bytes) {
-        t.standard();
-        config::path = t.prog;
-        EXPECT_EQ(config::load_data().what, config::load_result::loaded);
-        EXPECT_EQ(config::getarea("NODEDIFF", ar), 0);
-        fixture::write_file(t.data + "NODELIST.DIR", listing_bytes);
-    }
+// The shared fixture, with the shorthands these tests use.
+struct listed : fixture::listed {
+    explicit listed(const std::string& listing_bytes) : fixture::listed(listing_bytes) {}
     bool update(const std::string& filename, const std::string& desc = "a file",
                 uint32_t length = 77) {
         return enter(fixture::ticket_of("NODEDIFF", filename, desc), length);
     }
-    bool enter(const ticket::Ticket& tk, uint32_t length, bool in_place = false) {
-        bbsfiles::wanted_entry w;
-        w.entry = bbsfiles::make_entry(tk, length, dos::now(), bbsfiles::strdate());
-        w.plain = bbsfiles::plain_name(tk.filename);
-        w.ext_text = bbsfiles::extended_description(tk);
-        w.copy_in_place = in_place;
-        bbsfiles::listing_plan p = bbsfiles::plan_listing(memory, ar, nullptr);
-        return bbsfiles::update_listing(memory, p, w, con);
-    }
-    std::vector<uploadsrec> recs() { return fixture::read_listing(t.data + "NODELIST.DIR"); }
     std::string bytes() { return fixture::read_file(t.data + "NODELIST.DIR"); }
 };
 
