@@ -194,9 +194,18 @@ struct index {
     name_set names;
 };
 
-int inotify_fd = -2;  // -2: not yet tried, -1: not available
-std::unordered_map<int, std::unique_ptr<index>> by_watch;
-std::unordered_map<std::string, index*> by_path;
+}  // namespace
+
+struct dir_indexes::state {
+    int inotify_fd = -2;  // -2: not yet tried, -1: not available
+    std::unordered_map<int, std::unique_ptr<index>> by_watch;
+    std::unordered_map<std::string, index*> by_path;
+};
+
+namespace {
+
+// The indexes of the run that looks names up now; none outside a run.
+dir_indexes::state* installed = nullptr;
 
 template <typename Use>
 void scan(const std::string& dir, std::string_view name, Use use) {
@@ -211,26 +220,26 @@ void scan(const std::string& dir, std::string_view name, Use use) {
     closedir(d);
 }
 
-void drop(int wd, bool remove_watch) {
-    auto it = by_watch.find(wd);
-    if (it == by_watch.end())
+void drop(dir_indexes::state& s, int wd, bool remove_watch) {
+    auto it = s.by_watch.find(wd);
+    if (it == s.by_watch.end())
         return;
-    for (const std::string& p : it->second->paths) by_path.erase(p);
+    for (const std::string& p : it->second->paths) s.by_path.erase(p);
     if (remove_watch)
-        inotify_rm_watch(inotify_fd, wd);
-    by_watch.erase(it);
+        inotify_rm_watch(s.inotify_fd, wd);
+    s.by_watch.erase(it);
 }
 
-void drop_all() {
-    for (auto& [wd, x] : by_watch) inotify_rm_watch(inotify_fd, wd);
-    by_watch.clear();
-    by_path.clear();
+void drop_all(dir_indexes::state& s) {
+    for (auto& [wd, x] : s.by_watch) inotify_rm_watch(s.inotify_fd, wd);
+    s.by_watch.clear();
+    s.by_path.clear();
 }
 
-void drain() {
+void drain(dir_indexes::state& s) {
     alignas(inotify_event) char buf[16384];
     for (;;) {
-        ssize_t n = read(inotify_fd, buf, sizeof buf);
+        ssize_t n = read(s.inotify_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -239,40 +248,40 @@ void drain() {
             auto* ev = reinterpret_cast<inotify_event*>(p);
             p += sizeof(inotify_event) + ev->len;
             if (ev->mask & IN_Q_OVERFLOW) {
-                drop_all();
+                drop_all(s);
                 continue;
             }
-            auto it = by_watch.find(ev->wd);
-            if (it == by_watch.end())
+            auto it = s.by_watch.find(ev->wd);
+            if (it == s.by_watch.end())
                 continue;
             // The name is padded with NULs to its field's length.
             std::string_view name = ev->len > 0 ? std::string_view(ev->name) : std::string_view();
             if (ev->mask & IN_IGNORED)
-                drop(ev->wd, false);
+                drop(s, ev->wd, false);
             else if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF))
-                drop(ev->wd, true);
+                drop(s, ev->wd, true);
             else if (ev->mask & (IN_CREATE | IN_MOVED_TO)) {
                 if (!it->second->names.add(name))
-                    drop(ev->wd, true);
+                    drop(s, ev->wd, true);
             } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM))
                 it->second->names.remove(name);
         }
     }
 }
 
-index* make_index(const std::string& dir, const struct stat& st) {
-    int wd = inotify_add_watch(inotify_fd, dir.c_str(), watched);
+index* make_index(dir_indexes::state& s, const std::string& dir, const struct stat& st) {
+    int wd = inotify_add_watch(s.inotify_fd, dir.c_str(), watched);
     if (wd < 0)
         return nullptr;
     // The same directory under another spelling shares the watch, and the
     // names it already holds.
-    auto known = by_watch.find(wd);
-    if (known != by_watch.end()) {
+    auto known = s.by_watch.find(wd);
+    if (known != s.by_watch.end()) {
         index* x = known->second.get();
         if (x->dev != st.st_dev || x->ino != st.st_ino)
             return nullptr;
         x->paths.push_back(dir);
-        by_path[dir] = x;
+        s.by_path[dir] = x;
         return x;
     }
     auto x = std::make_unique<index>(index{wd, st.st_dev, st.st_ino, {dir}, {}});
@@ -287,26 +296,27 @@ index* make_index(const std::string& dir, const struct stat& st) {
     if (d != nullptr)
         closedir(d);
     if (!whole) {
-        inotify_rm_watch(inotify_fd, wd);
+        inotify_rm_watch(s.inotify_fd, wd);
         return nullptr;
     }
     index* kept = x.get();
-    by_watch.emplace(wd, std::move(x));
-    by_path[dir] = kept;
-    drain();
+    s.by_watch.emplace(wd, std::move(x));
+    s.by_path[dir] = kept;
+    drain(s);
     // The drain may have found the directory gone already.
-    return by_watch.count(wd) != 0 ? kept : nullptr;
+    return s.by_watch.count(wd) != 0 ? kept : nullptr;
 }
 
 // The index for `dir` made current, or nullptr when only a read of the
 // directory can answer; false in `is_dir` when it is no directory at all.
-index* current_index(const std::string& dir, const struct stat* dir_stat, bool& is_dir) {
+index* current_index(dir_indexes::state& s, const std::string& dir, const struct stat* dir_stat,
+                     bool& is_dir) {
     is_dir = true;
-    if (inotify_fd == -2)
-        inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_fd < 0)
+    if (s.inotify_fd == -2)
+        s.inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (s.inotify_fd < 0)
         return nullptr;
-    drain();
+    drain(s);
     struct stat st;
     if (dir_stat != nullptr && !S_ISLNK(dir_stat->st_mode))
         st = *dir_stat;
@@ -318,15 +328,15 @@ index* current_index(const std::string& dir, const struct stat* dir_stat, bool& 
         is_dir = false;
         return nullptr;
     }
-    auto it = by_path.find(dir);
-    if (it != by_path.end()) {
+    auto it = s.by_path.find(dir);
+    if (it != s.by_path.end()) {
         index* x = it->second;
         if (x->dev == st.st_dev && x->ino == st.st_ino)
             return x;
         // Another directory stands at this path now.
-        drop(x->wd, true);
+        drop(s, x->wd, true);
     }
-    return make_index(dir, st);
+    return make_index(s, dir, st);
 }
 
 // A relative path names another directory once the process changes its
@@ -345,9 +355,10 @@ std::string absolute(const std::string& dir) {
 
 template <typename Use>
 void lookup(const std::string& dir, std::string_view name, const struct stat* dir_stat, Use use) {
-    std::string abs = absolute(dir);
+    // Outside a run a lookup reads the directory: nothing is kept between.
+    std::string abs = installed != nullptr ? absolute(dir) : std::string();
     bool is_dir = true;
-    index* x = abs.empty() ? nullptr : current_index(abs, dir_stat, is_dir);
+    index* x = abs.empty() ? nullptr : current_index(*installed, abs, dir_stat, is_dir);
     if (x != nullptr)
         x->names.each_folded(name, use);
     else if (is_dir)
@@ -355,6 +366,17 @@ void lookup(const std::string& dir, std::string_view name, const struct stat* di
 }
 
 }  // namespace
+
+dir_indexes::dir_indexes() : s_(new state), previous_(installed) {
+    installed = s_.get();
+}
+
+dir_indexes::~dir_indexes() {
+    installed = previous_;
+    drop_all(*s_);
+    if (s_->inotify_fd >= 0)
+        close(s_->inotify_fd);
+}
 
 std::optional<std::string> folded_lookup(const std::string& dir, std::string_view name,
                                          const struct stat* dir_stat) {

@@ -3,16 +3,36 @@
 // the exact spelling would have to read the whole directory every time, which
 // grows with every file a BBS directory holds. An index of the directory's
 // names, kept exact by inotify from the moment it is made, answers instead.
+// The indexes belong to a run: it makes them as it looks in each directory
+// and drops them all when it ends; a lookup outside a run reads the directory.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dos {
+
+// The directory indexes of one run. While it lives, every lookup below goes
+// through it (the one made last, where runs nest); its inotify descriptor
+// and watches go with it.
+class dir_indexes {
+  public:
+    dir_indexes();
+    ~dir_indexes();
+    dir_indexes(const dir_indexes&) = delete;
+    dir_indexes& operator=(const dir_indexes&) = delete;
+
+    struct state;
+
+  private:
+    std::unique_ptr<state> s_;
+    state* previous_;
+};
 
 // The first entry of `dir` in byte order whose name equals `name` with ASCII
 // letters folded, when there is one. `dir_stat`, when given, is what lstat

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "dos/dir_index.h"
 #include "dos/dos_file.h"
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
@@ -101,6 +102,7 @@ TEST(Paths, Resolution) {
 // behind its back, exactly as a fresh read of the directory would, and name
 // the spelling such a read would find first.
 TEST(Paths, FoldedLookupFollowsChangesToTheDirectory) {
+    dos::dir_indexes run;
     fixture::tree t;
     const std::string files = t.root + "/files";
     const std::string d = files + "/NODE/";
@@ -177,6 +179,7 @@ std::map<std::string, std::string> first_by_reading(const std::string& dir) {
 // out of the directory and back) among several spellings of each name, and
 // after every few the index's answers against a fresh read.
 TEST(Paths, FoldedLookupMatchesAFreshRead) {
+    dos::dir_indexes run;
     fixture::tree t;
     const std::string d = t.node;
     const std::string away = t.root + "/away/";
@@ -227,6 +230,7 @@ TEST(Paths, FoldedLookupMatchesAFreshRead) {
 
 // No bound on the directories indexed: each of many keeps up with its changes.
 TEST(Paths, ManyDirectoriesEachKeepUp) {
+    dos::dir_indexes run;
     fixture::tree t;
     std::vector<std::string> dirs;
     for (int i = 0; i < 80; ++i) {
@@ -243,6 +247,7 @@ TEST(Paths, ManyDirectoriesEachKeepUp) {
 // More changes than the event queue holds between two lookups: what was
 // lost is read again.
 TEST(Paths, AnOverflowingEventQueueIsReadAgain) {
+    dos::dir_indexes run;
     std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
     long events = 0;
     if (!(limit >> events) || events > 100000)
@@ -258,9 +263,52 @@ TEST(Paths, AnOverflowingEventQueueIsReadAgain) {
     EXPECT_EQ(dos::host_path(d + "LATE.ZIP"), d + "Late.zip");
 }
 
+// The inotify descriptors this process holds.
+size_t inotify_descriptors() {
+    size_t n = 0;
+    for (const std::string& fd : fixture::list_dir("/proc/self/fd")) {
+        char target[64] = {};
+        std::string link = "/proc/self/fd/" + fd;
+        ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+        if (len > 0 && std::string(target, static_cast<size_t>(len)) == "anon_inode:inotify")
+            ++n;
+    }
+    return n;
+}
+
+// The indexes are the run's: its lookups go through them, and they go, with
+// their descriptor, when it ends, a nested run's giving way to the one it
+// was made in; outside a run each lookup reads the directory.
+TEST(Paths, TheIndexesComeAndGoWithTheirRun) {
+    fixture::tree t;
+    const std::string d = t.node;
+    size_t before = inotify_descriptors();
+    fixture::write_file(d + "Fi.Zip", "x");
+    EXPECT_EQ(dos::host_path(d + "FI.ZIP"), d + "Fi.Zip");
+    EXPECT_EQ(inotify_descriptors(), before) << "outside a run";
+    {
+        dos::dir_indexes outer;
+        EXPECT_EQ(dos::host_path(d + "FI.ZIP"), d + "Fi.Zip");
+        EXPECT_EQ(inotify_descriptors(), before + 1);
+        {
+            dos::dir_indexes inner;
+            ASSERT_EQ(rename((d + "Fi.Zip").c_str(), (d + "fI.zip").c_str()), 0);
+            EXPECT_EQ(dos::host_path(d + "FI.ZIP"), d + "fI.zip");
+            EXPECT_EQ(inotify_descriptors(), before + 2);
+        }
+        EXPECT_EQ(inotify_descriptors(), before + 1);
+        ASSERT_EQ(rename((d + "fI.zip").c_str(), (d + "FI.zip").c_str()), 0);
+        EXPECT_EQ(dos::host_path(d + "FI.ZIP"), d + "FI.zip") << "the outer run's index";
+    }
+    EXPECT_EQ(inotify_descriptors(), before) << "after the run";
+    ASSERT_EQ(rename((d + "FI.zip").c_str(), (d + "fi.zip").c_str()), 0);
+    EXPECT_EQ(dos::host_path(d + "FI.ZIP"), d + "fi.zip");
+}
+
 // Whether a plain name counts as found is what a search of the directory
 // says, after every change to it; the index answers it, never a read.
 TEST(Find, AnyFileAgreesWithASearchThroughChanges) {
+    dos::dir_indexes run;
     fixture::tree t;
     const std::string d = t.in;
     auto make = [](const std::string& p) { fixture::write_file(p, "x"); };

@@ -20,6 +20,7 @@
 #include "bbsfiles/placement.h"
 #include "config/config.h"
 #include "dos/archive_member.h"
+#include "dos/dir_index.h"
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
@@ -458,6 +459,7 @@ int run_check(console& con) {
     report_ignored(con);
     bool sound = true;
     // What the check learns of the BBS's files, as a run keeps it.
+    dos::dir_indexes names;
     bbsfiles::run_memory memory;
     report_settings(con, memory, sound);
     report_replaces(con, sound);

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "bbsfiles/run_memory.h"
+#include "dos/dir_index.h"
 #include "driver/baddir.h"
 
 namespace driver {
 
 struct run_state {
+    dos::dir_indexes names;  // the names of the directories it looks in
     bbsfiles::run_memory files;
     std::set<std::string> full_named;  // directories named past their maxfiles
     baddir_setup baddir;               // unset: refused tickets stay
