@@ -31,8 +31,8 @@ bool listed::enter(const ticket::Ticket& tk, uint32_t length, bool in_place) {
     w.plain = bbsfiles::plain_name(tk.filename);
     w.ext_text = bbsfiles::extended_description(tk);
     w.copy_in_place = in_place;
-    bbsfiles::listing_plan p = bbsfiles::plan_listing(memory, ar, nullptr);
-    return bbsfiles::update_listing(memory, p, w, con);
+    bbsfiles::planned_listing p = bbsfiles::plan_listing(memory, ar, nullptr);
+    return bbsfiles::update_listing(memory, p.plan, p.f, w, con);
 }
 
 std::vector<bbsfiles::uploadsrec> listed::recs() {

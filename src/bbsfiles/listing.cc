@@ -132,28 +132,31 @@ listing_report report_listing(dos::file& f) {
     return r;
 }
 
-listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted_entry* scan_for) {
-    listing_plan p;
+planned_listing plan_listing(run_memory& m, const config::arearec& ar,
+                             const wanted_entry* scan_for) {
+    planned_listing out;
+    listing_plan& p = out.plan;
+    dos::file& f = out.f;
     p.path = listing_path(ar);
     p.ext = ext_path(ar);
     std::optional<std::string> host = dos::host_path(p.path);
     p.host = host ? *host : std::string();
-    p.f = host ? dos::open_update_host(p.host) : dos::file::failed(ENOENT);
-    if (!p.f.is_open()) {
+    f = host ? dos::open_update_host(p.host) : dos::file::failed(ENOENT);
+    if (!f.is_open()) {
         p.problem = refused_with(dos::format(msg_no_open, {p.path}));
-        return p;
+        return out;
     }
     if (scan_for == nullptr)
-        return p;
+        return out;
     std::string aligned(field(scan_for->entry.filename));
     // The lookup the update makes under the lock, through the run's index.
-    p.scan = find_entry(m, p.f, p.path, aligned, scan_for->plain);
+    p.scan = find_entry(m, f, p.path, aligned, scan_for->plain);
     p.problem = refusal_of(p.scan, p.path);
     if (p.problem.refused)
-        return p;
+        return out;
     ext_file e = read_ext(m, p.ext, aligned, scan_for->plain);
     if ((p.problem = ext_refusal(e)).refused)
-        return p;
+        return out;
     p.unchanged = unchanged(p.scan, e, *scan_for);
     // Creating the file, or writing it anew, needs a new name in the data
     // directory; only an append does not.
@@ -166,13 +169,14 @@ listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted
     dos::split_host(e.host, dir, name);
     if (((!p.unchanged && new_name) || respelled) && !dos::can_create_in(dir))
         p.problem = refused_with(dos::format(msg_no_update, {p.ext}));
-    return p;
+    return out;
 }
 
-bool update_listing(run_memory& m, listing_plan& p, const wanted_entry& w, dos::console& con) {
+bool update_listing(run_memory& m, listing_plan& p, dos::file& f, const wanted_entry& w,
+                    dos::console& con) {
     std::vector<group_member> one(1);
     one[0].w = &w;
-    update_listing_group(m, p, one);
+    update_listing_group(m, p, f, one);
     con.say(one[0].line);
     p.added = one[0].added;
     p.count_after = one[0].count_after;
@@ -226,8 +230,8 @@ bool write_span(dos::file& f, const char* bytes, size_t n, uint64_t offset,
 // Writes the .EXT anew without the records `drop` (read for the listing
 // just now, nothing written since) and with `records` at its end; `k` is one
 // ticket whose name they include, to open the file by.
-bool rewrite_without(run_memory& m, listing_plan& p, const settled& k, std::vector<ext_record> drop,
-                     const std::string& records) {
+bool rewrite_without(run_memory& m, listing_plan& p, dos::file& f, const settled& k,
+                     std::vector<ext_record> drop, const std::string& records) {
     ext_file e = read_ext(m, p.ext, k.aligned, k.m->w->plain);
     if (ext_refusal(e).refused || e.what != ext_file::readable)
         return false;
@@ -238,24 +242,25 @@ bool rewrite_without(run_memory& m, listing_plan& p, const settled& k, std::vect
                     [](const ext_record& a, const ext_record& b) { return a.offset == b.offset; }),
         drop.end());
     e.of_name = std::move(drop);
-    return rewrite_ext(e, records, p.f);
+    return rewrite_ext(e, records, f);
 }
 
 }  // namespace
 
-void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group_member>& members) {
+void update_listing_group(run_memory& memory, listing_plan& p, dos::file& f,
+                          std::vector<group_member>& members) {
     auto refuse_rest = [&](const std::string& line) {
         for (group_member& m : members)
             if (!m.entered && m.line.empty())
                 m.line = line;
     };
-    if (!p.f.is_open()) {
+    if (!f.is_open()) {
         refuse_rest(p.problem.refused ? p.problem.line : dos::format(msg_no_open, {p.path}));
         return;
     }
     std::string no_listing_update = dos::format(msg_no_update, {p.path});
     std::string no_ext_update = dos::format(msg_no_update, {p.ext});
-    if (!lock_listing(p.f)) {
+    if (!lock_listing(f)) {
         refuse_rest(no_listing_update);
         return;
     }
@@ -263,16 +268,16 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
     // may have done so since the listing was opened: the lock must be on
     // the file the path names now, or the update would go to a file that
     // is gone.
-    for (int tries = 0; !dos::names_file(p.host, p.f); ++tries) {
-        p.f = dos::open_update_host(p.host);
-        if (tries == 8 || !p.f.is_open() || !lock_listing(p.f)) {
+    for (int tries = 0; !dos::names_file(p.host, f); ++tries) {
+        f = dos::open_update_host(p.host);
+        if (tries == 8 || !f.is_open() || !lock_listing(f)) {
             refuse_rest(no_listing_update);
             return;
         }
     }
     // A cut an earlier run left half done is completed before anything
     // else reads the listing.
-    if (!finish_cut(memory, p.f, p.host)) {
+    if (!finish_cut(memory, f, p.host)) {
         refuse_rest(no_listing_update);
         return;
     }
@@ -291,7 +296,7 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
         if (!m.line.empty())
             continue;
         settled k{&m, std::string(field(m.w->entry.filename)), {}};
-        k.s = find_entry(memory, p.f, p.path, k.aligned, m.w->plain);
+        k.s = find_entry(memory, f, p.path, k.aligned, m.w->plain);
         if (listing_refusal r = refusal_of(k.s, p.path); r.refused) {
             m.line = r.line;
             continue;
@@ -322,7 +327,7 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
     if (!text_changed.empty()) {
         const settled& first = *std::find_if(work.begin(), work.end(),
                                              [](const settled& k) { return k.rewrites_text; });
-        if (!rewrite_without(memory, p, first, changed_from, text_changed)) {
+        if (!rewrite_without(memory, p, f, first, changed_from, text_changed)) {
             for (settled& k : work)
                 if (k.rewrites_text)
                     k.m->line = no_ext_update;
@@ -342,7 +347,7 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
         // Read again: a rewrite for another ticket may have replaced the file.
         added_to = read_ext(memory, p.ext, first_appender->aligned, first_appender->m->w->plain);
         if (ext_refusal(added_to).refused || !added_to.of_name.empty() ||
-            !append_ext(added_to, text_added, p.f)) {
+            !append_ext(added_to, text_added, f)) {
             for (settled& k : work)
                 if (k.appends_text)
                     k.m->line = no_ext_update;
@@ -376,12 +381,12 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
     auto undo = [&](bool header_written) {
         bool replacements_stand = false;
         if (header_written) {
-            p.f.pwrite_all(&base.header, rec, 0);
+            f.pwrite_all(&base.header, rec, 0);
             replacements_stand = !spans.empty();
             spans.clear();
         }
         spans.insert(spans.end(), appended_spans.begin(), appended_spans.end());
-        put_back(p.f, spans, base.size);
+        put_back(f, spans, base.size);
         bool text_stands = false;
         for (const settled& k : work)
             text_stands = text_stands || (replacements_stand && k.appends_text && k.index <= count);
@@ -409,19 +414,19 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
         if (k.unchanged || k.index > count)
             continue;
         wrote = true;
-        ok = ok && write_span(p.f, reinterpret_cast<const char*>(&k.m->w->entry), rec,
-                              k.index * rec, spans);
+        ok = ok && write_span(f, reinterpret_cast<const char*>(&k.m->w->entry), rec, k.index * rec,
+                              spans);
     }
     if (!appended.empty()) {
         wrote = true;
         ok = ok &&
-             write_span(p.f, appended.data(), appended.size(), (count + 1) * rec, appended_spans);
+             write_span(f, appended.data(), appended.size(), (count + 1) * rec, appended_spans);
     }
-    if (!ok || (wrote && !p.f.sync())) {
+    if (!ok || (wrote && !f.sync())) {
         undo(false);
         return;
     }
-    if (!same_record(header, base.header) && !write_rec(p.f, header, 0)) {
+    if (!same_record(header, base.header) && !write_rec(f, header, 0)) {
         // A header whose flush failed may still have reached the file.
         undo(true);
         return;
@@ -429,7 +434,7 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
     uint64_t counted = count;
     for (settled& k : work) {
         group_member& m = *k.m;
-        entry_written(memory, p.f, p.path, k.index, k.aligned, header, new_count);
+        entry_written(memory, f, p.path, k.index, k.aligned, header, new_count);
         m.entered = true;
         m.added = !k.unchanged && k.index > count;
         if (m.added)
@@ -454,7 +459,7 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
         unused.insert(unused.end(), e.of_name.begin(), e.of_name.end());
     }
     if (first_remover != nullptr &&
-        !rewrite_without(memory, p, *first_remover, unused, std::string())) {
+        !rewrite_without(memory, p, f, *first_remover, unused, std::string())) {
         for (settled& k : work)
             if (k.removes_text) {
                 k.m->entered = false;
@@ -464,7 +469,7 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
     for (settled& k : work)
         if (k.m->entered)
             k.m->line = std::string(msg_updated);
-    p.f.close();
+    f.close();
 }
 
 }  // namespace bbsfiles

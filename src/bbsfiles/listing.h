@@ -48,15 +48,13 @@ struct listing_report {
 };
 listing_report report_listing(dos::file& f);
 
-// The listing as the update will take it: opened for reading and writing
-// (never created, never through a link), and, for a check, what the update
+// The listing as the update will take it, and, for a check, what the update
 // would find in it and in the .EXT file now. The run settles the entry's
 // place again under the listing's write lock.
 struct listing_plan {
     std::string path;
     std::string host;  // `path` on the host, resolved once
     std::string ext;   // the .EXT file's DOS path
-    dos::file f;
     // Whether the update would skip the ticket, and with which line.
     listing_refusal problem;
     listing_scan scan;       // when scanned
@@ -73,14 +71,23 @@ struct wanted_entry {
     // that says all the same stays as it is, download count and date too.
     bool copy_in_place = false;
 };
-listing_plan plan_listing(run_memory& m, const config::arearec& ar, const wanted_entry* scan_for);
+// The plan, and the listing opened for reading and writing as the update
+// takes it (never created, never through a link), which the caller holds.
+struct planned_listing {
+    listing_plan plan;
+    dos::file f;
+};
+planned_listing plan_listing(run_memory& m, const config::arearec& ar,
+                             const wanted_entry* scan_for);
 
 // Enters the file under the listing's write lock: the .EXT record first when
 // text is added, the listing entry (and the header when it counts one
 // more), the .EXT record last when text is removed; every write flushed,
 // every failed write undone. False when the ticket was skipped (its line
 // printed).
-bool update_listing(run_memory& m, listing_plan& p, const wanted_entry& w, dos::console& con);
+// `f` is the listing as plan_listing opened it.
+bool update_listing(run_memory& m, listing_plan& p, dos::file& f, const wanted_entry& w,
+                    dos::console& con);
 
 // One ticket's part in an update of its listing shared with other tickets.
 struct group_member {
@@ -99,6 +106,7 @@ struct group_member {
 // once; then each ticket's text removed. A failure of one ticket's own text
 // refuses that ticket alone; a failed write of the entries or the header
 // refuses every ticket not yet refused and puts the listing back as it was.
-void update_listing_group(run_memory& m, listing_plan& p, std::vector<group_member>& members);
+void update_listing_group(run_memory& m, listing_plan& p, dos::file& f,
+                          std::vector<group_member>& members);
 
 }  // namespace bbsfiles

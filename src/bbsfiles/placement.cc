@@ -232,8 +232,10 @@ area_directory judge_area(run_memory& m, const config::arearec& ar) {
     return a;
 }
 
-placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::string_view ticket_name,
-                              const config::arearec& ar, crc_reading crc_when) {
+namespace {
+
+placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_view ticket_name,
+                         const config::arearec& ar, crc_reading crc_when, placement_files& f) {
     placement_plan p;
     // The File value comes from a remote system and is joined onto directory
     // paths and later deleted: only a plain 8.3 name may pass. Nor may a
@@ -287,31 +289,31 @@ placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::strin
         return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}));
     if (source) {
         p.source_host = source->path;
-        p.src = dos::open_read(*source, false);
+        f.src = dos::open_read(*source, false);
     }
-    p.src_id = p.src.id();
+    p.src_id = f.src.id();
     dos::file dst;
-    if (dest_id.regular && p.src.is_open())
+    if (dest_id.regular && f.src.is_open())
         dst = dos::open_read(p.dest_host, false);
     // With the inbound directory and the BBS directory one and the same,
     // filing would end by deleting the only copy.
-    if (dst.is_open() && dst.same_file(p.src))
+    if (dst.is_open() && dst.same_file(f.src))
         return skip_with(std::move(p), format(msg_same_file, {t.filename, p.directory}));
     // A copy that an interrupted run already renamed into place is the
     // delivery itself: finish the filing instead of refusing it for ever.
     uint32_t crc = 0;
-    if (dst.is_open() && identical(p.src, dst, p.length, crc)) {
+    if (dst.is_open() && identical(f.src, dst, p.length, crc)) {
         if (!claim_holds(p, crc, p.length))
             return skip_with(std::move(p), format(msg_crc_mismatch, {t.filename, ticket_name}));
         p.what = placement_plan::already_placed;
-        p.placed = std::move(dst);
+        f.placed = std::move(dst);
         return p;
     }
     if (p.dest_exists && config::allow_overwrite == 0)
         return skip_with(std::move(p), format(msg_exists, {t.filename, p.directory}));
     if (!source || !dos::any_file(p.source, *source))
         return skip_with(std::move(p), format(msg_no_source, {ticket_name}));
-    if (!p.src.is_open())
+    if (!f.src.is_open())
         return skip_with(std::move(p), format(msg_no_read, {p.source}));
     std::string dir, name;
     dos::split_host(p.dest_host, dir, name);
@@ -322,17 +324,28 @@ placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::strin
         return skip_with(std::move(p), format(msg_no_create, {p.dest}));
     if (p.check_crc && crc_when == crc_reading::up_front) {
         uint64_t length = 0;
-        if (crc_of(p.src, crc, length) && !claim_holds(p, crc, length))
+        if (crc_of(f.src, crc, length) && !claim_holds(p, crc, length))
             return skip_with(std::move(p), format(msg_crc_mismatch, {t.filename, ticket_name}));
     }
     p.what = placement_plan::copy;
     return p;
 }
 
+}  // namespace
+
+planned_placement plan_placement(run_memory& m, const ticket::Ticket& t,
+                                 std::string_view ticket_name, const config::arearec& ar,
+                                 crc_reading crc_when) {
+    planned_placement out;
+    out.plan = plan_into(m, t, ticket_name, ar, crc_when, out.files);
+    return out;
+}
+
 namespace {
 
-placed copy_into_place(placement_plan& p, const ticket::Ticket& t, std::string_view ticket_name,
-                       dos::console& con, uint64_t& length, bool flush_dir) {
+placed copy_into_place(placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                       std::string_view ticket_name, dos::console& con, uint64_t& length,
+                       bool flush_dir) {
     if (p.what == placement_plan::copy) {
         dos::replacement r;
         if (p.dest_host.empty() || !r.create(p.dest_host)) {
@@ -342,8 +355,8 @@ placed copy_into_place(placement_plan& p, const ticket::Ticket& t, std::string_v
         uint32_t crc = 0;
         // Taken before the first byte is read, so a rewrite in place while
         // it is copied shows as a change when the inbound file is deleted.
-        p.src_id = p.src.id();
-        if (!copy_bytes(p.src, r.out(), p.check_crc, p.length, crc)) {
+        p.src_id = f.src.id();
+        if (!copy_bytes(f.src, r.out(), p.check_crc, p.length, crc)) {
             r.discard();
             con.say(msg_no_copy, {p.source, p.dest});
             return placed::skipped;
@@ -356,7 +369,7 @@ placed copy_into_place(placement_plan& p, const ticket::Ticket& t, std::string_v
         // Kept open on the bytes just written, to be read again, if at
         // all, through this descriptor and never by name.
         if (p.keep_copy)
-            p.placed = r.out().duplicate();
+            f.placed = r.out().duplicate();
         if (!(flush_dir ? r.commit() : r.commit_unflushed())) {
             // Renamed but not flushed: the copy is in place, yet a power cut
             // could still take its name away, so the ticket waits for a run
@@ -373,14 +386,14 @@ placed copy_into_place(placement_plan& p, const ticket::Ticket& t, std::string_v
 
 }  // namespace
 
-placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view ticket_name,
-                  dos::console& con, uint64_t& length) {
-    return copy_into_place(p, t, ticket_name, con, length, true);
+placed place_file(placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                  std::string_view ticket_name, dos::console& con, uint64_t& length) {
+    return copy_into_place(p, f, t, ticket_name, con, length, true);
 }
 
-placed place_file_unflushed(placement_plan& p, const ticket::Ticket& t,
+placed place_file_unflushed(placement_plan& p, placement_files& f, const ticket::Ticket& t,
                             std::string_view ticket_name, dos::console& con, uint64_t& length) {
-    return copy_into_place(p, t, ticket_name, con, length, false);
+    return copy_into_place(p, f, t, ticket_name, con, length, false);
 }
 
 std::string host_directory(const placement_plan& p) {

@@ -64,15 +64,23 @@ struct placement_plan {
     // copy and already_placed: the inbound file on the host, removed there.
     std::string source_host;
     bool dest_exists = false;
-    dos::file src;        // copy and already_placed: the inbound file, open
-    dos::file_id src_id;  // the inbound file as its bytes were read
-    // The copy in the BBS directory, open for reading: already_placed from
-    // the plan, copy once place_file has put it in place.
-    dos::file placed;
-    bool keep_copy = true;  // copy: keep `placed` open on it (to read its FILE_ID.DIZ)
+    dos::file_id src_id;    // the inbound file as its bytes were read
+    bool keep_copy = true;  // copy: keep the copy open (to read its FILE_ID.DIZ)
     uint64_t length = 0;    // already_placed: the length of the copy in place
     bool check_crc = false;
     ticket::claim claim;
+};
+
+// The files a plan works with, open: the caller holds them beside the plan.
+struct placement_files {
+    dos::file src;  // copy and already_placed: the inbound file
+    // The copy in the BBS directory, open for reading: already_placed from
+    // the plan, copy once place_file has put it in place (if `keep_copy`).
+    dos::file placed;
+};
+struct planned_placement {
+    placement_plan plan;
+    placement_files files;
 };
 
 // When CHECKCRC compares the file with its ticket's claim: a run does it
@@ -80,21 +88,22 @@ struct placement_plan {
 enum class crc_reading { while_copying, up_front };
 
 // The ticket's `line` names it as the messages do.
-placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::string_view ticket_name,
-                              const config::arearec& ar, crc_reading crc);
+planned_placement plan_placement(run_memory& m, const ticket::Ticket& t,
+                                 std::string_view ticket_name, const config::arearec& ar,
+                                 crc_reading crc);
 
 enum class placed { done, skipped };
 
 // Carries out a copy or already_placed plan, printing the lines of the copy;
 // on `done` the file stands in its BBS directory, durable, and `length` is
 // its length.
-placed place_file(placement_plan& p, const ticket::Ticket& t, std::string_view ticket_name,
-                  dos::console& con, uint64_t& length);
+placed place_file(placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                  std::string_view ticket_name, dos::console& con, uint64_t& length);
 
 // The same, but the BBS directory is left to be flushed by flush_directory,
 // once for all the copies made into it: until then a power cut may still
 // take the copy's name away.
-placed place_file_unflushed(placement_plan& p, const ticket::Ticket& t,
+placed place_file_unflushed(placement_plan& p, placement_files& f, const ticket::Ticket& t,
                             std::string_view ticket_name, dos::console& con, uint64_t& length);
 
 // The host directory a copy or already_placed plan files into.

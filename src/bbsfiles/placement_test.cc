@@ -39,8 +39,9 @@ struct placing {
         ticket::Ticket tk = fixture::ticket_of(area, filename, "d");
         config::arearec ar;
         EXPECT_EQ(config::getarea(area, ar), 0);
-        bbsfiles::placement_plan plan =
+        bbsfiles::planned_placement planned =
             bbsfiles::plan_placement(memory, tk, "T.TIC", ar, bbsfiles::crc_reading::while_copying);
+        bbsfiles::placement_plan& plan = planned.plan;
         if (plan.moving)
             con.say("Moving %s to %s\n", {filename, plan.directory});
         if (plan.what == bbsfiles::placement_plan::abort ||
@@ -49,7 +50,8 @@ struct placing {
             return plan.what == bbsfiles::placement_plan::abort ? outcome::aborted
                                                                 : outcome::skipped;
         }
-        return bbsfiles::place_file(plan, tk, "T.TIC", con, length) == bbsfiles::placed::done
+        return bbsfiles::place_file(plan, planned.files, tk, "T.TIC", con, length) ==
+                       bbsfiles::placed::done
                    ? outcome::done
                    : outcome::skipped;
     }

@@ -314,14 +314,15 @@ void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
         }
         std::string full;
         // Opened as the update opens it, so a listing it could not write shows.
-        bbsfiles::listing_plan l = bbsfiles::plan_listing(memory, ar, nullptr);
+        bbsfiles::planned_listing planned = bbsfiles::plan_listing(memory, ar, nullptr);
+        const bbsfiles::listing_plan& l = planned.plan;
         bbsfiles::listing_report r;
         if (l.problem.refused) {
             sound = false;
-            line += l.f.error() == ENOENT
+            line += planned.f.error() == ENOENT
                         ? format(msg_listing_missing, {l.path})
-                        : format(msg_listing_not_open, {l.path, strerror(l.f.error())});
-        } else if ((r = bbsfiles::report_listing(l.f)).header.what !=
+                        : format(msg_listing_not_open, {l.path, strerror(planned.f.error())});
+        } else if ((r = bbsfiles::report_listing(planned.f)).header.what !=
                    bbsfiles::listing_scan::not_found) {
             sound = false;
             line +=
@@ -419,7 +420,8 @@ void report_tickets(console& con, bbsfiles::run_memory& memory) {
     unsigned filed = 0, waiting = 0, moved = 0;
     bool ended = false;  // a run stops at an abort, and takes up no more
     for (const std::string& name : names) {
-        verdict v = judge(memory, name, judging::check);
+        judgement j = judge(memory, name, judging::check);
+        verdict& v = j.v;
         std::string key = text::to_upper(v.t.filename);
         std::string depends;
         auto [earlier, fresh] = first_for.emplace(key, name);

@@ -89,11 +89,13 @@ bool ticket_batch::conflicts(const verdict& v) const {
 
 void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::console& con,
                         std::vector<ticket_result>& done) {
-    verdict v = judge(run.files, ticket_name, judging::run);
-    if (!waiting_.empty() && conflicts(v)) {
+    judgement j = judge(run.files, ticket_name, judging::run);
+    if (!waiting_.empty() && conflicts(j.v)) {
         commit(run, con, done);
-        v = judge(run.files, ticket_name, judging::run);
+        j = judge(run.files, ticket_name, judging::run);
     }
+    verdict& v = j.v;
+    delivery_files& files = j.files;
     if (v.what == verdict::gone) {
         done.push_back(ticket_result::unreadable);
         return;
@@ -119,31 +121,31 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
             break;
     }
     uint64_t length = 0;
-    if (bbsfiles::place_file_unflushed(v.placement, v.t, ticket_name, con, length) !=
-        bbsfiles::placed::done) {
+    if (bbsfiles::place_file_unflushed(v.placement, files.placement, v.t, ticket_name, con,
+                                       length) != bbsfiles::placed::done) {
         done.push_back(refused(run, v, con));
         return;
     }
     // Read from the copy just put in place, before the listing is locked.
-    if (take_diz(v, v.placement.placed) && v.diz.lines.empty())
+    if (take_diz(v, files.placement.placed) && v.diz.lines.empty())
         con.log_only(msg_no_diz, {v.placement.dest, v.diz.why_not});
     // A ticket waiting holds no descriptor but its group's listing: a
     // backlog of thousands must not run out of them.
-    v.placement.placed.close();
-    v.placement.src.close();
-    v.ticket_file.close();
-    if (!v.listing.f.is_open()) {
-        bbsfiles::update_listing(run.files, v.listing, wanted_for(v, length), con);
+    files.placement.placed.close();
+    files.placement.src.close();
+    files.ticket.close();
+    if (!files.listing.is_open()) {
+        bbsfiles::update_listing(run.files, v.listing, files.listing, wanted_for(v, length), con);
         done.push_back(refused(run, v, con));
         return;
     }
     for (const waiting& w : waiting_)
         if (w.v.listing.path == v.listing.path) {
-            v.listing.f.close();
+            files.listing.close();
             break;
         }
     bytes_ += length;
-    waiting_.push_back({std::move(v), length});
+    waiting_.push_back({std::move(v), std::move(files.listing), length});
     if (waiting_.size() >= most_waiting || bytes_ >= most_bytes)
         commit(run, con, done);
 }
@@ -189,7 +191,7 @@ void ticket_batch::commit(run_state& run, dos::console& con, std::vector<ticket_
                 members[k].line = *unflushed[group[k]];
         }
         bbsfiles::listing_plan& plan = all[first].v.listing;
-        bbsfiles::update_listing_group(run.files, plan, members);
+        bbsfiles::update_listing_group(run.files, plan, all[first].listing, members);
         // Entered before any of the group retires: a wildcard of one never
         // takes an entry another has just written.
         for (size_t k = 0; k < group.size(); ++k)

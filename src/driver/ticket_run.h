@@ -37,6 +37,7 @@ class ticket_batch {
   private:
     struct waiting {
         verdict v;
+        dos::file listing;  // open for the first ticket of its listing only
         uint64_t length = 0;
     };
     bool conflicts(const verdict& v) const;

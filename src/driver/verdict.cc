@@ -21,55 +21,59 @@ using dos::format;
 
 }  // namespace
 
-verdict judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how) {
-    verdict v;
+judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how) {
+    judgement j;
+    verdict& v = j.v;
+    delivery_files& files = j.files;
     v.ticket_name = ticket_name;
     if (std::optional<dos::host_file> h = dos::resolve(config::ticdir + v.ticket_name)) {
         v.ticket_host = h->path;
-        v.ticket_file = dos::open_read(*h, false);
+        files.ticket = dos::open_read(*h, false);
     }
-    if (!v.ticket_file.is_open()) {
+    if (!files.ticket.is_open()) {
         // Gone since the scan: another run or an earlier ticket took it,
         // which needs no word; any other reason leaves a ticket for good.
-        if (v.ticket_file.error() == ENOENT)
+        if (files.ticket.error() == ENOENT)
             v.what = verdict::gone;
         else
             v.line = format(bbsfiles::msg_no_open, {config::ticdir + v.ticket_name});
-        return v;
+        return j;
     }
-    v.ticket_id = v.ticket_file.id();
+    v.ticket_id = files.ticket.id();
     // Every ticket starts from empty values, so one without a File line can
     // never act on the file the ticket before it named.
-    ticket::read_ticket(v.ticket_file, v.t);
+    ticket::read_ticket(files.ticket, v.t);
     v.what = verdict::skip;
 
     switch (check_link(v.t)) {
         case link_check::unknown_link:
             v.line = format(msg_unknown_link, {ticket_name});
-            return v;
+            return j;
         case link_check::wrong_password:
             v.line = format(msg_wrong_password, {ticket_name});
-            return v;
+            return j;
         case link_check::passes:
             break;
     }
     if (config::getarea(v.t.area, v.ar) != 0) {
         v.line = format(msg_no_area, {text::printable(v.t.area)});
-        return v;
+        return j;
     }
-    v.placement =
+    bbsfiles::planned_placement planned =
         bbsfiles::plan_placement(m, v.t, ticket_name, v.ar,
                                  how == judging::check ? bbsfiles::crc_reading::up_front
                                                        : bbsfiles::crc_reading::while_copying);
+    v.placement = std::move(planned.plan);
+    files.placement = std::move(planned.files);
     v.moving = v.placement.moving;
     switch (v.placement.what) {
         case bbsfiles::placement_plan::abort:
             v.what = verdict::abort;
             v.line = v.placement.line;
-            return v;
+            return j;
         case bbsfiles::placement_plan::skip:
             v.line = v.placement.line;
-            return v;
+            return j;
         default:
             break;
     }
@@ -78,22 +82,26 @@ verdict judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how
     if (how == judging::run) {
         // The copy is read again only for its FILE_ID.DIZ.
         v.placement.keep_copy = !bbsfiles::has_description(v.t) && bbsfiles::diz_on(v.ar);
-        v.listing = bbsfiles::plan_listing(m, v.ar, nullptr);
-        return v;
+        bbsfiles::planned_listing l = bbsfiles::plan_listing(m, v.ar, nullptr);
+        v.listing = std::move(l.plan);
+        files.listing = std::move(l.f);
+        return j;
     }
     // The length the entry would record: the copy's, or the source's now.
     uint64_t length = v.placement.length;
     if (v.placement.what == bbsfiles::placement_plan::copy)
-        v.placement.src.size(length);
+        files.placement.src.size(length);
     // The description the run would take, so a re-delivery is judged by it.
-    take_diz(v, v.placement.what == bbsfiles::placement_plan::copy ? v.placement.src
-                                                                   : v.placement.placed);
+    take_diz(v, v.placement.what == bbsfiles::placement_plan::copy ? files.placement.src
+                                                                   : files.placement.placed);
     bbsfiles::wanted_entry w = wanted_for(v, length);
-    v.listing = bbsfiles::plan_listing(m, v.ar, &w);
+    bbsfiles::planned_listing l = bbsfiles::plan_listing(m, v.ar, &w);
+    v.listing = std::move(l.plan);
+    files.listing = std::move(l.f);
     if (!v.listing.problem.refused)
-        v.retiring_known = bbsfiles::plan_retirement(m, v.listing.f, v.listing.path, v.ar,
+        v.retiring_known = bbsfiles::plan_retirement(m, files.listing, v.listing.path, v.ar,
                                                      v.replaces, delivery_of(v), v.retiring);
-    return v;
+    return j;
 }
 
 bbsfiles::delivery delivery_of(const verdict& v) {

@@ -29,7 +29,6 @@ struct verdict {
         file,        // carry out `placement`, then `listing`
     } what = unreadable;
     std::string ticket_name;
-    dos::file ticket_file;  // the ticket as it was read, open until the end
     // The ticket as its lines were read, so that it is known again before it is deleted.
     dos::file_id ticket_id;
     // Where the ticket was found on the host; the run removes it there.
@@ -49,7 +48,20 @@ struct verdict {
     bbsfiles::diz_text diz;
 };
 
-verdict judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how);
+// The files a verdict was judged from and is carried out with, open: the
+// run holds them beside its verdict, and closes each once it is done with it.
+struct delivery_files {
+    dos::file ticket;  // the ticket as it was read
+    bbsfiles::placement_files placement;
+    dos::file listing;  // as plan_listing opened it
+};
+
+struct judgement {
+    verdict v;
+    delivery_files files;
+};
+
+judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how);
 
 // Reads the description of a ticket to file that has none from `archive`
 // (the copy, or for a check the file as it would be copied), where DIZ is
