@@ -82,6 +82,30 @@ bool unchanged(const listing_scan& s, const ext_file& e, const wanted_entry& w) 
     return described && e.of_name.size() == 1 && e.of_name[0].text == *w.ext_text;
 }
 
+// What an update does with one entry, in the listing and the .EXT file as
+// they stand: refuse, add it behind the count, replace the entry found, or
+// leave it as it is. The one decision of both the check and the update
+// under the lock.
+struct entry_action {
+    listing_refusal problem;
+    listing_scan scan;  // the entry of that name, when found
+    ext_file ext;       // the .EXT as read for that name
+    bool unchanged = false;
+};
+
+entry_action settle(run_memory& m, dos::file& f, const std::string& path, const std::string& ext,
+                    std::string_view aligned, const wanted_entry& w) {
+    entry_action a;
+    a.scan = find_entry(m, f, path, aligned, w.plain);
+    if ((a.problem = refusal_of(a.scan, path)).refused)
+        return a;
+    a.ext = read_ext(m, ext, aligned, w.plain);
+    if ((a.problem = ext_refusal(a.ext)).refused)
+        return a;
+    a.unchanged = unchanged(a.scan, a.ext, w);
+    return a;
+}
+
 }  // namespace
 
 std::string listing_path(const config::arearec& ar) {
@@ -149,15 +173,13 @@ planned_listing plan_listing(run_memory& m, const config::arearec& ar,
     if (scan_for == nullptr)
         return out;
     std::string aligned(field(scan_for->entry.filename));
-    // The lookup the update makes under the lock, through the run's index.
-    p.scan = find_entry(m, f, p.path, aligned, scan_for->plain);
-    p.problem = refusal_of(p.scan, p.path);
-    if (p.problem.refused)
+    // The decision the update makes under the lock, through the run's index.
+    entry_action a = settle(m, f, p.path, p.ext, aligned, *scan_for);
+    p.scan = a.scan;
+    if ((p.problem = a.problem).refused)
         return out;
-    ext_file e = read_ext(m, p.ext, aligned, scan_for->plain);
-    if ((p.problem = ext_refusal(e)).refused)
-        return out;
-    p.unchanged = unchanged(p.scan, e, *scan_for);
+    const ext_file& e = a.ext;
+    p.unchanged = a.unchanged;
     // Creating the file, or writing it anew, needs a new name in the data
     // directory; only an append does not.
     bool new_name =
@@ -296,17 +318,14 @@ void update_listing_group(run_memory& memory, listing_plan& p, dos::file& f,
         if (!m.line.empty())
             continue;
         settled k{&m, std::string(field(m.w->entry.filename)), {}};
-        k.s = find_entry(memory, f, p.path, k.aligned, m.w->plain);
-        if (listing_refusal r = refusal_of(k.s, p.path); r.refused) {
-            m.line = r.line;
+        entry_action a = settle(memory, f, p.path, p.ext, k.aligned, *m.w);
+        k.s = a.scan;
+        if (a.problem.refused) {
+            m.line = a.problem.line;
             continue;
         }
-        ext_file e = read_ext(memory, p.ext, k.aligned, m.w->plain);
-        if (listing_refusal r = ext_refusal(e); r.refused) {
-            m.line = r.line;
-            continue;
-        }
-        k.unchanged = unchanged(k.s, e, *m.w);
+        const ext_file& e = a.ext;
+        k.unchanged = a.unchanged;
         if (!k.unchanged && m.w->ext_text) {
             std::string record = ext_record_bytes(k.aligned, *m.w->ext_text);
             if (e.of_name.empty()) {

@@ -235,7 +235,7 @@ area_directory judge_area(run_memory& m, const config::arearec& ar) {
 namespace {
 
 placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_view ticket_name,
-                         const config::arearec& ar, crc_reading crc_when, placement_files& f) {
+                         const config::arearec& ar, placement_files& f) {
     placement_plan p;
     // The File value comes from a remote system and is joined onto directory
     // paths and later deleted: only a plain 8.3 name may pass. Nor may a
@@ -322,11 +322,6 @@ placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_vie
     bool replaceable = !p.dest_exists || (dest_id.regular && (dest_id.mode & 0222) != 0);
     if (p.dest_host.empty() || !dos::can_create_in(dir) || !replaceable)
         return skip_with(std::move(p), format(msg_no_create, {p.dest}));
-    if (p.check_crc && crc_when == crc_reading::up_front) {
-        uint64_t length = 0;
-        if (crc_of(f.src, crc, length) && !claim_holds(p, crc, length))
-            return skip_with(std::move(p), format(msg_crc_mismatch, {t.filename, ticket_name}));
-    }
     p.what = placement_plan::copy;
     return p;
 }
@@ -334,11 +329,23 @@ placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_vie
 }  // namespace
 
 planned_placement plan_placement(run_memory& m, const ticket::Ticket& t,
-                                 std::string_view ticket_name, const config::arearec& ar,
-                                 crc_reading crc_when) {
+                                 std::string_view ticket_name, const config::arearec& ar) {
     planned_placement out;
-    out.plan = plan_into(m, t, ticket_name, ar, crc_when, out.files);
+    out.plan = plan_into(m, t, ticket_name, ar, out.files);
     return out;
+}
+
+bool read_as_copied(placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                    std::string_view ticket_name) {
+    if (p.what != placement_plan::copy || !p.check_crc)
+        return true;
+    uint32_t crc = 0;
+    uint64_t length = 0;
+    // A read that fails here is the copy's to report when it is made.
+    if (!crc_of(f.src, crc, length) || claim_holds(p, crc, length))
+        return true;
+    p = skip_with(std::move(p), format(msg_crc_mismatch, {t.filename, ticket_name}));
+    return false;
 }
 
 namespace {

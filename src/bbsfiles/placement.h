@@ -83,14 +83,17 @@ struct planned_placement {
     placement_files files;
 };
 
-// When CHECKCRC compares the file with its ticket's claim: a run does it
-// while it copies, reading the file once; a check has to read it up front.
-enum class crc_reading { while_copying, up_front };
-
-// The ticket's `line` names it as the messages do.
+// The ticket's `line` names it as the messages do. A copy plan that checks
+// the CRC holds the claim its bytes must meet: they are compared as they
+// are copied, so the file is read once.
 planned_placement plan_placement(run_memory& m, const ticket::Ticket& t,
-                                 std::string_view ticket_name, const config::arearec& ar,
-                                 crc_reading crc);
+                                 std::string_view ticket_name, const config::arearec& ar);
+
+// For a copy plan, what its copy would find of the bytes without making it:
+// the plan becomes the skip the copy would end in when they fail the
+// ticket's claim (false then).
+bool read_as_copied(placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                    std::string_view ticket_name);
 
 enum class placed { done, skipped };
 

@@ -39,8 +39,7 @@ struct placing {
         ticket::Ticket tk = fixture::ticket_of(area, filename, "d");
         config::arearec ar;
         EXPECT_EQ(config::getarea(area, ar), 0);
-        bbsfiles::planned_placement planned =
-            bbsfiles::plan_placement(memory, tk, "T.TIC", ar, bbsfiles::crc_reading::while_copying);
+        bbsfiles::planned_placement planned = bbsfiles::plan_placement(memory, tk, "T.TIC", ar);
         bbsfiles::placement_plan& plan = planned.plan;
         if (plan.moving)
             con.say("Moving %s to %s\n", {filename, plan.directory});

@@ -420,7 +420,8 @@ void report_tickets(console& con, bbsfiles::run_memory& memory) {
     unsigned filed = 0, waiting = 0, moved = 0;
     bool ended = false;  // a run stops at an abort, and takes up no more
     for (const std::string& name : names) {
-        judgement j = judge(memory, name, judging::check);
+        judgement j = judge(memory, name);
+        foresee(memory, j);
         verdict& v = j.v;
         std::string key = text::to_upper(v.t.filename);
         std::string depends;

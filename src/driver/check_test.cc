@@ -359,6 +359,13 @@ TEST(Check, PredictsEveryRefusalOfTheRun) {
          false,
          "",
          0},
+        {"a copy already in place, its Crc not matching",
+         {"[OPTIONS]", "CHECKCRC on"},
+         {"Area NODEDIFF", "File F.ZIP", "Crc 12345678"},
+         [](fixture::tree& t) { write_file(t.node + "F.ZIP", "payload"); },
+         false,
+         "F.ZIP does not match the Crc or Size in T.TIC, skipping",
+         0},
         {"a Crc that matches",
          {"[OPTIONS]", "CHECKCRC on"},
          // The CRC-32 of "payload".

@@ -89,10 +89,10 @@ bool ticket_batch::conflicts(const verdict& v) const {
 
 void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::console& con,
                         std::vector<ticket_result>& done) {
-    judgement j = judge(run.files, ticket_name, judging::run);
+    judgement j = judge(run.files, ticket_name);
     if (!waiting_.empty() && conflicts(j.v)) {
         commit(run, con, done);
-        j = judge(run.files, ticket_name, judging::run);
+        j = judge(run.files, ticket_name);
     }
     verdict& v = j.v;
     delivery_files& files = j.files;

@@ -21,7 +21,7 @@ using dos::format;
 
 }  // namespace
 
-judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how) {
+judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name) {
     judgement j;
     verdict& v = j.v;
     delivery_files& files = j.files;
@@ -59,10 +59,7 @@ judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging h
         v.line = format(msg_no_area, {text::printable(v.t.area)});
         return j;
     }
-    bbsfiles::planned_placement planned =
-        bbsfiles::plan_placement(m, v.t, ticket_name, v.ar,
-                                 how == judging::check ? bbsfiles::crc_reading::up_front
-                                                       : bbsfiles::crc_reading::while_copying);
+    bbsfiles::planned_placement planned = bbsfiles::plan_placement(m, v.t, ticket_name, v.ar);
     v.placement = std::move(planned.plan);
     files.placement = std::move(planned.files);
     v.moving = v.placement.moving;
@@ -79,13 +76,23 @@ judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging h
     }
     v.what = verdict::file;
     v.replaces = bbsfiles::judge_replaces(v.t, ticket_name, v.ar);
-    if (how == judging::run) {
-        // The copy is read again only for its FILE_ID.DIZ.
-        v.placement.keep_copy = !bbsfiles::has_description(v.t) && bbsfiles::diz_on(v.ar);
-        bbsfiles::planned_listing l = bbsfiles::plan_listing(m, v.ar, nullptr);
-        v.listing = std::move(l.plan);
-        files.listing = std::move(l.f);
-        return j;
+    // The copy is read again only for its FILE_ID.DIZ.
+    v.placement.keep_copy = !bbsfiles::has_description(v.t) && bbsfiles::diz_on(v.ar);
+    bbsfiles::planned_listing l = bbsfiles::plan_listing(m, v.ar, nullptr);
+    v.listing = std::move(l.plan);
+    files.listing = std::move(l.f);
+    return j;
+}
+
+void foresee(bbsfiles::run_memory& m, judgement& j) {
+    verdict& v = j.v;
+    delivery_files& files = j.files;
+    if (v.what != verdict::file)
+        return;
+    if (!bbsfiles::read_as_copied(v.placement, files.placement, v.t, v.ticket_name)) {
+        v.what = verdict::skip;
+        v.line = v.placement.line;
+        return;
     }
     // The length the entry would record: the copy's, or the source's now.
     uint64_t length = v.placement.length;
@@ -101,7 +108,6 @@ judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging h
     if (!v.listing.problem.refused)
         v.retiring_known = bbsfiles::plan_retirement(m, files.listing, v.listing.path, v.ar,
                                                      v.replaces, delivery_of(v), v.retiring);
-    return j;
 }
 
 bbsfiles::delivery delivery_of(const verdict& v) {

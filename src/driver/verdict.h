@@ -16,10 +16,6 @@
 
 namespace driver {
 
-// A check has to read what a run finds out while it works (the CRC of a file
-// it would copy, the entry it would replace); a run does not read twice.
-enum class judging { run, check };
-
 struct verdict {
     enum kind {
         gone,        // the ticket went since the scan (another run took it): no word
@@ -40,7 +36,7 @@ struct verdict {
     bbsfiles::placement_plan placement;
     bbsfiles::listing_plan listing;  // its `problem`: copy, then skip with that line
     bbsfiles::replaces_plan replaces;
-    // check: what the delivery would retire, when the listing could be read.
+    // foreseen: what the delivery would retire, when the listing could be read.
     bool retiring_known = false;
     bbsfiles::retirement retiring;
     // A ticket to file that says nothing of its file, where DIZ is on: its
@@ -61,7 +57,14 @@ struct judgement {
     delivery_files files;
 };
 
-judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name, judging how);
+judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name);
+
+// What carrying out a verdict to file would find, read without writing
+// anything: the bytes as its copy would compare them, the description it
+// would take, what its listing's update would do with the entry (through
+// the decision that update makes under the lock) and what it would retire.
+// A run finds all of it out as it works, and reads nothing twice.
+void foresee(bbsfiles::run_memory& m, judgement& j);
 
 // Reads the description of a ticket to file that has none from `archive`
 // (the copy, or for a check the file as it would be copied), where DIZ is
