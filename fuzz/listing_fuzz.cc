@@ -288,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     {
         // What --check says, from the same plan, and it writes nothing.
-        bbsfiles::listing_plan check = bbsfiles::plan_listing(memory, w.ar, &entry);
+        bbsfiles::listing_plan check = bbsfiles::plan_listing(memory, w.ar, &entry).plan;
         FUZZ_CHECK((check.problem.refused ? check.problem.line : "") == (skips ? want.said : ""));
         FUZZ_CHECK(skips || check.unchanged == want.unchanged);
         if (old.size() >= rec) {
@@ -306,8 +306,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::ostringstream out;
     dos::console con(out);
-    bbsfiles::listing_plan plan = bbsfiles::plan_listing(memory, w.ar, nullptr);
-    bool ok = bbsfiles::update_listing(memory, plan, entry, con);
+    bbsfiles::planned_listing plan = bbsfiles::plan_listing(memory, w.ar, nullptr);
+    bool ok = bbsfiles::update_listing(memory, plan.plan, plan.f, entry, con);
     std::string now = scratch::read_file(w.listing);
 
     FUZZ_CHECK(ok == !skips);

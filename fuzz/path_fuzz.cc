@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dir_index.h"
 #include "dos/dos_find.h"
 #include "dos/dos_path.h"
 #include "dos/text.h"
@@ -182,6 +183,9 @@ void check_find(const world& w, std::string_view pattern) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static world w;
+    // One run for the whole session: its lookups go through the directory
+    // indexes, kept across inputs as a run keeps them across tickets.
+    static dos::dir_indexes run;
     std::string_view in(reinterpret_cast<const char*>(data), size);
     size_t a = in.find('\n');
     std::string_view pattern = in.substr(0, a);
