@@ -280,6 +280,9 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
         refuse_rest(no_ext_update);
         return;
     }
+    // Its spelling settled just now and nothing renames it under the lock:
+    // looked up once for every name of the group.
+    std::optional<std::string> ext_at = ext_host(p.ext);
     // Settled again under the lock: another program may have written the
     // listing since it was planned. Every ticket's place is found before
     // anything is written, so all of them see the listing the header counts.
@@ -296,7 +299,7 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
             m.line = r.line;
             continue;
         }
-        ext_file e = read_ext(memory, p.ext, k.aligned, m.w->plain);
+        ext_file e = read_ext(memory, p.ext, ext_at, k.aligned, m.w->plain);
         if (listing_refusal r = ext_refusal(e); r.refused) {
             m.line = r.line;
             continue;
@@ -427,9 +430,10 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
         return;
     }
     uint64_t counted = count;
+    const dos::file_id written = p.f.id();
     for (settled& k : work) {
         group_member& m = *k.m;
-        entry_written(memory, p.f, p.path, k.index, k.aligned, header, new_count);
+        entry_written(memory, written, p.path, k.index, k.aligned, header, new_count);
         m.entered = true;
         m.added = !k.unchanged && k.index > count;
         if (m.added)
@@ -443,7 +447,7 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
     for (settled& k : work) {
         if (!k.removes_text)
             continue;
-        ext_file e = read_ext(memory, p.ext, k.aligned, k.m->w->plain);
+        ext_file e = read_ext(memory, p.ext, ext_at, k.aligned, k.m->w->plain);
         if (ext_refusal(e).refused) {
             k.m->entered = false;
             k.m->line = no_ext_update;

@@ -28,6 +28,10 @@ listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path,
 // the header as written counts `count`.
 void entry_written(run_memory& m, dos::file& f, const std::string& path, uint64_t index,
                    std::string_view name, const uploadsrec& header, uint64_t count);
+// The same with the listing as fstat saw it after the writes, for the many
+// entries of one group.
+void entry_written(run_memory& m, const dos::file_id& now, const std::string& path, uint64_t index,
+                   std::string_view name, const uploadsrec& header, uint64_t count);
 
 // Forgets every listing, so the next search reads afresh: after a write
 // that failed, whose effect on the file is not known.

@@ -104,11 +104,12 @@ bool crc_of(dos::file& src, uint32_t& crc, uint64_t& length) {
 }
 
 // Copies the whole source into `out`; false on any failed transfer or when
-// the source's length changed meanwhile.
-bool copy_bytes(dos::file& src, dos::file& out, bool with_crc, uint64_t& copied, uint32_t& crc) {
-    uint64_t before, after;
-    if (!src.size(before))
+// the source's length changed from `seen` (taken just before) meanwhile.
+bool copy_bytes(dos::file& src, const dos::file_id& seen, dos::file& out, bool with_crc,
+                uint64_t& copied, uint32_t& crc) {
+    if (!seen.exists)
         return false;
+    uint64_t before = seen.size, after;
     crc = 0;
     bool ok = each_block(src, copied, [&](const char* a, size_t n, uint64_t) {
         if (with_crc)
@@ -153,8 +154,12 @@ own_memo& own(run_memory& m) {
 // The run log and the run lock are the run's own files wherever they are
 // kept; a copy renamed over either would take its place.
 bool run_file(run_memory& m, const std::string& dest_host) {
-    dos::file_id entry;
-    bool looked = false;
+    return run_file(m, dest_host, std::nullopt);
+}
+
+bool run_file(run_memory& m, const std::string& dest_host, std::optional<dos::file_id> seen) {
+    dos::file_id entry = seen.value_or(dos::file_id{});
+    bool looked = seen.has_value();
     for (const auto& [host, id] : own(m).files) {
         if (!id.exists) {
             // Not there when the run began: it may be by now, under this name.
@@ -272,24 +277,30 @@ placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::strin
     std::optional<dos::host_file> dest = dos::resolve(p.dest, dos::new_name::upper);
     if (dest)
         p.dest_host = dest->path;
-    if (dest && run_file(m, dest->path))
-        return skip_with(std::move(p), format(msg_own_directory, {p.dest}));
     // Every entry of that name counts as there: a link, FIFO or directory
     // stands in the way as a file does, and is never followed nor replaced.
-    dos::file_id dest_id = dest ? dos::id_of(dest->path, false) : dos::file_id{};
+    // One the lookups just found missing, even with letters folded, is not
+    // asked for again.
+    dos::file_id dest_id = dest && dest->what != dos::host_file::missing
+                               ? dos::id_of(dest->path, false)
+                               : dos::file_id{};
+    if (dest && run_file(m, dest->path, dest_id))
+        return skip_with(std::move(p), format(msg_own_directory, {p.dest}));
     p.dest_exists = dest_id.exists;
     // Resolved once: the open, the search and the removal at the end all
     // take the file these lookups found.
     std::optional<dos::host_file> source = dos::resolve(p.source);
-    // A run log kept in the inbound directory is no delivery: filing it
-    // would take it away, and delete it.
-    if (source && run_file(m, source->path))
-        return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}));
     if (source) {
         p.source_host = source->path;
         p.src = dos::open_read(*source, false);
     }
     p.src_id = p.src.id();
+    // A run log kept in the inbound directory is no delivery: filing it
+    // would take it away, and delete it. Opened without following a link,
+    // the descriptor is the entry itself.
+    if (source &&
+        run_file(m, source->path, p.src.is_open() ? std::optional(p.src_id) : std::nullopt))
+        return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}));
     dos::file dst;
     if (dest_id.regular && p.src.is_open())
         dst = dos::open_read(p.dest_host, false);
@@ -343,7 +354,7 @@ placed copy_into_place(placement_plan& p, const ticket::Ticket& t, std::string_v
         // Taken before the first byte is read, so a rewrite in place while
         // it is copied shows as a change when the inbound file is deleted.
         p.src_id = p.src.id();
-        if (!copy_bytes(p.src, r.out(), p.check_crc, p.length, crc)) {
+        if (!copy_bytes(p.src, p.src_id, r.out(), p.check_crc, p.length, crc)) {
             r.discard();
             con.say(msg_no_copy, {p.source, p.dest});
             return placed::skipped;
