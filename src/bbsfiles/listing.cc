@@ -290,16 +290,28 @@ void update_listing_group(run_memory& memory, listing_plan& p, std::vector<group
     const settled* first_appender = nullptr;
     std::string text_added, text_changed;
     std::vector<ext_record> changed_from;
+    const listing_scan head = scan_header(p.f);
+    // Nothing is written while the group settles: an .EXT missing for one
+    // name is missing for the next.
+    bool ext_missing = false;
     for (group_member& m : members) {
         if (!m.line.empty())
             continue;
         settled k{&m, std::string(field(m.w->entry.filename)), {}};
-        k.s = find_entry(memory, p.f, p.path, k.aligned, m.w->plain);
+        k.s = find_entry(memory, p.f, p.path, head, k.aligned, m.w->plain);
         if (listing_refusal r = refusal_of(k.s, p.path); r.refused) {
             m.line = r.line;
             continue;
         }
-        ext_file e = read_ext(memory, p.ext, ext_at, k.aligned, m.w->plain);
+        ext_file e;
+        if (ext_missing) {
+            e.memory = &memory;
+            e.path = p.ext;
+            e.host = *ext_at;
+        } else {
+            e = read_ext(memory, p.ext, ext_at, k.aligned, m.w->plain);
+            ext_missing = e.what == ext_file::missing && ext_at;
+        }
         if (listing_refusal r = ext_refusal(e); r.refused) {
             m.line = r.line;
             continue;

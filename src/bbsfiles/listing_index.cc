@@ -119,10 +119,14 @@ void drop(listing_memo* m) {
 
 listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path,
                         std::string_view aligned, std::string_view plain) {
+    return find_entry(m, f, path, scan_header(f), aligned, plain);
+}
+
+listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path, listing_scan s,
+                        std::string_view aligned, std::string_view plain) {
     if (!m.listings)
         m.listings.reset(new listing_memo);
     std::map<std::string, known_listing>& listings = m.listings->listings;
-    listing_scan s = scan_header(f);
     if (s.what != listing_scan::not_found || s.count > 0xFFFFFFFFu)
         return s;
     const dos::file_id id = s.id;

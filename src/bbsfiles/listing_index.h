@@ -23,6 +23,10 @@ namespace bbsfiles {
 // What scan_listing(f, aligned, plain) would answer; the index is kept in `m`.
 listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path,
                         std::string_view aligned, std::string_view plain);
+// The same from the header `head` that scan_header(f) just read, for the
+// many names of one group that all see the same listing.
+listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path, listing_scan head,
+                        std::string_view aligned, std::string_view plain);
 
 // After an update: `name` now stands at record `index` of the listing, and
 // the header as written counts `count`.
