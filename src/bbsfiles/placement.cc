@@ -6,8 +6,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -60,13 +63,19 @@ uint32_t crc_update(uint32_t crc, const char* data, size_t n) {
 
 // Reads `f` from its start to its end a block at a time, handing each block
 // and its offset to `use`. False on a read error or when `use` says stop;
-// `total` is the number of bytes read.
+// `total` is the number of bytes read. With `length` given, reading stops
+// there: the caller learns from the file's size afterwards whether it grew.
 template <typename Use>
-bool each_block(dos::file& f, uint64_t& total, Use use) {
+bool each_block(dos::file& f, uint64_t& total, Use use,
+                std::optional<uint64_t> length = std::nullopt) {
     char* buf = buffer(0);
     total = 0;
     for (;;) {
-        long n = f.pread(buf, block, total);
+        size_t want =
+            length ? static_cast<size_t>(std::min<uint64_t>(block, *length - total)) : block;
+        if (want == 0)
+            return true;
+        long n = f.pread(buf, want, total);
         if (n < 0)
             return false;
         if (n == 0)
@@ -75,7 +84,7 @@ bool each_block(dos::file& f, uint64_t& total, Use use) {
             return false;
         total += static_cast<uint64_t>(n);
         // A read falls short only at the end of the file.
-        if (static_cast<size_t>(n) < block)
+        if (static_cast<size_t>(n) < want)
             return true;
     }
 }
@@ -111,11 +120,14 @@ bool copy_bytes(dos::file& src, const dos::file_id& seen, dos::file& out, bool w
         return false;
     uint64_t before = seen.size, after;
     crc = 0;
-    bool ok = each_block(src, copied, [&](const char* a, size_t n, uint64_t) {
-        if (with_crc)
-            crc = crc_update(crc, a, n);
-        return out.write_all(a, n);
-    });
+    bool ok = each_block(
+        src, copied,
+        [&](const char* a, size_t n, uint64_t) {
+            if (with_crc)
+                crc = crc_update(crc, a, n);
+            return out.write_all(a, n);
+        },
+        before);
     return ok && src.size(after) && after == before && copied == before;
 }
 
@@ -127,6 +139,10 @@ bool copy_bytes(dos::file& src, const dos::file_id& seen, dos::file& out, bool w
 struct own_memo {
     std::vector<std::pair<std::string, dos::file_id>> files;  // host path, as found
     std::map<std::string, bool> directories;
+    // BBS directories a copy could be created in when a ticket looked: a
+    // directory taken away later refuses the copy itself, with the line
+    // this check would give.
+    std::set<std::string> creatable;
 };
 
 void drop(own_memo* m) {
@@ -189,6 +205,20 @@ placement_plan skip_with(placement_plan p, std::string line) {
     p.what = placement_plan::skip;
     p.line = std::move(line);
     return p;
+}
+
+}  // namespace
+
+namespace {
+
+bool can_create_in(run_memory& m, const std::string& host_dir) {
+    std::set<std::string>& known = own(m).creatable;
+    if (known.contains(host_dir))
+        return true;
+    if (!dos::can_create_in(host_dir))
+        return false;
+    known.insert(host_dir);
+    return true;
 }
 
 }  // namespace
@@ -329,7 +359,7 @@ placement_plan plan_placement(run_memory& m, const ticket::Ticket& t, std::strin
     // A file without any write permission is one DOS would not open for
     // writing; only a plain file that may be written is ours to replace.
     bool replaceable = !p.dest_exists || (dest_id.regular && (dest_id.mode & 0222) != 0);
-    if (p.dest_host.empty() || !dos::can_create_in(dir) || !replaceable)
+    if (p.dest_host.empty() || !can_create_in(m, dir) || !replaceable)
         return skip_with(std::move(p), format(msg_no_create, {p.dest}));
     if (p.check_crc && crc_when == crc_reading::up_front) {
         uint64_t length = 0;
