@@ -144,10 +144,15 @@ std::string ext_record_bytes(std::string_view aligned, std::string_view text) {
 
 ext_file read_ext(run_memory& m, const std::string& dos_path, std::string_view aligned,
                   std::string_view plain) {
+    return read_ext(m, dos_path, ext_host(dos_path), aligned, plain);
+}
+
+ext_file read_ext(run_memory& m, const std::string& dos_path,
+                  const std::optional<std::string>& host, std::string_view aligned,
+                  std::string_view plain) {
     ext_file e;
     e.memory = &m;
     e.path = dos_path;
-    std::optional<std::string> host = ext_host(dos_path);
     if (!host) {
         e.what = ext_file::unreadable;
         return e;

@@ -56,6 +56,11 @@ struct ext_file {
 // for in the file read again.
 ext_file read_ext(run_memory& m, const std::string& dos_path, std::string_view aligned,
                   std::string_view plain);
+// The same with the file's host spelling already found by ext_host(dos_path),
+// for the many names of one listing read while nothing renames the file.
+ext_file read_ext(run_memory& m, const std::string& dos_path,
+                  const std::optional<std::string>& host, std::string_view aligned,
+                  std::string_view plain);
 
 // The name fields of every whole record of a readable file, each once, as
 // read_ext(dos_path, ...) has just read them; `e` is that read's result.

@@ -93,13 +93,31 @@ struct entry_action {
     bool unchanged = false;
 };
 
+// What a group of one listing learns once, while it holds the lock and
+// writes nothing: the header, where the .EXT file is, and whether it is missing.
+struct group_view {
+    listing_scan head;
+    std::optional<std::string> ext_at;
+    bool ext_missing = false;
+};
+
 entry_action settle(run_memory& m, dos::file& f, const std::string& path, const std::string& ext,
-                    std::string_view aligned, const wanted_entry& w) {
+                    std::string_view aligned, const wanted_entry& w, group_view* g = nullptr) {
     entry_action a;
-    a.scan = find_entry(m, f, path, aligned, w.plain);
+    a.scan = g ? find_entry(m, f, path, g->head, aligned, w.plain)
+               : find_entry(m, f, path, aligned, w.plain);
     if ((a.problem = refusal_of(a.scan, path)).refused)
         return a;
-    a.ext = read_ext(m, ext, aligned, w.plain);
+    if (g && g->ext_missing) {
+        a.ext.memory = &m;
+        a.ext.path = ext;
+        a.ext.host = *g->ext_at;
+    } else if (g) {
+        a.ext = read_ext(m, ext, g->ext_at, aligned, w.plain);
+        g->ext_missing = a.ext.what == ext_file::missing && g->ext_at;
+    } else {
+        a.ext = read_ext(m, ext, aligned, w.plain);
+    }
     if ((a.problem = ext_refusal(a.ext)).refused)
         return a;
     a.unchanged = unchanged(a.scan, a.ext, w);
@@ -307,6 +325,10 @@ void update_listing_group(run_memory& memory, listing_plan& p, dos::file& f,
         refuse_rest(no_ext_update);
         return;
     }
+    // Its spelling settled just now and nothing renames it under the lock:
+    // looked up once for every name of the group.
+    group_view view;
+    view.ext_at = ext_host(p.ext);
     // Settled again under the lock: another program may have written the
     // listing since it was planned. Every ticket's place is found before
     // anything is written, so all of them see the listing the header counts.
@@ -314,11 +336,14 @@ void update_listing_group(run_memory& memory, listing_plan& p, dos::file& f,
     const settled* first_appender = nullptr;
     std::string text_added, text_changed;
     std::vector<ext_record> changed_from;
+    // Nothing is written while the group settles: an .EXT missing for one
+    // name is missing for the next.
+    view.head = scan_header(f);
     for (group_member& m : members) {
         if (!m.line.empty())
             continue;
         settled k{&m, std::string(field(m.w->entry.filename)), {}};
-        entry_action a = settle(memory, f, p.path, p.ext, k.aligned, *m.w);
+        entry_action a = settle(memory, f, p.path, p.ext, k.aligned, *m.w, &view);
         k.s = a.scan;
         if (a.problem.refused) {
             m.line = a.problem.line;
@@ -451,9 +476,10 @@ void update_listing_group(run_memory& memory, listing_plan& p, dos::file& f,
         return;
     }
     uint64_t counted = count;
+    const dos::file_id written = f.id();
     for (settled& k : work) {
         group_member& m = *k.m;
-        entry_written(memory, f, p.path, k.index, k.aligned, header, new_count);
+        entry_written(memory, written, p.path, k.index, k.aligned, header, new_count);
         m.entered = true;
         m.added = !k.unchanged && k.index > count;
         if (m.added)
@@ -467,7 +493,7 @@ void update_listing_group(run_memory& memory, listing_plan& p, dos::file& f,
     for (settled& k : work) {
         if (!k.removes_text)
             continue;
-        ext_file e = read_ext(memory, p.ext, k.aligned, k.m->w->plain);
+        ext_file e = read_ext(memory, p.ext, view.ext_at, k.aligned, k.m->w->plain);
         if (ext_refusal(e).refused) {
             k.m->entered = false;
             k.m->line = no_ext_update;

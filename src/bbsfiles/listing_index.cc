@@ -119,13 +119,17 @@ void drop(listing_memo* m) {
 
 listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path,
                         std::string_view aligned, std::string_view plain) {
+    return find_entry(m, f, path, scan_header(f), aligned, plain);
+}
+
+listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path, listing_scan s,
+                        std::string_view aligned, std::string_view plain) {
     if (!m.listings)
         m.listings.reset(new listing_memo);
     std::map<std::string, known_listing>& listings = m.listings->listings;
-    listing_scan s = scan_header(f);
     if (s.what != listing_scan::not_found || s.count > 0xFFFFFFFFu)
         return s;
-    dos::file_id id = f.id();
+    const dos::file_id id = s.id;
     if (!id.exists)
         return scan_listing(f, aligned, plain);
     auto it = listings.find(path);
@@ -191,6 +195,11 @@ listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path,
 
 void entry_written(run_memory& m, dos::file& f, const std::string& path, uint64_t index,
                    std::string_view name, const uploadsrec& header, uint64_t count) {
+    entry_written(m, f.id(), path, index, name, header, count);
+}
+
+void entry_written(run_memory& m, const dos::file_id& now, const std::string& path, uint64_t index,
+                   std::string_view name, const uploadsrec& header, uint64_t count) {
     if (!m.listings)
         return;
     std::map<std::string, known_listing>& listings = m.listings->listings;
@@ -198,7 +207,7 @@ void entry_written(run_memory& m, dos::file& f, const std::string& path, uint64_
     if (it == listings.end())
         return;
     known_listing& k = it->second;
-    k.id = f.id();
+    k.id = now;
     if (index > count || count > 0xFFFFFFFFu || !k.id.exists) {
         listings.erase(it);
         return;

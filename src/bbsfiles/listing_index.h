@@ -23,10 +23,18 @@ namespace bbsfiles {
 // What scan_listing(f, aligned, plain) would answer; the index is kept in `m`.
 listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path,
                         std::string_view aligned, std::string_view plain);
+// The same from the header `head` that scan_header(f) just read, for the
+// many names of one group that all see the same listing.
+listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path, listing_scan head,
+                        std::string_view aligned, std::string_view plain);
 
 // After an update: `name` now stands at record `index` of the listing, and
 // the header as written counts `count`.
 void entry_written(run_memory& m, dos::file& f, const std::string& path, uint64_t index,
+                   std::string_view name, const uploadsrec& header, uint64_t count);
+// The same with the listing as fstat saw it after the writes, for the many
+// entries of one group.
+void entry_written(run_memory& m, const dos::file_id& now, const std::string& path, uint64_t index,
                    std::string_view name, const uploadsrec& header, uint64_t count);
 
 // Forgets every listing, so the next search reads afresh: after a write

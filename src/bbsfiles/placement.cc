@@ -6,8 +6,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -60,13 +63,19 @@ uint32_t crc_update(uint32_t crc, const char* data, size_t n) {
 
 // Reads `f` from its start to its end a block at a time, handing each block
 // and its offset to `use`. False on a read error or when `use` says stop;
-// `total` is the number of bytes read.
+// `total` is the number of bytes read. With `length` given, reading stops
+// there: the caller learns from the file's size afterwards whether it grew.
 template <typename Use>
-bool each_block(dos::file& f, uint64_t& total, Use use) {
+bool each_block(dos::file& f, uint64_t& total, Use use,
+                std::optional<uint64_t> length = std::nullopt) {
     char* buf = buffer(0);
     total = 0;
     for (;;) {
-        long n = f.pread(buf, block, total);
+        size_t want =
+            length ? static_cast<size_t>(std::min<uint64_t>(block, *length - total)) : block;
+        if (want == 0)
+            return true;
+        long n = f.pread(buf, want, total);
         if (n < 0)
             return false;
         if (n == 0)
@@ -75,7 +84,7 @@ bool each_block(dos::file& f, uint64_t& total, Use use) {
             return false;
         total += static_cast<uint64_t>(n);
         // A read falls short only at the end of the file.
-        if (static_cast<size_t>(n) < block)
+        if (static_cast<size_t>(n) < want)
             return true;
     }
 }
@@ -104,17 +113,21 @@ bool crc_of(dos::file& src, uint32_t& crc, uint64_t& length) {
 }
 
 // Copies the whole source into `out`; false on any failed transfer or when
-// the source's length changed meanwhile.
-bool copy_bytes(dos::file& src, dos::file& out, bool with_crc, uint64_t& copied, uint32_t& crc) {
-    uint64_t before, after;
-    if (!src.size(before))
+// the source's length changed from `seen` (taken just before) meanwhile.
+bool copy_bytes(dos::file& src, const dos::file_id& seen, dos::file& out, bool with_crc,
+                uint64_t& copied, uint32_t& crc) {
+    if (!seen.exists)
         return false;
+    uint64_t before = seen.size, after;
     crc = 0;
-    bool ok = each_block(src, copied, [&](const char* a, size_t n, uint64_t) {
-        if (with_crc)
-            crc = crc_update(crc, a, n);
-        return out.write_all(a, n);
-    });
+    bool ok = each_block(
+        src, copied,
+        [&](const char* a, size_t n, uint64_t) {
+            if (with_crc)
+                crc = crc_update(crc, a, n);
+            return out.write_all(a, n);
+        },
+        before);
     return ok && src.size(after) && after == before && copied == before;
 }
 
@@ -126,6 +139,10 @@ bool copy_bytes(dos::file& src, dos::file& out, bool with_crc, uint64_t& copied,
 struct own_memo {
     std::vector<std::pair<std::string, dos::file_id>> files;  // host path, as found
     std::map<std::string, bool> directories;
+    // BBS directories a copy could be created in when a ticket looked: a
+    // directory taken away later refuses the copy itself, with the line
+    // this check would give.
+    std::set<std::string> creatable;
 };
 
 void drop(own_memo* m) {
@@ -153,8 +170,12 @@ own_memo& own(run_memory& m) {
 // The run log and the run lock are the run's own files wherever they are
 // kept; a copy renamed over either would take its place.
 bool run_file(run_memory& m, const std::string& dest_host) {
-    dos::file_id entry;
-    bool looked = false;
+    return run_file(m, dest_host, std::nullopt);
+}
+
+bool run_file(run_memory& m, const std::string& dest_host, std::optional<dos::file_id> seen) {
+    dos::file_id entry = seen.value_or(dos::file_id{});
+    bool looked = seen.has_value();
     for (const auto& [host, id] : own(m).files) {
         if (!id.exists) {
             // Not there when the run began: it may be by now, under this name.
@@ -184,6 +205,20 @@ placement_plan skip_with(placement_plan p, std::string line) {
     p.what = placement_plan::skip;
     p.line = std::move(line);
     return p;
+}
+
+}  // namespace
+
+namespace {
+
+bool can_create_in(run_memory& m, const std::string& host_dir) {
+    std::set<std::string>& known = own(m).creatable;
+    if (known.contains(host_dir))
+        return true;
+    if (!dos::can_create_in(host_dir))
+        return false;
+    known.insert(host_dir);
+    return true;
 }
 
 }  // namespace
@@ -274,24 +309,30 @@ placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_vie
     std::optional<dos::host_file> dest = dos::resolve(p.dest, dos::new_name::upper);
     if (dest)
         p.dest_host = dest->path;
-    if (dest && run_file(m, dest->path))
-        return skip_with(std::move(p), format(msg_own_directory, {p.dest}));
     // Every entry of that name counts as there: a link, FIFO or directory
     // stands in the way as a file does, and is never followed nor replaced.
-    dos::file_id dest_id = dest ? dos::id_of(dest->path, false) : dos::file_id{};
+    // One the lookups just found missing, even with letters folded, is not
+    // asked for again.
+    dos::file_id dest_id = dest && dest->what != dos::host_file::missing
+                               ? dos::id_of(dest->path, false)
+                               : dos::file_id{};
+    if (dest && run_file(m, dest->path, dest_id))
+        return skip_with(std::move(p), format(msg_own_directory, {p.dest}));
     p.dest_exists = dest_id.exists;
     // Resolved once: the open, the search and the removal at the end all
     // take the file these lookups found.
     std::optional<dos::host_file> source = dos::resolve(p.source);
-    // A run log kept in the inbound directory is no delivery: filing it
-    // would take it away, and delete it.
-    if (source && run_file(m, source->path))
-        return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}));
     if (source) {
         p.source_host = source->path;
         f.src = dos::open_read(*source, false);
     }
     p.src_id = f.src.id();
+    // A run log kept in the inbound directory is no delivery: filing it
+    // would take it away, and delete it. Opened without following a link,
+    // the descriptor is the entry itself.
+    if (source &&
+        run_file(m, source->path, f.src.is_open() ? std::optional(p.src_id) : std::nullopt))
+        return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}));
     dos::file dst;
     if (dest_id.regular && f.src.is_open())
         dst = dos::open_read(p.dest_host, false);
@@ -320,7 +361,7 @@ placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_vie
     // A file without any write permission is one DOS would not open for
     // writing; only a plain file that may be written is ours to replace.
     bool replaceable = !p.dest_exists || (dest_id.regular && (dest_id.mode & 0222) != 0);
-    if (p.dest_host.empty() || !dos::can_create_in(dir) || !replaceable)
+    if (p.dest_host.empty() || !can_create_in(m, dir) || !replaceable)
         return skip_with(std::move(p), format(msg_no_create, {p.dest}));
     p.what = placement_plan::copy;
     return p;
@@ -363,7 +404,7 @@ placed copy_into_place(placement_plan& p, placement_files& f, const ticket::Tick
         // Taken before the first byte is read, so a rewrite in place while
         // it is copied shows as a change when the inbound file is deleted.
         p.src_id = f.src.id();
-        if (!copy_bytes(f.src, r.out(), p.check_crc, p.length, crc)) {
+        if (!copy_bytes(f.src, p.src_id, r.out(), p.check_crc, p.length, crc)) {
             r.discard();
             con.say(msg_no_copy, {p.source, p.dest});
             return placed::skipped;

@@ -32,6 +32,9 @@ bool own_directory_now(std::string_view dos_dir);
 // True when the host path is the run log or the run lock (as the run
 // first looked at them, or by name when either was not there then).
 bool run_file(run_memory& m, const std::string& dest_host);
+// The same for an entry already looked at: `seen` is what lstat (or fstat of
+// a descriptor opened without following links) said of it.
+bool run_file(run_memory& m, const std::string& dest_host, std::optional<dos::file_id> seen);
 // A File value the run ever looks for: a plain 8.3 name, no ticket, no DOS
 // device. No other is joined onto a directory path.
 bool deliverable_name(std::string_view filename);

@@ -18,7 +18,9 @@ constexpr size_t rec = sizeof(uploadsrec);
 
 listing_scan scan_header(dos::file& f) {
     listing_scan s;
-    if (!f.size(s.size)) {
+    s.id = f.id();
+    s.size = s.id.size;
+    if (!s.id.exists) {
         s.what = listing_scan::read_error;
     } else if (s.size < rec) {
         s.what = listing_scan::no_header;

@@ -68,6 +68,7 @@ inline bool each_record(dos::file& f, uint64_t first, uint64_t last, Use use) {
 
 struct listing_scan {
     enum kind { found, not_found, no_header, read_error } what = not_found;
+    dos::file_id id;       // the listing as fstat saw it before its header was read
     uint64_t size = 0;     // the listing's length in bytes
     uint64_t records = 0;  // whole records behind the header
     uint32_t claimed = 0;  // the header's count as it stands

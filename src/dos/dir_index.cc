@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -244,6 +245,9 @@ void drain(dir_indexes::state& s) {
             continue;
         if (n <= 0)
             return;
+        // Room left for the longest event means the queue held no more:
+        // asking again would only be told so.
+        bool emptied = sizeof buf - static_cast<size_t>(n) >= sizeof(inotify_event) + NAME_MAX + 1;
         for (char* p = buf; p < buf + n;) {
             auto* ev = reinterpret_cast<inotify_event*>(p);
             p += sizeof(inotify_event) + ev->len;
@@ -266,6 +270,8 @@ void drain(dir_indexes::state& s) {
             } else if (ev->mask & (IN_DELETE | IN_MOVED_FROM))
                 it->second->names.remove(name);
         }
+        if (emptied)
+            return;
     }
 }
 

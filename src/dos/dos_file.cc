@@ -51,13 +51,17 @@ file_id id_of(const std::string& host, bool follow_links) {
 }
 
 file::file(file&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_), stop_writes_(other.stop_writes_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      opened_(std::exchange(other.opened_, {})),
+      error_(other.error_),
+      stop_writes_(other.stop_writes_) {}
 
 file& file::operator=(file&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
+        opened_ = std::exchange(other.opened_, {});
         error_ = other.error_;
         stop_writes_ = other.stop_writes_;
     }
@@ -111,6 +115,7 @@ long transfer(Bytes* buf, size_t n, bool stop_at_end, Call call) {
 }  // namespace
 
 long file::read(void* buf, size_t n) {
+    forget_open_id();
     long got = transfer(static_cast<char*>(buf), n, true,
                         [&](char* p, size_t k, size_t) { return ::read(fd_, p, k); });
     if (got < 0)
@@ -119,6 +124,7 @@ long file::read(void* buf, size_t n) {
 }
 
 long file::pread(void* buf, size_t n, uint64_t offset) {
+    forget_open_id();
     long got = transfer(static_cast<char*>(buf), n, true, [&](char* p, size_t k, size_t done) {
         return ::pread(fd_, p, k, static_cast<off_t>(offset + done));
     });
@@ -128,6 +134,7 @@ long file::pread(void* buf, size_t n, uint64_t offset) {
 }
 
 bool file::write_all(const void* buf, size_t n) {
+    forget_open_id();
     if (stopped_writes())
         return false;
     auto p = static_cast<const char*>(buf);
@@ -137,6 +144,7 @@ bool file::write_all(const void* buf, size_t n) {
 }
 
 bool file::pwrite_all(const void* buf, size_t n, uint64_t offset) {
+    forget_open_id();
     if (stopped_writes())
         return false;
     auto p = static_cast<const char*>(buf);
@@ -148,10 +156,31 @@ bool file::pwrite_all(const void* buf, size_t n, uint64_t offset) {
 }
 
 bool file::seek(uint64_t offset) {
+    forget_open_id();
     return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0 || fail();
 }
 
+bool file::take_open_id(file_id& out) {
+    if (!opened_.exists)
+        return false;
+    out = std::exchange(opened_, {});
+    return true;
+}
+
+bool file::regular_at_open() {
+    forget_open_id();
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    opened_ = id_from(st);
+    return true;
+}
+
 bool file::size(uint64_t& out) {
+    if (file_id kept; take_open_id(kept)) {
+        out = kept.size;
+        return true;
+    }
     struct stat st;
     if (fstat(fd_, &st) != 0)
         return fail();
@@ -160,6 +189,7 @@ bool file::size(uint64_t& out) {
 }
 
 bool file::take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode) {
+    forget_open_id();
     if (fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0)
         return fail();
     if (geteuid() == 0 && fchown(fd_, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
@@ -168,11 +198,15 @@ bool file::take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode) {
 }
 
 bool file::regular() {
+    if (file_id kept; take_open_id(kept))
+        return kept.regular;
     struct stat st;
     return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 file_id file::id() {
+    if (file_id kept; take_open_id(kept))
+        return kept;
     struct stat st;
     if (fstat(fd_, &st) != 0) {
         fail();
@@ -188,6 +222,7 @@ bool file::same_file(file& other) {
 }
 
 bool file::truncate(uint64_t length) {
+    forget_open_id();
     while (ftruncate(fd_, static_cast<off_t>(length)) != 0)
         if (!retry(errno))
             return fail();
@@ -195,6 +230,7 @@ bool file::truncate(uint64_t length) {
 }
 
 bool file::sync() {
+    forget_open_id();
     while (fsync(fd_) != 0)
         if (!retry(errno))
             return fail();
@@ -202,6 +238,7 @@ bool file::sync() {
 }
 
 bool file::lock_write() {
+    forget_open_id();
     struct flock lk = {};
     lk.l_type = F_WRLCK;
     lk.l_whence = SEEK_SET;
@@ -217,6 +254,7 @@ file file::duplicate() {
 }
 
 bool file::close() {
+    forget_open_id();
     int fd = std::exchange(fd_, -1);
     if (fd < 0)
         return true;
@@ -245,7 +283,7 @@ file open_dos(std::string_view dos_path, int flags, new_name missing = new_name:
 file open_read(std::string_view dos_path, bool follow_links) {
     int flags = O_RDONLY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
     file f = open_dos(dos_path, flags);
-    if (f.is_open() && !f.regular())
+    if (f.is_open() && !f.regular_at_open())
         return file::failed(EINVAL);
     return f;
 }
@@ -254,14 +292,14 @@ file open_read(const host_file& hf, bool follow_links) {
     if (hf.what == host_file::missing)
         return file::failed(ENOENT);
     file f = open_host(hf.path, O_RDONLY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
-    if (f.is_open() && !f.regular())
+    if (f.is_open() && !f.regular_at_open())
         return file::failed(EINVAL);
     return f;
 }
 
 file open_update_host(const std::string& host) {
     file f = open_host(host, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
-    if (f.is_open() && !f.regular())
+    if (f.is_open() && !f.regular_at_open())
         return file::failed(EINVAL);
     return f;
 }
@@ -290,7 +328,7 @@ bool sync_dir(const std::string& host_dir) {
 
 file open_append(std::string_view dos_path) {
     file f = open_dos(dos_path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
-    if (f.is_open() && !f.regular())
+    if (f.is_open() && !f.regular_at_open())
         return file::failed(EINVAL);
     return f;
 }

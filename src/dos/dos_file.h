@@ -94,10 +94,20 @@ class file {
     // Closed exactly once; a failed close is not retried (the descriptor is gone).
     bool close();
 
+    // Keeps what fstat said as the file was opened, for the first id(),
+    // size() or regular() that follows with nothing done to the file in
+    // between: the same answer an instant later, without asking again.
+    bool regular_at_open();
+
   private:
     bool fail();
     bool stopped_writes();
+    // Forgets the answer kept at open: after anything done to the file,
+    // only the host knows what it is like now.
+    void forget_open_id() { opened_.exists = false; }
+    bool take_open_id(file_id& out);
     int fd_ = -1;
+    file_id opened_;
     int error_ = 0;
     bool stop_writes_ = false;
 };

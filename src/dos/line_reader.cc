@@ -12,7 +12,8 @@ bool line_reader::next(char& c) {
     while (pos_ == len_) {
         offset_ += len_;
         pos_ = len_ = 0;
-        long n = file_.read(buf_, sizeof buf_);
+        long n = short_read_ ? 0 : file_.read(buf_, sizeof buf_);
+        short_read_ = n >= 0 && static_cast<size_t>(n) < sizeof buf_;
         if (n <= 0) {
             failed_ = failed_ || n < 0;
             end_ = true;
@@ -59,6 +60,7 @@ bool line_reader::rewind_to(uint64_t offset) {
     offset_ = offset;
     pos_ = len_ = 0;
     end_ = false;
+    short_read_ = false;
     return true;
 }
 

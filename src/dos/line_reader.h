@@ -38,6 +38,9 @@ class line_reader {
     size_t len_ = 0;
     uint64_t offset_ = 0;
     bool end_ = false;
+    // A read that came back short met the end of the file: asking again
+    // would only be told so once more.
+    bool short_read_ = false;
     bool failed_ = false;
 };
 
