@@ -22,7 +22,6 @@ struct table {
     // Upper-cased listing name -> its first record.
     std::unordered_map<std::string, directory_lookup> first;
     std::vector<directory_record> all;
-    std::vector<std::string> paths;  // every record's, in file order
 };
 
 void read_table(table& t, const std::string& path) {
@@ -49,10 +48,8 @@ void read_table(table& t, const std::string& path) {
             d.name = field(recs[i].name);
             d.maxfiles = le16(recs[i].maxfiles);
             d.what = d.path.empty() ? directory_lookup::not_found : directory_lookup::found;
-            if (!d.path.empty()) {
+            if (!d.path.empty())
                 t.all.push_back({std::string(field(recs[i].filename)), d.path});
-                t.paths.push_back(d.path);
-            }
             t.first.emplace(text::to_upper(field(recs[i].filename)), std::move(d));
         }
         if (static_cast<size_t>(n) < sizeof recs)
@@ -84,8 +81,9 @@ table& current_table(run_memory& m) {
 
 }  // namespace
 
-std::vector<directory_record> all_directories(run_memory& m) {
-    return current_table(m).all;
+const std::vector<directory_record>* all_directories(run_memory& m) {
+    table& t = current_table(m);
+    return t.opened ? &t.all : nullptr;
 }
 
 directory_lookup find_directory(run_memory& m, std::string_view wwiv_filename) {
@@ -99,11 +97,6 @@ directory_lookup find_directory(run_memory& m, std::string_view wwiv_filename) {
     if (it != t.first.end())
         d = it->second;
     return d;
-}
-
-const std::vector<std::string>* directory_paths(run_memory& m) {
-    table& t = current_table(m);
-    return t.opened ? &t.paths : nullptr;
 }
 
 bool ends_in_separator(std::string_view path) {

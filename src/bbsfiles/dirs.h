@@ -37,10 +37,9 @@ struct directory_record {
     std::string listing;
     std::string path;
 };
-std::vector<directory_record> all_directories(run_memory& m);
-// The paths of every DIRS.DAT record, as they stand; null when the table
-// cannot be opened.
-const std::vector<std::string>* directory_paths(run_memory& m);
+// Null when the table cannot be opened: a caller that needs to know no
+// other record names a directory must then assume one does.
+const std::vector<directory_record>* all_directories(run_memory& m);
 
 // A record's path serves as a directory only when it ends in a separator
 // ("\", or "/" in a host path): file names are appended to it as they stand,

@@ -96,7 +96,12 @@ shared_names names_beside(run_memory& m, const config::arearec& ar, const std::s
     shared_names out;
     std::optional<std::string> host = dos::host_path(directory);
     dos::file_id dir = host ? dos::id_of(*host, true) : dos::file_id{};
-    for (const directory_record& d : all_directories(m)) {
+    const std::vector<directory_record>* table = all_directories(m);
+    if (table == nullptr) {
+        out.all = true;
+        return out;
+    }
+    for (const directory_record& d : *table) {
         if (text::equal_nocase(d.listing, ar.wwiv_filename))
             continue;
         std::optional<std::string> other = dos::host_path(d.path);

@@ -56,11 +56,11 @@ baddir_setup::state state_of(bbsfiles::run_memory& m, const std::string& host) {
         return state::data_directory;
     if (same_dir(dir, config::path.empty() ? std::string(".") : config::path))
         return state::program_directory;
-    const std::vector<std::string>* bbs = bbsfiles::directory_paths(m);
+    const std::vector<bbsfiles::directory_record>* bbs = bbsfiles::all_directories(m);
     if (bbs == nullptr)
         return state::no_dirs;
-    for (const std::string& p : *bbs)
-        if (same_dir(dir, p))
+    for (const bbsfiles::directory_record& d : *bbs)
+        if (same_dir(dir, d.path))
             return state::bbs_directory;
     if (!dos::can_create_in(host))
         return state::unwritable;
