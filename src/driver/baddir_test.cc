@@ -81,6 +81,13 @@ struct bad_tree {
         lines.insert(lines.end(), {"[AREAS]", "NODELIST NODEDIFF", "UTIL UTILS", "NOSUCH LOST"});
         t.ini(lines);
     }
+    // The BADDIR line of the settings made to say `value` instead (more
+    // lines may follow it).
+    void baddir_is(const std::string& value) {
+        std::string ini = read_file(t.prog + "QEL-TIC.INI");
+        ini.replace(ini.find("BADDIR " + bad), 7 + bad.size(), "BADDIR " + value);
+        write_file(t.prog + "QEL-TIC.INI", ini);
+    }
     std::string moved(const std::string& name, const std::string& as = "") {
         return "Moved " + ticdir + name + " to " + bad + (as.empty() ? name : as) + "\n";
     }
@@ -296,10 +303,7 @@ TEST(Baddir, WhatMovesAndUnderWhichName) {
         // A DOS path on a mapped drive, a backslash appended as to TICDIR.
         {"BADDIR on a mapped drive",
          [](bad_tree& b) {
-             std::string ini = read_file(b.t.prog + "QEL-TIC.INI");
-             ini.replace(ini.find("BADDIR " + b.bad), 7 + b.bad.size(),
-                         "BADDIR Q:\\BAD\r\n[DRIVES]\r\nQ: " + b.t.root);
-             write_file(b.t.prog + "QEL-TIC.INI", ini);
+             b.baddir_is("Q:\\BAD\r\n[DRIVES]\r\nQ: " + b.t.root);
              b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
          },
          "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n"
@@ -308,9 +312,7 @@ TEST(Baddir, WhatMovesAndUnderWhichName) {
          {}},
         {"BADDIR that is TICDIR is ignored",
          [](bad_tree& b) {
-             std::string ini = read_file(b.t.prog + "QEL-TIC.INI");
-             ini.replace(ini.find("BADDIR " + b.bad), 7 + b.bad.size(), "BADDIR " + b.t.in);
-             write_file(b.t.prog + "QEL-TIC.INI", ini);
+             b.baddir_is(b.t.in);
              b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
          },
          "BADDIR %I% cannot be used (it is TICDIR), ignored\n"
@@ -319,9 +321,7 @@ TEST(Baddir, WhatMovesAndUnderWhichName) {
          {"A.TIC", "F.ZIP"}},
         {"BADDIR that is a BBS directory is ignored",
          [](bad_tree& b) {
-             std::string ini = read_file(b.t.prog + "QEL-TIC.INI");
-             ini.replace(ini.find("BADDIR " + b.bad), 7 + b.bad.size(), "BADDIR " + b.t.util);
-             write_file(b.t.prog + "QEL-TIC.INI", ini);
+             b.baddir_is(b.t.util);
              b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
          },
          "BADDIR %U% cannot be used (it is a BBS directory), ignored\n"
@@ -330,9 +330,7 @@ TEST(Baddir, WhatMovesAndUnderWhichName) {
          {"A.TIC", "F.ZIP"}},
         {"BADDIR that is the data directory is ignored",
          [](bad_tree& b) {
-             std::string ini = read_file(b.t.prog + "QEL-TIC.INI");
-             ini.replace(ini.find("BADDIR " + b.bad), 7 + b.bad.size(), "BADDIR " + b.t.data);
-             write_file(b.t.prog + "QEL-TIC.INI", ini);
+             b.baddir_is(b.t.data);
              b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
          },
          "BADDIR %D% cannot be used (it is the data directory), ignored\n"
