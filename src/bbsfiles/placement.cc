@@ -391,39 +391,54 @@ bool read_as_copied(placement_plan& p, placement_files& f, const ticket::Ticket&
 
 namespace {
 
-placed copy_into_place(placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                       std::string_view ticket_name, dos::console& con, uint64_t& length,
-                       bool flush_dir) {
+// Writes the copy beside its destination, under the temporary name `r`
+// holds, and checks its bytes against the ticket's claim; nothing is
+// flushed or renamed yet. False after the ticket's line.
+bool write_copy(placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                std::string_view ticket_name, dos::console& con, dos::replacement& r) {
+    if (p.dest_host.empty() || !r.create(p.dest_host)) {
+        con.say(msg_no_create, {p.dest});
+        return false;
+    }
+    uint32_t crc = 0;
+    // Taken before the first byte is read, so a rewrite in place while
+    // it is copied shows as a change when the inbound file is deleted.
+    p.src_id = f.src.id();
+    if (!copy_bytes(f.src, p.src_id, r.out(), p.check_crc, p.length, crc)) {
+        r.discard();
+        con.say(msg_no_copy, {p.source, p.dest});
+        return false;
+    }
+    if (!claim_holds(p, crc, p.length)) {
+        r.discard();
+        con.say(msg_crc_mismatch, {t.filename, ticket_name});
+        return false;
+    }
+    // Kept open on the bytes just written, to be read again, if at
+    // all, through this descriptor and never by name.
+    if (p.keep_copy)
+        f.placed = r.out().duplicate();
+    return true;
+}
+
+// The ticket's line for a copy whose flush or rename failed. Renamed but not
+// flushed, the copy is in place, yet a power cut could still take its name
+// away, so the ticket waits for a run that can flush the directory.
+std::string failed_commit(const placement_plan& p, const dos::replacement& r) {
+    return r.renamed() ? format(msg_no_flush, {p.directory})
+                       : format(msg_no_copy, {p.source, p.dest});
+}
+
+}  // namespace
+
+placed place_file(placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                  std::string_view ticket_name, dos::console& con, uint64_t& length) {
     if (p.what == placement_plan::copy) {
         dos::replacement r;
-        if (p.dest_host.empty() || !r.create(p.dest_host)) {
-            con.say(msg_no_create, {p.dest});
+        if (!write_copy(p, f, t, ticket_name, con, r))
             return placed::skipped;
-        }
-        uint32_t crc = 0;
-        // Taken before the first byte is read, so a rewrite in place while
-        // it is copied shows as a change when the inbound file is deleted.
-        p.src_id = f.src.id();
-        if (!copy_bytes(f.src, p.src_id, r.out(), p.check_crc, p.length, crc)) {
-            r.discard();
-            con.say(msg_no_copy, {p.source, p.dest});
-            return placed::skipped;
-        }
-        if (!claim_holds(p, crc, p.length)) {
-            r.discard();
-            con.say(msg_crc_mismatch, {t.filename, ticket_name});
-            return placed::skipped;
-        }
-        // Kept open on the bytes just written, to be read again, if at
-        // all, through this descriptor and never by name.
-        if (p.keep_copy)
-            f.placed = r.out().duplicate();
-        if (!(flush_dir ? r.commit() : r.commit_unflushed())) {
-            // Renamed but not flushed: the copy is in place, yet a power cut
-            // could still take its name away, so the ticket waits for a run
-            // that can flush the directory.
-            con.say(r.renamed() ? format(msg_no_flush, {p.directory})
-                                : format(msg_no_copy, {p.source, p.dest}));
+        if (!r.commit()) {
+            con.say(failed_commit(p, r));
             return placed::skipped;
         }
     }
@@ -432,16 +447,25 @@ placed copy_into_place(placement_plan& p, placement_files& f, const ticket::Tick
     return placed::done;
 }
 
-}  // namespace
-
-placed place_file(placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                  std::string_view ticket_name, dos::console& con, uint64_t& length) {
-    return copy_into_place(p, f, t, ticket_name, con, length, true);
+placed place_file_pending(placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                          std::string_view ticket_name, dos::console& con, uint64_t& length,
+                          dos::replacement& pending) {
+    if (p.what == placement_plan::copy) {
+        if (!write_copy(p, f, t, ticket_name, con, pending))
+            return placed::skipped;
+        // Written out while the copies after it are made: a host flushes
+        // many files together far faster than one after the other.
+        pending.out().start_sync();
+    }
+    length = p.length;
+    con.say(msg_copied, {t.filename});
+    return placed::done;
 }
 
-placed place_file_unflushed(placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                            std::string_view ticket_name, dos::console& con, uint64_t& length) {
-    return copy_into_place(p, f, t, ticket_name, con, length, false);
+std::optional<std::string> finish_copy(const placement_plan& p, dos::replacement& pending) {
+    if (!pending.pending() || pending.commit_unflushed())
+        return std::nullopt;
+    return failed_commit(p, pending);
 }
 
 std::string host_directory(const placement_plan& p) {

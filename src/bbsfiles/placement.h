@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "dos/console.h"
 #include "dos/dos_file.h"
+#include "dos/dos_replace.h"
 #include "ticket/ticket.h"
 
 namespace bbsfiles {
@@ -106,11 +107,17 @@ enum class placed { done, skipped };
 placed place_file(placement_plan& p, placement_files& f, const ticket::Ticket& t,
                   std::string_view ticket_name, dos::console& con, uint64_t& length);
 
-// The same, but the BBS directory is left to be flushed by flush_directory,
-// once for all the copies made into it: until then a power cut may still
-// take the copy's name away.
-placed place_file_unflushed(placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                            std::string_view ticket_name, dos::console& con, uint64_t& length);
+// The same, but the copy is only written and checked, and the host asked to
+// write it out: its flush and its rename wait for finish_copy, and its BBS
+// directory's flush for flush_directory, so that a group's commit makes
+// them for all its copies at once. Until then the copy has only its
+// temporary name, held in `pending`, which removes it unless it is finished.
+placed place_file_pending(placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                          std::string_view ticket_name, dos::console& con, uint64_t& length,
+                          dos::replacement& pending);
+// Flushes a pending copy and renames it into place (nothing for a plan that
+// made none); the ticket's skip line when either fails.
+std::optional<std::string> finish_copy(const placement_plan& p, dos::replacement& pending);
 
 // The host directory a copy or already_placed plan files into.
 std::string host_directory(const placement_plan& p);

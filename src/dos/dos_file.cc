@@ -2,6 +2,7 @@
 #include "dos/dos_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +238,12 @@ bool file::sync() {
     return true;
 }
 
+void file::start_sync() {
+    forget_open_id();
+    // Not every file system has it, and nothing depends on it.
+    (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool file::lock_write() {
     forget_open_id();
     struct flock lk = {};
@@ -331,6 +338,13 @@ file open_append(std::string_view dos_path) {
     if (f.is_open() && !f.regular_at_open())
         return file::failed(EINVAL);
     return f;
+}
+
+size_t open_file_limit() {
+    struct rlimit l;
+    if (getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return static_cast<size_t>(l.rlim_cur);
 }
 
 void split_host(const std::string& host, std::string& dir, std::string& name) {

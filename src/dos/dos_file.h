@@ -78,6 +78,10 @@ class file {
     bool same_file(file& other);
     bool truncate(uint64_t length);
     bool sync();
+    // Asks the host to start writing the data out now, so that a sync()
+    // made later, after other work, finds less left to do. A hint only:
+    // sync() alone says whether the data is on disk.
+    void start_sync();
     // A POSIX write lock on the whole file, waiting for other holders.
     bool lock_write();
     // Every later write fails (EINTR) once a stop was asked: for a copy that
@@ -136,6 +140,9 @@ bool sync_dir(const std::string& host_dir);
 // Opens a regular file for appending, created when missing. Anything else
 // is refused, and the open never blocks (a FIFO without a reader).
 file open_append(std::string_view dos_path);
+
+// How many descriptors the process may hold open at once.
+size_t open_file_limit();
 
 // Splits a host path into its directory (with the trailing "/", or empty) and name.
 void split_host(const std::string& host, std::string& dir, std::string& name);

@@ -38,6 +38,8 @@ class replacement {
     // commit fails instead.
     bool commit_new();
     bool renamed() const { return renamed_; }
+    // Created, and neither committed nor discarded yet.
+    bool pending() const { return !temp_.empty(); }
     void discard();
 
   private:

@@ -404,7 +404,9 @@ TEST(DizRun, ARunKilledWhileTheArchiveIsReadIsCompletedByTheNext) {
     ASSERT_EQ(waitpid(run, &status, 0), run);
     EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
     EXPECT_EQ(fixture::read_listing(t.data + "NODELIST.DIR").size(), 1u);
-    EXPECT_EQ(read_file(t.node + "F.ZIP"), tgz);
+    // The copy is read before its group commits, so it has only its
+    // temporary name yet; the next run copies again and clears it away.
+    EXPECT_FALSE(fixture::exists(t.node + "F.ZIP"));
     auto r = t.run_binary();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Processing A.TIC (F.ZIP)\nMoving F.ZIP to " + t.node +

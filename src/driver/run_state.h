@@ -3,11 +3,13 @@
 // and BADDIR as it judged it. Nothing of it outlives the run.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 
 #include "bbsfiles/run_memory.h"
 #include "dos/dir_index.h"
+#include "dos/dos_file.h"
 #include "driver/baddir.h"
 
 namespace driver {
@@ -17,6 +19,7 @@ struct run_state {
     bbsfiles::run_memory files;
     std::set<std::string> full_named;  // directories named past their maxfiles
     baddir_setup baddir;               // unset: refused tickets stay
+    size_t open_file_limit = dos::open_file_limit();
 };
 
 }  // namespace driver

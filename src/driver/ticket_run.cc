@@ -3,6 +3,7 @@
 #include "driver/ticket_run.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "bbsfiles/listing.h"
@@ -12,6 +13,7 @@
 #include "config/config.h"
 #include "dos/dos_file.h"
 #include "dos/dos_host.h"
+#include "dos/dos_replace.h"
 #include "dos/dos_remove.h"
 #include "dos/text.h"
 #include "driver/baddir.h"
@@ -29,8 +31,14 @@ constexpr std::string_view msg_no_diz = "No FILE_ID.DIZ read from %s: %s\n";
 // A group is committed once it holds this many tickets or bytes copied: the
 // BBS shows nothing of it before, and a run cut off compares the copies
 // again.
-constexpr size_t most_waiting = 200;
+// Each copy waiting holds its descriptor, so a run allowed few descriptors
+// commits sooner.
+constexpr size_t most_waiting_at_all = 200;
 constexpr uint64_t most_bytes = uint64_t{256} << 20;
+
+size_t most_waiting(const run_state& run) {
+    return std::clamp<size_t>(run.open_file_limit / 4, 1, most_waiting_at_all);
+}
 
 // A refusal, after its line: a ticket refused for BADDAYS goes to BADDIR.
 ticket_result refused(run_state& run, const verdict& v, dos::console& con) {
@@ -121,8 +129,9 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
             break;
     }
     uint64_t length = 0;
-    if (bbsfiles::place_file_unflushed(v.placement, files.placement, v.t, ticket_name, con,
-                                       length) != bbsfiles::placed::done) {
+    auto copy = std::make_unique<dos::replacement>();
+    if (bbsfiles::place_file_pending(v.placement, files.placement, v.t, ticket_name, con, length,
+                                     *copy) != bbsfiles::placed::done) {
         done.push_back(refused(run, v, con));
         return;
     }
@@ -135,7 +144,11 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
     files.placement.src.close();
     files.ticket.close();
     if (!files.listing.is_open()) {
+        // The copy is put in place all the same, as the next run will find it.
+        std::optional<std::string> unfinished = bbsfiles::finish_copy(v.placement, *copy);
         bbsfiles::update_listing(run.files, v.listing, files.listing, wanted_for(v, length), con);
+        if (unfinished)
+            con.say(*unfinished);
         done.push_back(refused(run, v, con));
         return;
     }
@@ -145,8 +158,8 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
             break;
         }
     bytes_ += length;
-    waiting_.push_back({std::move(v), std::move(files.listing), length});
-    if (waiting_.size() >= most_waiting || bytes_ >= most_bytes)
+    waiting_.push_back({std::move(v), std::move(files.listing), std::move(copy), length});
+    if (waiting_.size() >= most_waiting(run) || bytes_ >= most_bytes)
         commit(run, con, done);
 }
 
@@ -154,11 +167,17 @@ void ticket_batch::commit(run_state& run, dos::console& con, std::vector<ticket_
     std::vector<waiting> all = std::move(waiting_);
     waiting_.clear();
     bytes_ = 0;
-    // Each BBS directory flushed once, for every copy renamed into it.
+    // Every copy flushed and renamed in ticket order, the host having
+    // written them out meanwhile; then each BBS directory flushed once, for
+    // every copy renamed into it.
+    std::vector<std::optional<std::string>> unflushed(all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        unflushed[i] = bbsfiles::finish_copy(all[i].v.placement, *all[i].copy);
     std::vector<std::string> dirs;
     std::vector<bool> dir_flushed;
-    std::vector<std::optional<std::string>> unflushed(all.size());
     for (size_t i = 0; i < all.size(); ++i) {
+        if (unflushed[i])
+            continue;
         std::string dir = bbsfiles::host_directory(all[i].v.placement);
         auto at = std::find(dirs.begin(), dirs.end(), dir);
         if (at == dirs.end()) {

@@ -1,18 +1,20 @@
 // One ticket through the run: judged, then the verdict carried out, and at
 // the very end the ticket and its file removed from the inbound directory.
 // The tickets of a run that file into the same listing are committed
-// together: each copy is made and flushed as its ticket comes, then, for the
-// group, one flush of each BBS directory, one write of the entries, one of
-// the header, and only then each ticket's retirements and deletions, in
-// ticket order.
+// together: each copy is written as its ticket comes, then, for the group,
+// each copy flushed and renamed into place, one flush of each BBS
+// directory, one write of the entries, one of the header, and only then
+// each ticket's retirements and deletions, in ticket order.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dos/console.h"
+#include "dos/dos_replace.h"
 #include "driver/run_state.h"
 #include "driver/verdict.h"
 
@@ -38,6 +40,9 @@ class ticket_batch {
     struct waiting {
         verdict v;
         dos::file listing;  // open for the first ticket of its listing only
+        // The copy, written but not yet flushed or renamed (none for a file
+        // already in place).
+        std::unique_ptr<dos::replacement> copy;
         uint64_t length = 0;
     };
     bool conflicts(const verdict& v) const;
