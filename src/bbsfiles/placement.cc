@@ -321,11 +321,10 @@ placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_vie
     p.dest_exists = dest_id.exists;
     // Resolved once: the open, the search and the removal at the end all
     // take the file these lookups found.
-    std::optional<dos::host_file> source = dos::resolve(p.source);
-    if (source) {
+    std::optional<dos::host_file> source;
+    f.src = dos::open_read_in(m.inbound, p.source, source);
+    if (source)
         p.source_host = source->path;
-        f.src = dos::open_read(*source, false);
-    }
     p.src_id = f.src.id();
     // A run log kept in the inbound directory is no delivery: filing it
     // would take it away, and delete it. Opened without following a link,
@@ -396,13 +395,14 @@ namespace {
 // flushed or renamed yet. False after the ticket's line.
 bool write_copy(placement_plan& p, placement_files& f, const ticket::Ticket& t,
                 std::string_view ticket_name, dos::console& con, dos::replacement& r) {
-    if (p.dest_host.empty() || !r.create(p.dest_host)) {
+    if (p.dest_host.empty() || !r.create(p.dest_host, nullptr, !p.dest_exists)) {
         con.say(msg_no_create, {p.dest});
         return false;
     }
     uint32_t crc = 0;
-    // Taken before the first byte is read, so a rewrite in place while
-    // it is copied shows as a change when the inbound file is deleted.
+    // Taken before the first byte is read (the answer kept from the open
+    // when nothing has been read since), so a rewrite in place while it is
+    // copied shows as a change when the inbound file is deleted.
     p.src_id = f.src.id();
     if (!copy_bytes(f.src, p.src_id, r.out(), p.check_crc, p.length, crc)) {
         r.discard();

@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "dos/dos_path.h"
+
 namespace bbsfiles {
 
 struct listing_memo;  // listing_index.cc
@@ -34,6 +36,8 @@ struct run_memory {
     std::unique_ptr<own_memo, memo_drop> own;
     // The entries the run made, by listing path, "\n" and upper-cased name.
     std::set<std::string> entered;
+    // The inbound directory on the host, for the tickets and files in it.
+    dos::known_dirs inbound;
 };
 
 }  // namespace bbsfiles

@@ -164,7 +164,7 @@ bool file::seek(uint64_t offset) {
 bool file::take_open_id(file_id& out) {
     if (!opened_.exists)
         return false;
-    out = std::exchange(opened_, {});
+    out = opened_;
     return true;
 }
 
@@ -302,6 +302,35 @@ file open_read(const host_file& hf, bool follow_links) {
     if (f.is_open() && !f.regular_at_open())
         return file::failed(EINVAL);
     return f;
+}
+
+file open_read_in(known_dirs& dirs, std::string_view dos_path, std::optional<host_file>& found) {
+    size_t cut = dos_path.find_last_of("\\/");
+    std::string_view name =
+        cut == std::string_view::npos ? std::string_view() : dos_path.substr(cut + 1);
+    if (!name.empty() && name != "." && name != "..") {
+        std::string_view dir = dos_path.substr(0, cut + 1);
+        auto at = dirs.host.find(dir);
+        if (at == dirs.host.end())
+            if (std::optional<std::string> h = host_path(dir))
+                at = dirs.host.emplace(std::string(dir), std::move(*h)).first;
+        if (at != dirs.host.end()) {
+            std::string path = at->second;
+            if (!path.empty() && path.back() != '/')
+                path += '/';
+            path += name;
+            file f = open_host(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+            // Opened without following a link, the descriptor is the entry
+            // itself: what lstat would have said of it.
+            if (f.is_open()) {
+                bool regular = f.regular_at_open();
+                found = host_file{std::move(path), regular ? host_file::regular : host_file::other};
+                return regular ? std::move(f) : file::failed(EINVAL);
+            }
+        }
+    }
+    found = resolve(dos_path);
+    return found ? open_read(*found, false) : file();
 }
 
 file open_update_host(const std::string& host) {

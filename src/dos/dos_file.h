@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,9 +99,9 @@ class file {
     // Closed exactly once; a failed close is not retried (the descriptor is gone).
     bool close();
 
-    // Keeps what fstat said as the file was opened, for the first id(),
-    // size() or regular() that follows with nothing done to the file in
-    // between: the same answer an instant later, without asking again.
+    // Keeps what fstat said as the file was opened, for every id(), size()
+    // or regular() that follows with nothing done to the file in between:
+    // the same answer an instant later, without asking again.
     bool regular_at_open();
 
   private:
@@ -127,6 +128,13 @@ file open_read(std::string_view dos_path, bool follow_links = true);
 // The same for a path already resolved; one known to be missing is not
 // looked for again.
 file open_read(const host_file& f, bool follow_links = true);
+// open_read of a DOS path without following a link, where `found` is set
+// to what resolve() would return for it (nullopt: its drive is not mapped,
+// and the file is not open). Most names are spelled on the host as written,
+// so the name is opened at once in its directory as `dirs` remembers it
+// (resolved at its first use); only where that fails is the path resolved
+// anew and opened as open_read would.
+file open_read_in(known_dirs& dirs, std::string_view dos_path, std::optional<host_file>& found);
 // Opens an existing regular file for reading and writing; never creates it,
 // never follows a symbolic link in its last component, never blocks on a FIFO.
 file open_update_host(const std::string& host);

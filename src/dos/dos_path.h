@@ -9,6 +9,8 @@
 //     in byte order that equals it with ASCII letters folded, else as written.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,12 @@ struct host_file {
 // host_path, keeping what its lookups learnt.
 std::optional<host_file> resolve(std::string_view dos_path,
                                  new_name missing = new_name::as_written);
+
+// The host directories of DOS directory paths ("C:\\FIDO\\IN\\"), as a run
+// first resolved them, so that a name in one can be opened straight away.
+struct known_dirs {
+    std::map<std::string, std::string, std::less<>> host;
+};
 
 // Every entry of a host directory whose name equals `name` with ASCII
 // letters folded, the exact spelling included, in byte order.

@@ -48,10 +48,12 @@ std::string unique_part() {
         }
         drawn = true;
     }
+    // Asked once: the only child the program forks writes no file.
+    static const pid_t pid = getpid();
     uint32_t r = start + counter++;
     char hex[9];
     snprintf(hex, sizeof hex, "%08x", r);
-    return std::to_string(getpid()) + "-" + hex;
+    return std::to_string(pid) + "-" + hex;
 }
 
 // Temporaries of earlier runs, cut off mid-copy, in `dir`: removed once per
@@ -83,7 +85,7 @@ void remove_leftovers(const std::string& dir) {
 
 }  // namespace
 
-bool replacement::create(const std::string& target_host, file* like) {
+bool replacement::create(const std::string& target_host, file* like, bool target_missing) {
     discard();
     renamed_ = false;
     target_ = target_host;
@@ -91,7 +93,8 @@ bool replacement::create(const std::string& target_host, file* like) {
     split_host(target_host, dir_, name);
     remove_leftovers(dir_);
     struct stat old;
-    bool replacing = lstat(target_host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    bool replacing =
+        !target_missing && lstat(target_host.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     // A name of its own, created afresh and never opened through whatever
     // stands there: an existing file of that name (a leftover, another run's
     // copy, a planted link) is left alone and another name tried. The

@@ -23,8 +23,9 @@ class replacement {
 
     // target_host: the host path of the file to replace or create. An existing
     // target's permission bits (and owner, when running as root) carry over,
-    // or those of `like` when given.
-    bool create(const std::string& target_host, file* like = nullptr);
+    // or those of `like` when given. `target_missing`: the caller has just
+    // seen nothing under the target's name, which is not looked at again.
+    bool create(const std::string& target_host, file* like = nullptr, bool target_missing = false);
     // Open for reading too, so what was written can be read back through it.
     file& out() { return out_; }
     // Flushes the data, renames it over the target and flushes the directory.

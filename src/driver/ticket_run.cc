@@ -13,8 +13,8 @@
 #include "config/config.h"
 #include "dos/dos_file.h"
 #include "dos/dos_host.h"
-#include "dos/dos_replace.h"
 #include "dos/dos_remove.h"
+#include "dos/dos_replace.h"
 #include "dos/text.h"
 #include "driver/baddir.h"
 #include "driver/full_dirs.h"
@@ -143,7 +143,16 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
     files.placement.placed.close();
     files.placement.src.close();
     files.ticket.close();
-    if (!files.listing.is_open()) {
+    // The listing is opened by the first ticket of its group, and held for
+    // all of them.
+    bool shared = std::any_of(waiting_.begin(), waiting_.end(),
+                              [&](const waiting& w) { return w.v.listing.path == v.listing.path; });
+    if (!shared) {
+        bbsfiles::planned_listing l = bbsfiles::plan_listing(run.files, v.ar, nullptr);
+        v.listing = std::move(l.plan);
+        files.listing = std::move(l.f);
+    }
+    if (!shared && !files.listing.is_open()) {
         // The copy is put in place all the same, as the next run will find it.
         std::optional<std::string> unfinished = bbsfiles::finish_copy(v.placement, *copy);
         bbsfiles::update_listing(run.files, v.listing, files.listing, wanted_for(v, length), con);
@@ -152,11 +161,6 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
         done.push_back(refused(run, v, con));
         return;
     }
-    for (const waiting& w : waiting_)
-        if (w.v.listing.path == v.listing.path) {
-            files.listing.close();
-            break;
-        }
     bytes_ += length;
     waiting_.push_back({std::move(v), std::move(files.listing), std::move(copy), length});
     if (waiting_.size() >= most_waiting(run) || bytes_ >= most_bytes)

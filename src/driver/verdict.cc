@@ -26,10 +26,10 @@ judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name) {
     verdict& v = j.v;
     delivery_files& files = j.files;
     v.ticket_name = ticket_name;
-    if (std::optional<dos::host_file> h = dos::resolve(config::ticdir + v.ticket_name)) {
+    std::optional<dos::host_file> h;
+    files.ticket = dos::open_read_in(m.inbound, config::ticdir + v.ticket_name, h);
+    if (h)
         v.ticket_host = h->path;
-        files.ticket = dos::open_read(*h, false);
-    }
     if (!files.ticket.is_open()) {
         // Gone since the scan: another run or an earlier ticket took it,
         // which needs no word; any other reason leaves a ticket for good.
@@ -78,9 +78,10 @@ judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name) {
     v.replaces = bbsfiles::judge_replaces(v.t, ticket_name, v.ar);
     // The copy is read again only for its FILE_ID.DIZ.
     v.placement.keep_copy = !bbsfiles::has_description(v.t) && bbsfiles::diz_on(v.ar);
-    bbsfiles::planned_listing l = bbsfiles::plan_listing(m, v.ar, nullptr);
-    v.listing = std::move(l.plan);
-    files.listing = std::move(l.f);
+    // Named only: the run opens a listing once for all the tickets it
+    // commits together, and foresee opens it for a check.
+    v.listing.path = bbsfiles::listing_path(v.ar);
+    v.listing.ext = bbsfiles::ext_path(v.ar);
     return j;
 }
 

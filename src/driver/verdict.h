@@ -34,7 +34,9 @@ struct verdict {
     std::string line;
     config::arearec ar;
     bbsfiles::placement_plan placement;
-    bbsfiles::listing_plan listing;  // its `problem`: copy, then skip with that line
+    // Named by judge, opened by the run or by foresee; its `problem`: copy,
+    // then skip with that line.
+    bbsfiles::listing_plan listing;
     bbsfiles::replaces_plan replaces;
     // foreseen: what the delivery would retire, when the listing could be read.
     bool retiring_known = false;
@@ -49,7 +51,7 @@ struct verdict {
 struct delivery_files {
     dos::file ticket;  // the ticket as it was read
     bbsfiles::placement_files placement;
-    dos::file listing;  // as plan_listing opened it
+    dos::file listing;  // as plan_listing opened it (foresee, or the run)
 };
 
 struct judgement {
