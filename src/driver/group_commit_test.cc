@@ -86,6 +86,64 @@ TEST(GroupCommit, AFailedCopyInTheMiddleRefusesThatTicketAlone) {
     EXPECT_EQ(read_file(t.in + "N2.ZIP"), big);
 }
 
+// Every copy of a group is written, and the host asked to write it out,
+// before the first is flushed: that is what lets the host flush them
+// together. Each is renamed into place only once it is flushed; one whose
+// flush fails refuses its ticket alone, at the commit, and leaves no
+// temporary behind.
+TEST(GroupCommit, CopiesAreFlushedTogetherAndAFailedFlushRefusesOneTicket) {
+    fixture::tree t;
+    t.standard();
+    deliver_five(t);
+    std::string trace = t.root + "/copy.trace";
+    // The third flush is N2.ZIP's: the copies are flushed in ticket order.
+    auto r = t.run_binary({}, "strace -f -qq -o " + trace +
+                                  " -e trace=fsync,rename,sync_file_range"
+                                  " -e inject=fsync:error=EIO:when=3");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string tail = "Finished updating directory entry, removing old files\n";
+    EXPECT_NE(r.out.find("Finished copying file N3.ZIP, updating directory entries\n" + tail +
+                         "Could not copy " + t.in + "\\N2.ZIP to " + t.node + "N2.ZIP, skipping\n" +
+                         tail + tail + tail),
+              std::string::npos)
+        << r.out;
+    std::string calls = read_file(trace);
+    EXPECT_EQ(count_of(calls, "sync_file_range("), 5u) << calls;
+    EXPECT_LT(calls.rfind("sync_file_range("), calls.find("fsync(")) << calls;
+    // No copy is renamed before its own flush: the flushes and renames of
+    // the copies, in order, pair up, the failed one's flush alone.
+    std::string order;
+    for (size_t at = 0; (at = calls.find_first_of("fr", at)) != std::string::npos; ++at)
+        if (calls.compare(at, 6, "fsync(") == 0)
+            order += 'f';
+        else if (calls.compare(at, 7, "rename(") == 0)
+            order += 'r';
+    EXPECT_EQ(order.substr(0, 9), "frfrffrfr") << calls;
+    EXPECT_EQ(names_listed(t.data + "NODELIST.DIR"),
+              (std::vector<std::string>{"N1      .ZIP", "N3      .ZIP"}));
+    EXPECT_EQ(fixture::list_dir(t.node), (std::vector<std::string>{"N1.ZIP", "N3.ZIP"}));
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A3.TIC", "N2.ZIP"}));
+    auto rerun = t.run_binary();
+    EXPECT_EQ(rerun.status, 0) << rerun.out;
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+}
+
+// A copy waiting for its group holds a descriptor: a run allowed few
+// commits its groups sooner rather than failing to create copies.
+TEST(GroupCommit, FewDescriptorsCommitSooner) {
+    fixture::tree t;
+    t.standard();
+    for (int i = 0; i < 40; ++i) {
+        std::string n = std::to_string(100 + i);
+        t.deliver("T" + n + ".TIC", i % 2 ? "UTILS" : "NODEDIFF", "F" + n + ".ZIP", "file " + n,
+                  "bytes " + n);
+    }
+    auto r = t.run_binary({}, "prlimit --nofile=32");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out, "Finished updating directory entry"), 40u) << r.out;
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+}
+
 // A header that cannot be written refuses every ticket of its group, each
 // with its line, and the listing is as before; the other group files.
 TEST(GroupCommit, AFailedHeaderRefusesTheWholeGroup) {

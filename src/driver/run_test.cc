@@ -892,6 +892,38 @@ TEST(Run, AFileThatArrivesBetweenTwoTicketsIsSeen) {
     EXPECT_EQ(fixture::list_dir(t.in), std::vector<std::string>{"A.TIC"});
 }
 
+// Names in the inbound directory as the mailer spelt them: each ticket and
+// file is found, filed and removed whatever the letter case of the name on
+// disk or in the ticket.
+TEST(Run, InboundNamesInAnyLetterCase) {
+    struct {
+        const char* ticket;     // as on disk
+        const char* file_line;  // the ticket's File value
+        const char* file;       // as on disk
+    } cases[] = {
+        {"A.TIC", "F.ZIP", "F.ZIP"},
+        {"a.tic", "F.ZIP", "F.ZIP"},
+        {"A.TIC", "f.zip", "F.ZIP"},
+        {"a.Tic", "F.ZIP", "f.Zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ticket) + " " + c.file_line + " " + c.file);
+        fixture::tree t;
+        t.standard();
+        write_file(t.in + c.ticket,
+                   fixture::dos_lines({"Area NODEDIFF", std::string("File ") + c.file_line}));
+        write_file(t.in + c.file, "bytes");
+        auto r = t.run();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Finished updating directory entry, removing old files\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(fixture::list_dir(t.in).empty());
+        EXPECT_EQ(fixture::list_dir(t.node), std::vector<std::string>{"F.ZIP"});
+        EXPECT_EQ(read_file(t.node + "F.ZIP"), "bytes");
+    }
+}
+
 // DIRS.DAT is read once a run; the next run reads it again.
 TEST(Run, DirsDatIsReadAfreshByTheNextRun) {
     fixture::tree t;
