@@ -2,7 +2,9 @@
 #include "bbsfiles/replaces.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <map>
 #include <set>
 
 #include "bbsfiles/dirs.h"
@@ -81,9 +83,57 @@ bool newer(const dos::file_id& f, const dos::file_id& than) {
            (f.mtime_sec == than.mtime_sec && f.mtime_nsec > than.mtime_nsec);
 }
 
-std::string run_key(const std::string& listing, std::string_view upper_name) {
-    return listing + '\n' + std::string(upper_name);
-}
+// The upper-cased names a run entered into one listing. A backlog of tens of
+// thousands of tickets is kept as twelve-byte keys in one open-addressing
+// table (an 8.3 name fills twelve at most; all zeros marks an empty slot),
+// not a string and a tree node each.
+class entered_names {
+  public:
+    using key = std::array<char, 12>;
+
+    // False for a name no key can hold, which is no name a ticket files.
+    static bool key_of(std::string_view upper, key& k) {
+        if (upper.empty() || upper.size() > k.size())
+            return false;
+        k.fill('\0');
+        std::copy(upper.begin(), upper.end(), k.begin());
+        return true;
+    }
+    bool contains(const key& k) const {
+        if (slots_.empty())
+            return false;
+        for (size_t i = slot(k); slots_[i] != key{}; i = (i + 1) & (slots_.size() - 1))
+            if (slots_[i] == k)
+                return true;
+        return false;
+    }
+    void insert(const key& k) {
+        if ((used_ + 1) * 4 > slots_.size() * 3)
+            grow();
+        size_t i = slot(k);
+        for (; slots_[i] != key{}; i = (i + 1) & (slots_.size() - 1))
+            if (slots_[i] == k)
+                return;
+        slots_[i] = k;
+        ++used_;
+    }
+
+  private:
+    size_t slot(const key& k) const {
+        return static_cast<size_t>(text::fnv1a(std::string_view(k.data(), k.size()))) &
+               (slots_.size() - 1);
+    }
+    void grow() {
+        std::vector<key> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, key{});
+        used_ = 0;
+        for (const key& k : old)
+            if (k != key{})
+                insert(k);
+    }
+    std::vector<key> slots_;
+    size_t used_ = 0;
+};
 
 // The names, upper-cased and without blanks, that other listings kept in
 // the same host directory count among 1..count. A listing that cannot be
@@ -139,6 +189,14 @@ bool lock_listing(dos::file& f) {
 }
 
 }  // namespace
+
+struct entered_memo {
+    std::map<std::string, entered_names, std::less<>> by_listing;
+};
+
+void drop(entered_memo* m) {
+    delete m;
+}
 
 bool replaces_wanted(const config::arearec& ar) {
     if (ar.has_option("NOREPLACES"))
@@ -208,7 +266,13 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
     std::string delivered = text::to_upper(d.filename);
     std::set<std::string> staying;  // names still listed afterwards
     bool own_seen = false;
-    std::set<std::string>& this_run = m.entered;
+    const entered_names* this_run = nullptr;
+    if (m.entered) {
+        auto it = m.entered->by_listing.find(listing_path);
+        if (it != m.entered->by_listing.end())
+            this_run = &it->second;
+    }
+    entered_names::key k;
     bool ok = s.count == 0 || each_record(f, 1, s.count, [&](uint64_t i, const uploadsrec& r) {
                   std::string_view listed = field(r.filename);
                   std::string name = plain_form(listed);
@@ -236,7 +300,8 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
                       // A backlog in ticket order, or a hub sending an old
                       // version again, must not retire the newer file.
                       if (classify_pattern(p) == pattern_kind::wildcard && !same_name &&
-                          (this_run.count(run_key(listing_path, upper)) != 0 ||
+                          ((this_run != nullptr && entered_names::key_of(upper, k) &&
+                            this_run->contains(k)) ||
                            (e.file.exists && newer(e.file, d.inbound))))
                           continue;
                       by = &p;
@@ -365,8 +430,12 @@ bool retire(run_memory& m, const config::arearec& ar, const replaces_plan& rp, c
 }
 
 void entered_this_run(run_memory& m, const std::string& listing_path, std::string_view filename) {
-    if (dos::exclusive_run_lock() != 0)
-        m.entered.insert(run_key(listing_path, text::to_upper(filename)));
+    entered_names::key k;
+    if (dos::exclusive_run_lock() == 0 || !entered_names::key_of(text::to_upper(filename), k))
+        return;
+    if (!m.entered)
+        m.entered.reset(new entered_memo);
+    m.entered->by_listing[listing_path].insert(k);
 }
 
 }  // namespace bbsfiles

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <memory>
-#include <set>
 #include <string>
 
 #include "dos/dos_path.h"
@@ -18,10 +17,12 @@ struct listing_memo;  // listing_index.cc
 struct ext_memo;      // ext.cc
 struct dirs_memo;     // dirs.cc
 struct own_memo;      // placement.cc
+struct entered_memo;  // replaces.cc
 void drop(listing_memo* m);
 void drop(ext_memo* m);
 void drop(dirs_memo* m);
 void drop(own_memo* m);
+void drop(entered_memo* m);
 struct memo_drop {
     template <typename T>
     void operator()(T* m) const {
@@ -34,8 +35,8 @@ struct run_memory {
     std::unique_ptr<ext_memo, memo_drop> exts;
     std::unique_ptr<dirs_memo, memo_drop> dirs;
     std::unique_ptr<own_memo, memo_drop> own;
-    // The entries the run made, by listing path, "\n" and upper-cased name.
-    std::set<std::string> entered;
+    // The names the run entered, by listing path.
+    std::unique_ptr<entered_memo, memo_drop> entered;
     // The inbound directory on the host, for the tickets and files in it.
     dos::known_dirs inbound;
 };

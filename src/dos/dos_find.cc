@@ -57,6 +57,9 @@ file_search search_files(std::string_view dos_pattern) {
         names.emplace_back(name);
     }
     closedir(d);
+    // A backlog's names are kept for the whole run, without the room a
+    // growing vector leaves.
+    names.shrink_to_fit();
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         std::string ua = text::to_upper(a), ub = text::to_upper(b);
         return ua != ub ? ua < ub : a < b;
