@@ -123,6 +123,9 @@ diz_text diz_of(dos::file& archive) {
 diz_text read_diz(dos::file& archive) {
     if (!archive.is_open())
         return {{}, "the copy is not open for reading"};
+    std::string why;
+    if (!dos::archive_library_loaded(why))
+        return {{}, why};
     dos::child_limits limits;
     limits.max_answer = diz_max_lines * (diz_width + 1) + 1;
     dos::child_result r = dos::run_limited(limits, &archive, [&] { return encode(diz_of(archive)); });

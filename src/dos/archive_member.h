@@ -15,8 +15,13 @@ namespace dos {
 
 // False in a build without the archive library.
 bool archives_readable();
-// The library and its version, e.g. "libarchive 3.6.2"; empty without it.
+// The library and its version, e.g. "libarchive 3.6.2" (or the reason it
+// cannot be loaded); empty without it.
 std::string archive_library();
+// Loads the library, once a process, at the first archive to read; false
+// with the reason when it cannot be. Asked before a child is started to
+// read an archive, so the children find it loaded.
+bool archive_library_loaded(std::string& why);
 
 struct archive_member {
     enum kind {

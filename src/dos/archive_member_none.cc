@@ -7,6 +7,11 @@ bool archives_readable() {
     return false;
 }
 
+bool archive_library_loaded(std::string& why) {
+    why = "this build reads no archives";
+    return false;
+}
+
 std::string archive_library() {
     return {};
 }

@@ -419,3 +419,25 @@ TEST(DizRun, ARunKilledWhileTheArchiveIsReadIsCompletedByTheNext) {
 }
 
 }  // namespace
+
+// The program loads the archive library only for a delivery whose archive it
+// reads: a run of described deliveries never maps it, and the one that
+// reads an archive finds it under the name it was built against.
+TEST(DizRun, TheArchiveLibraryIsLoadedOnlyToReadAnArchive) {
+    if (!dos::archives_readable())
+        GTEST_SKIP() << "built without libarchive";
+    diz_tree t;
+    const std::string zip = archive_of(archive_kind::zip, {{"FILE_ID.DIZ", diz}});
+    t.send({"Desc Described by its ticket"}, zip);
+    auto described = t.run_binary({}, "LD_DEBUG=files");
+    EXPECT_EQ(described.status, 0) << described.err;
+    EXPECT_EQ(described.err.find("libarchive"), std::string::npos) << described.err;
+    EXPECT_EQ(field(t.entry().description), "Described by its ticket");
+
+    t.send({}, zip);
+    auto read = t.run_binary({}, "LD_DEBUG=files");
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.err.find("libarchive"), std::string::npos) << read.err;
+    EXPECT_EQ(field(t.entry().description), "\xda\xc4 Great Tool 2.1 \xc4\xbf");
+    EXPECT_TRUE(fixture::list_dir(t.in).empty());
+}
