@@ -62,6 +62,7 @@ struct known_ext {
     dos::file_id id;
     uint64_t whole_end = 0;
     std::unordered_map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> names;
+    uint64_t used = 0;  // the run's clock at its last use
 };
 
 }  // namespace
@@ -95,7 +96,8 @@ bool from_index(ext_file& e, const dos::file_id& id, std::string_view aligned,
     auto it = known.find(e.path);
     if (it == known.end() || !(it->second.id == id))
         return false;
-    const known_ext& k = it->second;
+    known_ext& k = it->second;
+    k.used = e.memory->clock;
     std::vector<std::pair<uint64_t, uint64_t>> at;
     // A full-width name is the same in both forms: its records count once.
     std::vector<std::string_view> forms = {aligned};
@@ -213,6 +215,7 @@ ext_file read_ext(run_memory& m, const std::string& dos_path,
     if (e.what == ext_file::readable) {
         k.id = id;
         k.whole_end = pos;
+        k.used = m.clock;
         known_files(e)[e.path] = std::move(k);
     }
     return e;
@@ -275,6 +278,7 @@ bool append_ext(ext_file& e, const std::string& record, dos::file& listing) {
     }
     it->second.whole_end = e.whole_end + record.size();
     it->second.id = id;
+    it->second.used = e.memory->clock;
     return true;
 }
 
@@ -313,6 +317,24 @@ bool rewrite_ext(ext_file& e, const std::string& record, dos::file& listing) {
     if (!record.empty() && !r.out().write_all(record.data(), record.size()))
         return false;
     return r.commit();
+}
+
+size_t ext_index_bytes(const run_memory& m) {
+    size_t n = 0;
+    if (m.exts)
+        for (const auto& [path, k] : m.exts->files) {
+            // A node, its name, its list of records and a bucket, a name.
+            n += path.capacity() + sizeof k + k.names.bucket_count() * sizeof(void*);
+            for (const auto& [name, at] : k.names)
+                n += 2 * sizeof(void*) + sizeof(name) + sizeof(at) + at.capacity() * sizeof(at[0]);
+        }
+    return n;
+}
+
+void drop_idle_exts(run_memory& m, uint64_t since) {
+    if (!m.exts)
+        return;
+    std::erase_if(m.exts->files, [&](const auto& kv) { return kv.second.used < since; });
 }
 
 }  // namespace bbsfiles

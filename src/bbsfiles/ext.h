@@ -81,4 +81,9 @@ void undo_append(ext_file& e);
 // (when not empty) at its end: temporary, flushed, renamed, directory flushed.
 bool rewrite_ext(ext_file& e, const std::string& record, dos::file& listing);
 
+// What the run's index of .EXT files holds, and the dropping of the files no
+// ticket read since `since`.
+size_t ext_index_bytes(const run_memory& m);
+void drop_idle_exts(run_memory& m, uint64_t since);
+
 }  // namespace bbsfiles

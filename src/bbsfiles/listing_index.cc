@@ -69,6 +69,11 @@ class name_table {
     std::vector<uint64_t> keys_;
     std::vector<uint32_t> values_;
     size_t used_ = 0;
+
+  public:
+    size_t bytes() const {
+        return keys_.capacity() * sizeof(uint64_t) + values_.capacity() * sizeof(uint32_t);
+    }
 };
 
 struct known_listing {
@@ -76,6 +81,7 @@ struct known_listing {
     uploadsrec header;
     uint64_t count = 0;  // the records the names cover, 1..count
     name_table names;
+    uint64_t used = 0;  // the run's clock at its last use
 };
 
 bool same_record(const uploadsrec& a, const uploadsrec& b) {
@@ -145,6 +151,7 @@ listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path, li
         fresh = true;
     }
     known_listing& k = it->second;
+    k.used = m.clock;
     name_test a(aligned), b(plain);
     for (;;) {
         // The first record among 1..count holding either form, as a scan finds it.
@@ -219,6 +226,20 @@ void entry_written(run_memory& m, const dos::file_id& now, const std::string& pa
 
 void forget_listings(run_memory& m) {
     m.listings.reset();
+}
+
+size_t listing_index_bytes(const run_memory& m) {
+    size_t n = 0;
+    if (m.listings)
+        for (const auto& [path, k] : m.listings->listings)
+            n += path.capacity() + sizeof k + k.names.bytes();
+    return n;
+}
+
+void drop_idle_listings(run_memory& m, uint64_t since) {
+    if (!m.listings)
+        return;
+    std::erase_if(m.listings->listings, [&](const auto& kv) { return kv.second.used < since; });
 }
 
 }  // namespace bbsfiles

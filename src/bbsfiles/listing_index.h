@@ -41,4 +41,9 @@ void entry_written(run_memory& m, const dos::file_id& now, const std::string& pa
 // that failed, whose effect on the file is not known.
 void forget_listings(run_memory& m);
 
+// What the index holds, and the dropping of the listings no ticket searched
+// since `since`.
+size_t listing_index_bytes(const run_memory& m);
+void drop_idle_listings(run_memory& m, uint64_t since);
+
 }  // namespace bbsfiles

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "bbsfiles/entry.h"
+#include "bbsfiles/ext.h"
 #include "bbsfiles/listing_index.h"
 #include "dos/dos_host.h"
 #include "fixture.h"
@@ -648,4 +649,35 @@ TEST(Extended, WritesOfAnotherProgramBetweenTwoTickets) {
         ASSERT_TRUE(l.enter(described("B.ZIP", {"ours"}), 5)) << c.what;
         EXPECT_EQ(fixture::read_file(ext), c.after) << c.what;
     }
+}
+
+// A long run drops the indexes no ticket has used for a while; a later
+// ticket of that listing reads it again, and sees what was written meanwhile
+// as a first reading would. One used since is kept.
+TEST(Update, AnIndexDroppedWhileIdleIsReadAgain) {
+    const std::string a = "A       .ZIP", c = "C       .ZIP";
+    listed l(fixture::listing({header_rec(1), entry_rec(a, "a", 1)}));
+    std::string path = l.t.data + "NODELIST.DIR";
+    l.memory.clock = 1;
+    ASSERT_TRUE(l.update("B.ZIP"));
+    ASSERT_TRUE(l.enter(described("C.ZIP", {"text of C"}), 5));
+    ASSERT_GT(bbsfiles::listing_index_bytes(l.memory), 0u);
+    ASSERT_GT(bbsfiles::ext_index_bytes(l.memory), 0u);
+
+    l.memory.clock = 300;
+    bbsfiles::drop_idle_indexes(l.memory, 2);
+    EXPECT_EQ(bbsfiles::index_bytes(l.memory), 0u);
+    // Meanwhile the BBS counts an entry of its own, and another program
+    // takes C's text out of the .EXT file.
+    bbs_writes(path, 4, "D.ZIP", 4);
+    fixture::write_file(l.t.data + "NODELIST.EXT", "");
+    ASSERT_TRUE(l.update("D.ZIP", "second"));
+    ASSERT_TRUE(l.enter(described("C.ZIP", {"new text of C"}), 5));
+    EXPECT_EQ(counted_names(l), (std::vector<std::string>{a, "B       .ZIP", c, "D       .ZIP"}));
+    EXPECT_EQ(fixture::read_file(l.t.data + "NODELIST.EXT"), ext_rec(c, "new text of C"));
+
+    // Used at the clock's 300: not idle since 2.
+    bbsfiles::drop_idle_indexes(l.memory, 2);
+    EXPECT_GT(bbsfiles::listing_index_bytes(l.memory), 0u);
+    EXPECT_GT(bbsfiles::ext_index_bytes(l.memory), 0u);
 }

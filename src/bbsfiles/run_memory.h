@@ -6,6 +6,8 @@
 // learnt is trusted by the next, and nothing else holds any of it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,6 +41,14 @@ struct run_memory {
     std::unique_ptr<entered_memo, memo_drop> entered;
     // The inbound directory on the host, for the tickets and files in it.
     dos::known_dirs inbound;
+    // The tickets taken so far: each index notes the last one that used it.
+    uint64_t clock = 0;
 };
+
+// What the listings' and the .EXT files' indexes hold, in bytes (near
+// enough), and the dropping of those no ticket used since `since`: a later
+// ticket that needs one reads its file again, as the first one did.
+size_t index_bytes(const run_memory& m);
+void drop_idle_indexes(run_memory& m, uint64_t since);
 
 }  // namespace bbsfiles

@@ -20,35 +20,35 @@
 namespace dos {
 namespace {
 
-#define QEL_ARCHIVE_FUNCTIONS(F)                                                              \
-    F(archive_version_string)                                                                 \
-    F(archive_set_error)                                                                      \
-    F(archive_error_string)                                                                   \
-    F(archive_read_new)                                                                       \
-    F(archive_read_free)                                                                      \
-    F(archive_read_support_format_zip)                                                        \
-    F(archive_read_support_format_rar)                                                        \
-    F(archive_read_support_format_rar5)                                                       \
-    F(archive_read_support_format_7zip)                                                       \
-    F(archive_read_support_format_lha)                                                        \
-    F(archive_read_support_format_cab)                                                        \
-    F(archive_read_support_format_tar)                                                        \
-    F(archive_read_support_filter_gzip)                                                       \
-    F(archive_read_support_filter_bzip2)                                                      \
-    F(archive_read_support_filter_xz)                                                         \
-    F(archive_read_support_filter_lzma)                                                       \
-    F(archive_read_support_filter_lzip)                                                       \
-    F(archive_read_support_filter_zstd)                                                       \
-    F(archive_read_support_filter_compress)                                                   \
-    F(archive_read_set_read_callback)                                                         \
-    F(archive_read_set_skip_callback)                                                         \
-    F(archive_read_set_seek_callback)                                                         \
-    F(archive_read_set_callback_data)                                                         \
-    F(archive_read_open1)                                                                     \
-    F(archive_read_next_header)                                                               \
-    F(archive_read_data)                                                                      \
-    F(archive_entry_filetype)                                                                 \
-    F(archive_entry_pathname)                                                                 \
+#define QEL_ARCHIVE_FUNCTIONS(F)            \
+    F(archive_version_string)               \
+    F(archive_set_error)                    \
+    F(archive_error_string)                 \
+    F(archive_read_new)                     \
+    F(archive_read_free)                    \
+    F(archive_read_support_format_zip)      \
+    F(archive_read_support_format_rar)      \
+    F(archive_read_support_format_rar5)     \
+    F(archive_read_support_format_7zip)     \
+    F(archive_read_support_format_lha)      \
+    F(archive_read_support_format_cab)      \
+    F(archive_read_support_format_tar)      \
+    F(archive_read_support_filter_gzip)     \
+    F(archive_read_support_filter_bzip2)    \
+    F(archive_read_support_filter_xz)       \
+    F(archive_read_support_filter_lzma)     \
+    F(archive_read_support_filter_lzip)     \
+    F(archive_read_support_filter_zstd)     \
+    F(archive_read_support_filter_compress) \
+    F(archive_read_set_read_callback)       \
+    F(archive_read_set_skip_callback)       \
+    F(archive_read_set_seek_callback)       \
+    F(archive_read_set_callback_data)       \
+    F(archive_read_open1)                   \
+    F(archive_read_next_header)             \
+    F(archive_read_data)                    \
+    F(archive_entry_filetype)               \
+    F(archive_entry_pathname)               \
     F(archive_entry_is_encrypted)
 
 struct library {
@@ -74,11 +74,11 @@ const library* loaded(std::string* why = nullptr) {
             error = e != nullptr ? e : QEL_LIBARCHIVE_SONAME " cannot be loaded";
         } else {
             ok = true;
-#define QEL_LOOKUP(name)                                                    \
-    lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(h, #name));      \
-    if (lib.name == nullptr && ok) {                                        \
-        ok = false;                                                         \
-        error = QEL_LIBARCHIVE_SONAME " has no " #name;                    \
+#define QEL_LOOKUP(name)                                              \
+    lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(h, #name)); \
+    if (lib.name == nullptr && ok) {                                  \
+        ok = false;                                                   \
+        error = QEL_LIBARCHIVE_SONAME " has no " #name;               \
     }
             QEL_ARCHIVE_FUNCTIONS(QEL_LOOKUP)
 #undef QEL_LOOKUP
@@ -241,7 +241,7 @@ archive_member read_root_member(file& f, const std::vector<std::string_view>& na
                 break;
             if (n < 0) {
                 m.why = L->archive_entry_is_encrypted(e) ? "it is encrypted"
-                                                      : error_of(a.get(), "a damaged archive");
+                                                         : error_of(a.get(), "a damaged archive");
                 return m;
             }
             bytes.append(buf, static_cast<size_t>(n));

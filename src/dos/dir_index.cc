@@ -185,6 +185,9 @@ class name_set {
     std::vector<slot> slots_;
     size_t count_ = 0;
     size_t dead_ = 0;
+
+  public:
+    size_t bytes() const { return text_.capacity() + slots_.capacity() * sizeof(slot); }
 };
 
 struct index {
@@ -193,11 +196,13 @@ struct index {
     ino_t ino;
     std::vector<std::string> paths;  // every spelling of the directory that led here
     name_set names;
+    uint64_t used = 0;  // the clock at its last lookup
 };
 
 }  // namespace
 
 struct dir_indexes::state {
+    uint64_t clock = 0;
     int inotify_fd = -2;  // -2: not yet tried, -1: not available
     std::unordered_map<int, std::unique_ptr<index>> by_watch;
     std::unordered_map<std::string, index*> by_path;
@@ -365,9 +370,10 @@ void lookup(const std::string& dir, std::string_view name, const struct stat* di
     std::string abs = installed != nullptr ? absolute(dir) : std::string();
     bool is_dir = true;
     index* x = abs.empty() ? nullptr : current_index(*installed, abs, dir_stat, is_dir);
-    if (x != nullptr)
+    if (x != nullptr) {
+        x->used = installed->clock;
         x->names.each_folded(name, use);
-    else if (is_dir)
+    } else if (is_dir)
         scan(dir, name, use);
 }
 
@@ -375,6 +381,27 @@ void lookup(const std::string& dir, std::string_view name, const struct stat* di
 
 dir_indexes::dir_indexes() : s_(new state), previous_(installed) {
     installed = s_.get();
+}
+
+void dir_indexes::set_clock(uint64_t now) {
+    s_->clock = now;
+}
+
+size_t dir_indexes::bytes() const {
+    size_t n = 0;
+    for (const auto& [wd, x] : s_->by_watch) {
+        n += sizeof *x + x->names.bytes();
+        for (const std::string& p : x->paths) n += p.capacity();
+    }
+    return n;
+}
+
+void dir_indexes::drop_idle(uint64_t since) {
+    std::vector<int> idle;
+    for (const auto& [wd, x] : s_->by_watch)
+        if (x->used < since)
+            idle.push_back(wd);
+    for (int wd : idle) drop(*s_, wd, true);
 }
 
 dir_indexes::~dir_indexes() {

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,13 @@ class dir_indexes {
     ~dir_indexes();
     dir_indexes(const dir_indexes&) = delete;
     dir_indexes& operator=(const dir_indexes&) = delete;
+
+    // The clock each index notes at its last lookup (the run's tickets).
+    void set_clock(uint64_t now);
+    // What the indexes hold, in bytes (near enough), and the dropping of
+    // those no lookup used since `since`, with their watches.
+    size_t bytes() const;
+    void drop_idle(uint64_t since);
 
     struct state;
 

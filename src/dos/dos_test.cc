@@ -305,6 +305,32 @@ TEST(Paths, TheIndexesComeAndGoWithTheirRun) {
     EXPECT_EQ(dos::host_path(d + "FI.ZIP"), d + "fi.zip");
 }
 
+// A directory no lookup used since the clock's `since` loses its index, and
+// the next lookup there reads the directory again, changes made meanwhile
+// included; one used since keeps its own.
+TEST(Paths, AnIdleIndexIsDroppedAndReadAgain) {
+    dos::dir_indexes run;
+    fixture::tree t;
+    const std::string idle = t.node, busy = t.util;
+    fixture::write_file(idle + "Old.Zip", "x");
+    fixture::write_file(busy + "Busy.Zip", "x");
+    run.set_clock(1);
+    EXPECT_EQ(dos::folded_lookup(idle, "OLD.ZIP"), "Old.Zip");
+    EXPECT_EQ(dos::folded_lookup(busy, "BUSY.ZIP"), "Busy.Zip");
+    size_t both = run.bytes();
+    run.set_clock(300);
+    EXPECT_EQ(dos::folded_lookup(busy, "BUSY.ZIP"), "Busy.Zip");
+    run.drop_idle(2);
+    EXPECT_LT(run.bytes(), both) << "the idle one dropped";
+    EXPECT_GT(run.bytes(), 0u) << "the busy one kept";
+    ASSERT_EQ(rename((idle + "Old.Zip").c_str(), (idle + "oLD.zip").c_str()), 0);
+    fixture::write_file(busy + "NEW.ZIP", "x");
+    EXPECT_EQ(dos::folded_lookup(idle, "OLD.ZIP"), "oLD.zip");
+    EXPECT_EQ(dos::folded_lookup(busy, "new.zip"), "NEW.ZIP");
+    run.drop_idle(300);
+    EXPECT_EQ(dos::folded_lookup(busy, "BUSY.ZIP"), "Busy.Zip");
+}
+
 // Whether a plain name counts as found is what a search of the directory
 // says, after every change to it; the index answers it, never a read.
 TEST(Find, AnyFileAgreesWithASearchThroughChanges) {

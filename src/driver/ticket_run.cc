@@ -40,6 +40,24 @@ size_t most_waiting(const run_state& run) {
     return std::clamp<size_t>(run.open_file_limit / 4, 1, most_waiting_at_all);
 }
 
+// The indexes of the listings, .EXT files and directories a run has looked
+// in make a ticket's searches lookups; they would grow with every area a
+// long run touches. Once they hold more than the budget, those no ticket of
+// the last `idle_tickets` used go, and a later ticket of such an area reads
+// its files again. An area in use is never dropped, however large it is
+// or however many there are, so no ticket pays for a read it had before.
+constexpr size_t index_budget = size_t{4} << 20;
+constexpr uint64_t idle_tickets = most_waiting_at_all;
+
+void bound_indexes(run_state& run) {
+    uint64_t now = ++run.files.clock;
+    run.names.set_clock(now);
+    if (now <= idle_tickets || bbsfiles::index_bytes(run.files) + run.names.bytes() <= index_budget)
+        return;
+    bbsfiles::drop_idle_indexes(run.files, now - idle_tickets);
+    run.names.drop_idle(now - idle_tickets);
+}
+
 // A refusal, after its line: a ticket refused for BADDAYS goes to BADDIR.
 ticket_result refused(run_state& run, const verdict& v, dos::console& con) {
     return carry_out(plan_move(run.baddir, v), con) ? ticket_result::moved : ticket_result::skipped;
@@ -97,6 +115,7 @@ bool ticket_batch::conflicts(const verdict& v) const {
 
 void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::console& con,
                         std::vector<ticket_result>& done) {
+    bound_indexes(run);
     judgement j = judge(run.files, ticket_name);
     if (!waiting_.empty() && conflicts(j.v)) {
         commit(run, con, done);
