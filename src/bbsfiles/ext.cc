@@ -320,14 +320,14 @@ bool rewrite_ext(ext_file& e, const std::string& record, dos::file& listing) {
 }
 
 size_t ext_index_bytes(const run_memory& m) {
+    // Asked before every ticket, so estimated, not counted: a name's node,
+    // its text and its one record, and its bucket.
+    constexpr size_t per_name = 96;
     size_t n = 0;
     if (m.exts)
-        for (const auto& [path, k] : m.exts->files) {
-            // A node, its name, its list of records and a bucket, a name.
-            n += path.capacity() + sizeof k + k.names.bucket_count() * sizeof(void*);
-            for (const auto& [name, at] : k.names)
-                n += 2 * sizeof(void*) + sizeof(name) + sizeof(at) + at.capacity() * sizeof(at[0]);
-        }
+        for (const auto& [path, k] : m.exts->files)
+            n += path.capacity() + sizeof k + k.names.size() * per_name +
+                 k.names.bucket_count() * sizeof(void*);
     return n;
 }
 
