@@ -138,6 +138,23 @@ def many_small_tickets(t, args, work):
     t.add(w, "  baseline tickets per second", f"{n / tb:.0f}")
     t.add(w, "  grouped baseline tickets per second", f"{n / tg:.0f}")
 
+    # The same on a disk where a flush takes 10 ms, fewer tickets: the
+    # flushes are then nearly the whole cost, as on an SD card.
+    n = n // 10
+    note(f"2: {n} tickets of 1 KiB into 10 areas, every flush made 10 ms slower, one run of each")
+    slow = {"LD_PRELOAD": args.slow_flush, "SLOW_FLUSH_MS": "10"}
+    for who in who_all:
+        tree = Tree(work / "small", areas, args.binary)
+        spent[who] = file_by(args, who, tree, tree.deliveries(0, n, 1024), slow)[0]
+        for a in areas:
+            filed(tree, a, n // len(areas))
+        shutil.rmtree(tree.root)
+    tq, tb, tg = (spent[w] for w in ("qel-tic", "baseline", "baseline-group"))
+    w = f"2 {n} small, 10 ms flushes"
+    t.add(w, "wall, qel-tic / per-ticket baseline", f"{tq / tb:.2f} ({tq:.1f}s / {tb:.1f}s)", "<= 0.5",
+          tq / tb <= 0.5)
+    t.add(w, "  wall, qel-tic / grouped baseline", f"{tq / tg:.2f} ({tq:.1f}s / {tg:.1f}s)")
+
 
 def growing_listing(t, args, work):
     # CPU time: what a larger listing costs is work done, while the waits for
@@ -264,6 +281,7 @@ def main():
     p.add_argument("--binary", required=True)
     p.add_argument("--baseline", required=True)
     p.add_argument("--launch", required=True)
+    p.add_argument("--slow-flush", required=True, help="the preloaded library that slows every flush")
     p.add_argument("--work", required=True, type=Path)
     p.add_argument("--quick", action="store_true")
     p.add_argument("--only", help="the workloads to run, e.g. 13 or 3bd (4 needs 1 and 3)")

@@ -5,10 +5,12 @@ import statistics
 import subprocess
 
 
-def timed(launch, cmd):
+def timed(launch, cmd, env=None):
     """Runs cmd with its output discarded, through the launch program (see
-    launch.c for why); returns (seconds, max RSS in KiB, CPU seconds)."""
-    p = subprocess.run([launch] + [str(c) for c in cmd], capture_output=True, text=True)
+    launch.c for why), with `env` added to the environment; returns
+    (seconds, max RSS in KiB, CPU seconds)."""
+    p = subprocess.run([launch] + [str(c) for c in cmd], capture_output=True, text=True,
+                       env=None if env is None else {**os.environ, **env})
     if p.returncode != 0:
         raise SystemExit(f"bench: {cmd[0]} ended with status {p.returncode}\n{p.stderr}")
     ns, rss, cpu = p.stdout.split()

@@ -31,9 +31,10 @@ def filed(tree, area, expected):
         raise SystemExit(f"bench: {tree.listing(area)} counts {got} entries, {expected} expected")
 
 
-def file_by(args, who, tree, deliveries):
+def file_by(args, who, tree, deliveries, env=None):
     """Files the deliveries waiting in tree by qel-tic or by the baseline
-    program; returns what timed() measured."""
+    program, with `env` added to its environment; returns what timed()
+    measured."""
     if who == "qel-tic":
         cmd = [tree.binary]
     else:
@@ -43,7 +44,7 @@ def file_by(args, who, tree, deliveries):
         tree.manifest(deliveries, manifest)
         cmd = [args.baseline, "group" if who == "baseline-group" else "file", manifest]
     settle()
-    return timed(args.launch, cmd)
+    return timed(args.launch, cmd, env)
 
 
 def by_turns(r, pair):

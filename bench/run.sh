@@ -72,5 +72,7 @@ fi
 for c in baseline launch; do
     cc -O2 -Wall -Wextra -o "$work/$c" "$top/bench/$c.c"
 done
+cc -O2 -Wall -Wextra -shared -fPIC -o "$work/slow_flush.so" "$top/bench/slow_flush.c" -ldl
 python3 "$top/bench/bench.py" --binary "$build/qel-tic" --baseline "$work/baseline" --launch "$work/launch" \
+    --slow-flush "$work/slow_flush.so" \
     --work "$work" "${opts[@]}"
