@@ -463,7 +463,12 @@ placed place_file_pending(placement_plan& p, placement_files& f, const ticket::T
 }
 
 std::optional<std::string> finish_copy(const placement_plan& p, dos::replacement& pending) {
-    if (!pending.pending() || pending.commit_unflushed())
+    // A copy waits for its group, so a file may have been put under its name
+    // meanwhile (an upload through the BBS, say): where nothing stood when
+    // the ticket was judged, that file stays and the ticket waits for a run
+    // that judges it.
+    if (!pending.pending() ||
+        (p.dest_exists ? pending.commit_unflushed() : pending.commit_new_unflushed()))
         return std::nullopt;
     return failed_commit(p, pending);
 }

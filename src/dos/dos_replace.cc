@@ -134,13 +134,17 @@ bool replacement::commit_unflushed() {
 }
 
 bool replacement::commit_new() {
+    return commit_new_unflushed() && sync_dir(dir_);
+}
+
+bool replacement::commit_new_unflushed() {
     if (!out_.sync() || !out_.close())
         return false;
     if (!rename_new(temp_, target_))
         return false;
     renamed_ = true;
     temp_.clear();
-    return sync_dir(dir_);
+    return true;
 }
 
 bool rename_new(const std::string& from, const std::string& to) {

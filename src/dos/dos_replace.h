@@ -38,6 +38,8 @@ class replacement {
     // has come to stand under its name meanwhile is never replaced, and the
     // commit fails instead.
     bool commit_new();
+    // commit_new without the directory's flush, as commit_unflushed.
+    bool commit_new_unflushed();
     bool renamed() const { return renamed_; }
     // Created, and neither committed nor discarded yet.
     bool pending() const { return !temp_.empty(); }

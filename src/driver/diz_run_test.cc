@@ -441,3 +441,36 @@ TEST(DizRun, TheArchiveLibraryIsLoadedOnlyToReadAnArchive) {
     EXPECT_EQ(field(t.entry().description), "\xda\xc4 Great Tool 2.1 \xc4\xbf");
     EXPECT_TRUE(fixture::list_dir(t.in).empty());
 }
+
+// A copy waits for its group's commit. A file put under its name meanwhile
+// (here while a later ticket's archive is read) is not replaced: the
+// ticket is refused and stays for a run that judges it, the file stays as
+// it was put there, no temporary is left, and the rest of the group is
+// filed.
+TEST(DizRun, AFilePutUnderACopysNameWhileItWaitsStays) {
+    if (!dos::archives_readable())
+        GTEST_SKIP() << "built without libarchive";
+    diz_tree t;
+    t.send({}, slow_archive());
+    write_file(t.in + "0.TIC", fixture::dos_lines({"Area NODEDIFF", "File NEW.ZIP", "Desc New"}));
+    write_file(t.in + "NEW.ZIP", "delivered");
+    std::string out_path = t.root + "/out";
+    auto [run, reader] = run_until_reading(t, out_path);
+    ASSERT_GT(run, 0);
+    ASSERT_GT(reader, 0) << read_file(out_path);
+    write_file(t.node + "NEW.ZIP", "uploaded meanwhile");
+    kill(reader, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string out = read_file(out_path);
+    // The inbound path as the settings spell it, behind TICDIR's backslash.
+    EXPECT_NE(out.find("Could not copy " + t.in), std::string::npos) << out;
+    EXPECT_NE(out.find("NEW.ZIP to " + t.node + "NEW.ZIP, skipping\n"), std::string::npos) << out;
+    EXPECT_EQ(read_file(t.node + "NEW.ZIP"), "uploaded meanwhile");
+    EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"0.TIC", "NEW.ZIP"}));
+    EXPECT_EQ(fixture::list_dir(t.node), (std::vector<std::string>{"F.ZIP", "NEW.ZIP"}));
+    auto recs = fixture::read_listing(t.data + "NODELIST.DIR");
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(field(recs[1].filename), "F       .ZIP");
+}

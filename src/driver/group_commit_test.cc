@@ -98,7 +98,7 @@ TEST(GroupCommit, CopiesAreFlushedTogetherAndAFailedFlushRefusesOneTicket) {
     std::string trace = t.root + "/copy.trace";
     // The third flush is N2.ZIP's: the copies are flushed in ticket order.
     auto r = t.run_binary({}, "strace -f -qq -o " + trace +
-                                  " -e trace=fsync,rename,sync_file_range"
+                                  " -e trace=fsync,rename,renameat2,sync_file_range"
                                   " -e inject=fsync:error=EIO:when=3");
     ASSERT_EQ(r.status, 0) << r.out;
     std::string tail = "Finished updating directory entry, removing old files\n";
@@ -111,12 +111,13 @@ TEST(GroupCommit, CopiesAreFlushedTogetherAndAFailedFlushRefusesOneTicket) {
     EXPECT_EQ(count_of(calls, "sync_file_range("), 5u) << calls;
     EXPECT_LT(calls.rfind("sync_file_range("), calls.find("fsync(")) << calls;
     // No copy is renamed before its own flush: the flushes and renames of
-    // the copies, in order, pair up, the failed one's flush alone.
+    // the copies (renameat2 for a new file, which must replace nothing), in
+    // order, pair up, the failed one's flush alone.
     std::string order;
     for (size_t at = 0; (at = calls.find_first_of("fr", at)) != std::string::npos; ++at)
         if (calls.compare(at, 6, "fsync(") == 0)
             order += 'f';
-        else if (calls.compare(at, 7, "rename(") == 0)
+        else if (calls.compare(at, 7, "rename(") == 0 || calls.compare(at, 10, "renameat2(") == 0)
             order += 'r';
     EXPECT_EQ(order.substr(0, 9), "frfrffrfr") << calls;
     EXPECT_EQ(names_listed(t.data + "NODELIST.DIR"),
