@@ -9,26 +9,25 @@
 #include <stdlib.h>
 #include <time.h>
 
-static void wait_a_flush(void) {
+typedef int (*flush_fn)(int);
+
+static int flush_late(const char *name, flush_fn *real, int fd) {
+    if (*real == NULL)
+        *real = (flush_fn)dlsym(RTLD_NEXT, name);
     const char *ms = getenv("SLOW_FLUSH_MS");
     long n = ms != NULL ? strtol(ms, NULL, 10) : 10;
     struct timespec t = {n / 1000, (n % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
+    return (*real)(fd);
 }
 
 int fsync(int fd) {
-    static int (*real)(int);
-    if (real == NULL)
-        real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
-    wait_a_flush();
-    return real(fd);
+    static flush_fn real;
+    return flush_late("fsync", &real, fd);
 }
 
 int fdatasync(int fd) {
-    static int (*real)(int);
-    if (real == NULL)
-        real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
-    wait_a_flush();
-    return real(fd);
+    static flush_fn real;
+    return flush_late("fdatasync", &real, fd);
 }
