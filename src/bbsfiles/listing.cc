@@ -317,8 +317,9 @@ void update_listing_group(run_memory& memory, listing_plan& p, dos::file& f,
     }
     // A cut an earlier run left half done is completed before anything
     // else reads the listing.
-    if (!finish_cut(memory, f, p.host)) {
-        refuse_rest(no_listing_update);
+    if (cut_result c = finish_cut(memory, f, p.host); c != cut_result::done) {
+        refuse_rest(c == cut_result::unaccountable ? dos::format(msg_cut_stuck, {p.path})
+                                                   : no_listing_update);
         return;
     }
     if (!adopt_ext_spelling(p.host)) {

@@ -25,6 +25,8 @@ namespace bbsfiles {
 // The update's skip lines, which the other writers of the BBS's files say too.
 constexpr std::string_view msg_no_open = "Could not open %s, skipping\n";
 constexpr std::string_view msg_no_update = "Could not update %s, skipping\n";
+constexpr std::string_view msg_cut_stuck =
+    "Listing %s has an unfinished removal it cannot complete, skipping\n";
 
 // The listing's path: datadir, the listing name, ".DIR"; its extended
 // descriptions': the same with ".EXT".

@@ -1,48 +1,75 @@
-// The in-place cut and its cut file. The cut file holds, behind a magic and
-// ahead of a CRC-32 of all it holds: the listing's device and inode, the
-// first record that changes, the old and the new length, a CRC-32 of the
-// records before the first that changes, the old and the new header, the
-// new bytes from that record on, and a CRC-32 of each 512-byte sector of the
-// old bytes from there. Sectors are the unit a power cut leaves written or
-// not, so a listing caught half way is, sector by sector, either old or new;
-// anything else means another program has written it since, and the cut
-// file goes unused.
+// The in-place cut and its cut file.
+//
+// A cut is a series of steps. Each reads the doomed block and the records
+// behind it, and writes them back with the others first and the doomed
+// block last, so the block moves towards the end of the counted records.
+// Then the header counts fewer, then the doomed records behind the count go
+// to the end of the file the same way, and the file is cut behind them.
+//
+// The cut file holds, behind a magic, the head, written once: the
+// listing's device and inode and the doomed entries, with a CRC-32 of all
+// of it. Then the slot, rewritten and flushed before each step: the boot it
+// was written in, where the step writes and the bytes there before it, with
+// a CRC-32 of its own. A head that fails its CRC was torn as it was first
+// written, before the listing changed; a slot that fails its CRC was torn
+// before its step began.
 #include "bbsfiles/listing_cut.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <unordered_set>
 
 #include "bbsfiles/listing_index.h"
-#include "bbsfiles/records.h"
+#include "dos/dos_host.h"
 #include "dos/dos_remove.h"
 
 namespace bbsfiles {
 namespace {
 
-constexpr size_t rec = sizeof(uploadsrec);
-constexpr size_t sector = 512;
-constexpr std::string_view magic = "QELCUT1\n";
+constexpr uint64_t rec = sizeof(uploadsrec);
+constexpr uint64_t sector = 512;
+constexpr std::string_view magic = "QELCUT2\n";
 constexpr std::string_view cut_suffix = ".qel-tic-cut";
+constexpr size_t boot_width = 40;
+// A step moves at most this many records up over the doomed block, and one
+// cut takes at most `most_doomed` entries: with the bytes before and after
+// a step, a cut holds about 2 MiB, whatever the listing's size.
+constexpr uint64_t step_records = 4096;
+constexpr size_t most_doomed = 2048;
+// Larger than any cut file written: a head of `most_doomed` entries and a
+// slot of the largest step.
+constexpr uint64_t most_cut_file = 4 + 2 * (most_doomed + step_records + 64) * rec;
 
 uint32_t crc_of(std::string_view s) {
     return static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
-struct cut {
-    uint64_t dev = 0;
-    uint64_t ino = 0;
-    uint64_t from = 0;  // the first record that changes
-    uint64_t old_size = 0;
-    uint64_t new_size = 0;
-    uint32_t prefix_crc = 0;  // records 1..from-1
-    std::string old_header;
-    std::string new_header;
-    std::string tail;                // the new bytes from record `from` on
-    std::vector<uint32_t> old_sums;  // the old bytes from there, a sector each
-};
+// The fields that make an entry the one it is, as a key.
+std::string identity(const uploadsrec& r) {
+    std::string k;
+    k.reserve(96);
+    for (std::string_view text : {field(r.filename), field(r.date), field(r.upby)}) {
+        k += text;
+        k += '\0';
+    }
+    k += static_cast<char>(r.filetype);
+    auto bytes = [&](const auto& b) { k.append(reinterpret_cast<const char*>(b), sizeof b); };
+    bytes(r.ownersys);
+    bytes(r.ownerusr);
+    bytes(r.daten);
+    bytes(r.numbytes);
+    return k;
+}
+
+uploadsrec record_of(std::string_view bytes) {
+    uploadsrec r;
+    memcpy(&r, bytes.data(), rec);
+    return r;
+}
 
 std::string cut_path(const std::string& host) {
     std::string dir, name;
@@ -60,79 +87,101 @@ void put32(std::string& out, uint32_t v) {
 class reader {
   public:
     explicit reader(std::string_view s) : s_(s) {}
-    bool get64(uint64_t& v) {
-        if (s_.size() - at_ < 8)
-            return false;
-        v = 0;
-        for (int i = 0; i < 8; ++i)
-            v |= static_cast<uint64_t>(static_cast<uint8_t>(s_[at_ + i])) << (8 * i);
-        at_ += 8;
-        return true;
-    }
-    bool get32(uint32_t& v) {
-        if (s_.size() - at_ < 4)
-            return false;
-        v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= static_cast<uint32_t>(static_cast<uint8_t>(s_[at_ + i])) << (8 * i);
-        at_ += 4;
-        return true;
-    }
-    bool get(size_t n, std::string& out) {
+    bool get(size_t n, std::string_view& out) {
         if (s_.size() - at_ < n)
             return false;
-        out.assign(s_.substr(at_, n));
+        out = s_.substr(at_, n);
         at_ += n;
         return true;
     }
-    bool at_end() const { return at_ == s_.size(); }
+    bool get64(uint64_t& v) { return number(8, v); }
+    bool get32(uint32_t& v) {
+        uint64_t w = 0;
+        bool ok = number(4, w);
+        v = static_cast<uint32_t>(w);
+        return ok;
+    }
+    size_t at() const { return at_; }
 
   private:
+    bool number(int n, uint64_t& v) {
+        std::string_view b;
+        if (!get(static_cast<size_t>(n), b))
+            return false;
+        v = 0;
+        for (int i = 0; i < n; ++i)
+            v |= static_cast<uint64_t>(static_cast<uint8_t>(b[i])) << (8 * i);
+        return true;
+    }
     std::string_view s_;
     size_t at_ = 0;
 };
 
-std::string encode(const cut& c) {
+std::string encode_head(const dos::file_id& id, const std::vector<uploadsrec>& doomed) {
     std::string out(magic);
-    put64(out, c.dev);
-    put64(out, c.ino);
-    put64(out, c.from);
-    put64(out, c.old_size);
-    put64(out, c.new_size);
-    put32(out, c.prefix_crc);
-    out += c.old_header;
-    out += c.new_header;
-    put64(out, c.tail.size());
-    out += c.tail;
-    put64(out, c.old_sums.size());
-    for (uint32_t s : c.old_sums) put32(out, s);
+    put64(out, id.dev);
+    put64(out, id.ino);
+    put32(out, static_cast<uint32_t>(doomed.size()));
+    for (const uploadsrec& r : doomed) out.append(reinterpret_cast<const char*>(&r), rec);
     put32(out, crc_of(out));
     return out;
 }
 
-// False for anything but a whole cut file as encode writes it.
-bool decode(std::string_view bytes, cut& c) {
-    if (bytes.size() < magic.size() + 4 || bytes.substr(0, magic.size()) != magic)
-        return false;
-    std::string_view body = bytes.substr(0, bytes.size() - 4);
-    reader sum(bytes.substr(body.size()));
-    uint32_t want = 0;
-    if (!sum.get32(want) || want != crc_of(body))
-        return false;
-    reader in(body.substr(magic.size()));
-    uint64_t tail_len = 0, sums = 0;
-    if (!in.get64(c.dev) || !in.get64(c.ino) || !in.get64(c.from) || !in.get64(c.old_size) ||
-        !in.get64(c.new_size) || !in.get32(c.prefix_crc) || !in.get(rec, c.old_header) ||
-        !in.get(rec, c.new_header) || !in.get64(tail_len) || tail_len > body.size() ||
-        !in.get(static_cast<size_t>(tail_len), c.tail) || !in.get64(sums) || sums > body.size())
-        return false;
-    c.old_sums.resize(static_cast<size_t>(sums));
-    for (uint32_t& s : c.old_sums)
-        if (!in.get32(s))
-            return false;
-    uint64_t start = c.from * rec;
-    return in.at_end() && c.from >= 1 && start <= c.new_size && c.new_size <= c.old_size &&
-           c.new_size - start == c.tail.size();
+std::string encode_slot(uint64_t at, std::string_view before) {
+    std::string out = dos::boot_id();
+    out.resize(boot_width, '\0');
+    put64(out, at);
+    put64(out, before.size());
+    out += before;
+    put32(out, crc_of(out));
+    return out;
+}
+
+struct journal {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    std::vector<uploadsrec> doomed;
+    size_t head_size = 0;  // where the slot starts
+    bool slot = false;     // a whole slot follows the head
+    std::string boot;
+    uint64_t at = 0;     // the step's first byte in the listing
+    std::string before;  // the bytes there before the step
+};
+
+enum class journal_is { never_took_effect, whole, foreign };
+
+journal_is decode(std::string_view bytes, journal& j) {
+    if (bytes.find_first_not_of('\0') == std::string_view::npos ||
+        (bytes.size() < magic.size() && magic.substr(0, bytes.size()) == bytes))
+        return journal_is::never_took_effect;
+    if (bytes.substr(0, magic.size()) != magic)
+        return journal_is::foreign;
+    reader in(bytes.substr(magic.size()));
+    uint32_t k = 0, sum = 0;
+    std::string_view recs;
+    if (!in.get64(j.dev) || !in.get64(j.ino) || !in.get32(k) || k > most_doomed ||
+        !in.get(k * rec, recs))
+        return journal_is::never_took_effect;
+    size_t body = magic.size() + in.at();
+    if (!in.get32(sum) || sum != crc_of(bytes.substr(0, body)))
+        return journal_is::never_took_effect;
+    if (k == 0)
+        return journal_is::foreign;
+    for (size_t i = 0; i < k; ++i) j.doomed.push_back(record_of(recs.substr(i * rec, rec)));
+    j.head_size = magic.size() + in.at();
+    reader slot(bytes.substr(j.head_size));
+    std::string_view boot, before;
+    uint64_t n = 0;
+    if (!slot.get(boot_width, boot) || !slot.get64(j.at) || !slot.get64(n) || n > bytes.size() ||
+        !slot.get(static_cast<size_t>(n), before))
+        return journal_is::whole;
+    size_t slot_body = slot.at();
+    if (!slot.get32(sum) || sum != crc_of(bytes.substr(j.head_size, slot_body)))
+        return journal_is::whole;
+    j.slot = true;
+    j.boot.assign(boot.substr(0, boot.find('\0')));
+    j.before.assign(before);
+    return journal_is::whole;
 }
 
 // The file's bytes [offset, offset + n), fewer at its end; false on a read error.
@@ -151,63 +200,294 @@ bool read_at(dos::file& f, uint64_t offset, uint64_t n, std::string& out) {
     return true;
 }
 
-// The sectors of the old bytes from `start` to `end`, each cut at those two.
-template <typename Each>
-bool each_sector(uint64_t start, uint64_t end, Each each) {
-    for (uint64_t a = start / sector * sector, i = 0; a < end; a += sector, ++i) {
-        uint64_t lo = std::max(a, start), hi = std::min(a + sector, end);
-        if (!each(i, lo, hi))
-            return false;
-    }
-    return true;
-}
-
-// True when the listing is, sector by sector, what the cut was made from or
-// what it makes, and the records before the cut are as they were.
-bool still_ours(dos::file& f, const cut& c) {
-    dos::file_id id = f.id();
-    if (!id.exists || id.dev != c.dev || id.ino != c.ino || id.size < c.new_size ||
-        id.size > c.old_size)
-        return false;
-    std::string bytes;
-    uint64_t start = c.from * rec;
-    if (!read_at(f, 0, rec, bytes) || (bytes != c.old_header && bytes != c.new_header))
-        return false;
-    if (!read_at(f, rec, start - rec, bytes) || bytes.size() != start - rec ||
-        crc_of(bytes) != c.prefix_crc)
-        return false;
-    if (c.old_sums.size() != (c.old_size - start / sector * sector + sector - 1) / sector)
-        return false;
-    return each_sector(start, c.old_size, [&](uint64_t i, uint64_t lo, uint64_t hi) {
-        std::string now;
-        if (!read_at(f, lo, hi - lo, now))
-            return false;
-        if (now.size() == hi - lo && crc_of(now) == c.old_sums[i])
-            return true;
-        // Bytes past the new length are never written, so only those before
-        // it can be new.
-        uint64_t new_hi = std::min(hi, c.new_size);
-        if (lo >= new_hi)
-            return now.empty();
-        return now.size() >= new_hi - lo &&
-               std::string_view(now).substr(0, new_hi - lo) ==
-                   std::string_view(c.tail).substr(lo - start, new_hi - lo);
-    });
-}
-
-bool apply(run_memory& m, dos::file& f, const cut& c) {
-    forget_listings(m);
-    return f.pwrite_all(c.tail.data(), c.tail.size(), c.from * rec) &&
-           f.pwrite_all(c.new_header.data(), rec, 0) && f.truncate(c.new_size) && f.sync();
-}
-
 bool remove_cut_file(const std::string& path) {
     std::string dir, name;
     dos::split_host(path, dir, name);
     return dos::remove_host(path) && dos::sync_dir(dir);
 }
 
+class doomed_set {
+  public:
+    explicit doomed_set(const std::vector<uploadsrec>& doomed) {
+        for (const uploadsrec& r : doomed) keys_.insert(identity(r));
+    }
+    // True for a whole record that is one of the doomed entries.
+    bool holds(std::string_view bytes) const {
+        return bytes.size() == rec && keys_.count(identity(record_of(bytes))) != 0;
+    }
+
+  private:
+    std::unordered_set<std::string> keys_;
+};
+
+// The bytes a step writes over `before`: the records that stay, in their
+// order, then the doomed ones. A piece short of a record, at the file's
+// end, stays. `stay` is the length of those that stay.
+std::string after_step(const doomed_set& doomed, std::string_view before,
+                       uint64_t* stay = nullptr) {
+    std::string kept, go;
+    for (size_t at = 0; at < before.size(); at += rec) {
+        std::string_view piece = before.substr(at, rec);
+        (doomed.holds(piece) ? go : kept) += piece;
+    }
+    if (stay != nullptr)
+        *stay = kept.size();
+    return kept + go;
+}
+
+// The listing's records as one run of bytes, read a step's worth at a time.
+template <typename Each>
+bool each_chunk(dos::file& f, uint64_t from, uint64_t end, Each each) {
+    std::string chunk;
+    for (uint64_t at = from; at < end; at += chunk.size()) {
+        if (!read_at(f, at, std::min(step_records * rec, end - at), chunk))
+            return false;
+        if (chunk.empty() || !each(at, std::string_view(chunk)))
+            break;
+    }
+    return true;
+}
+
+// Whether a listing that a boot may have caught in the middle of the slot's
+// step can be squared with it: the step's bytes as they were, as they
+// became, or, sector by sector, one or the other (written whole when
+// `repair`); or else, whatever was written since, each entry the step moved
+// listed exactly once and no record spliced from its two sides.
+bool squares(dos::file& f, const journal& j, const doomed_set& doomed, bool repair) {
+    std::string after = after_step(doomed, j.before), now;
+    dos::file_id id = f.id();
+    if (!id.exists)
+        return false;
+    uint64_t end = j.at + j.before.size();
+    if (id.dev == j.dev && id.ino == j.ino) {
+        if (!read_at(f, j.at, j.before.size(), now))
+            return false;
+        if (now == j.before || now == after)
+            return true;
+        bool mixed = now.size() == j.before.size();
+        for (uint64_t s = j.at / sector * sector; mixed && s < end; s += sector) {
+            uint64_t lo = std::max(s, j.at) - j.at, hi = std::min(s + sector, end) - j.at;
+            std::string_view piece = std::string_view(now).substr(lo, hi - lo);
+            mixed = piece == std::string_view(j.before).substr(lo, hi - lo) ||
+                    piece == std::string_view(after).substr(lo, hi - lo);
+        }
+        if (mixed)
+            return !repair || (f.pwrite_all(after.data(), after.size(), j.at) && f.sync());
+    }
+    std::map<std::string, int> want, seen;
+    for (size_t at = 0; at + rec <= j.before.size(); at += rec) {
+        std::string_view piece = std::string_view(j.before).substr(at, rec);
+        if (!doomed.holds(piece))
+            ++want[identity(record_of(piece))];
+    }
+    std::unordered_set<std::string> spliced;
+    for (uint64_t b = (j.at / sector + 1) * sector; b < end; b += sector) {
+        uint64_t start = j.at + (b - j.at) / rec * rec, cut = b - start;
+        if (cut == 0 || start + rec > end)
+            continue;
+        std::string old_rec = j.before.substr(start - j.at, rec);
+        std::string new_rec = after.substr(start - j.at, rec);
+        for (std::string s : {old_rec.substr(0, cut) + new_rec.substr(cut),
+                              new_rec.substr(0, cut) + old_rec.substr(cut)})
+            if (s != old_rec && s != new_rec)
+                spliced.insert(std::move(s));
+    }
+    bool clean = true;
+    bool read = each_chunk(f, rec, id.size, [&](uint64_t, std::string_view chunk) {
+        for (size_t at = 0; clean && at + rec <= chunk.size(); at += rec) {
+            std::string_view r = chunk.substr(at, rec);
+            clean = spliced.count(std::string(r)) == 0;
+            std::string key = identity(record_of(r));
+            if (want.count(key) != 0)
+                ++seen[key];
+        }
+        return clean;
+    });
+    return read && clean && seen == want;
+}
+
+// One cut carried out from what the listing holds now: finding the doomed
+// records wherever they stand makes it the same work whether it starts
+// afresh or completes one a run was cut off in.
+class cutter {
+  public:
+    cutter(run_memory& m, dos::file& f, const std::string& host,
+           const std::vector<uploadsrec>& doomed)
+        : m_(m), f_(f), path_(cut_path(host)), doomed_(doomed), records_(doomed) {}
+    // Goes on with the cut file an earlier run left.
+    void adopt(dos::file cut_file, size_t head_size) {
+        out_ = std::move(cut_file);
+        head_size_ = head_size;
+    }
+    cut_result run(uint64_t first);
+
+  private:
+    bool find(uint64_t from, uint64_t end, uint64_t& at);
+    bool move_to(uint64_t& hole_at, uint64_t& hole_len, uint64_t end);
+    bool note_step(uint64_t at, std::string_view before);
+    bool write_header(const uploadsrec& header, std::string_view before);
+    bool cut_at(uint64_t length);
+
+    run_memory& m_;
+    dos::file& f_;
+    std::string path_;
+    doomed_set doomed_;
+    const std::vector<uploadsrec>& records_;
+    dos::file out_;  // the cut file, once written
+    size_t head_size_ = 0;
+    bool changed_ = false;
+};
+
+// The first doomed record in [from, end), at `at` (end when there is none).
+bool cutter::find(uint64_t from, uint64_t end, uint64_t& at) {
+    at = end;
+    return each_chunk(f_, from, end, [&](uint64_t offset, std::string_view chunk) {
+        for (size_t i = 0; i + rec <= chunk.size(); i += rec)
+            if (doomed_.holds(chunk.substr(i, rec))) {
+                at = offset + i;
+                return false;
+            }
+        return true;
+    });
+}
+
+// Moves the block of doomed records at [hole_at, hole_at + hole_len) to the
+// end of [hole_at, end), taking up every doomed record it passes.
+bool cutter::move_to(uint64_t& hole_at, uint64_t& hole_len, uint64_t end) {
+    std::string before;
+    while (hole_at + hole_len < end) {
+        uint64_t n = std::min(step_records * rec, end - hole_at - hole_len);
+        if (!read_at(f_, hole_at, hole_len + n, before) || before.size() != hole_len + n)
+            return false;
+        uint64_t stay = 0;
+        std::string after = after_step(doomed_, before, &stay);
+        if (after != before) {
+            if (!note_step(hole_at, before) ||
+                !f_.pwrite_all(after.data(), after.size(), hole_at) || !f_.sync())
+                return false;
+            changed_ = true;
+        }
+        hole_len = before.size() - stay;
+        hole_at += stay;
+    }
+    return true;
+}
+
+// The cut file, flushed and named on disk before the listing's first byte
+// changes; its slot, flushed, before each step.
+bool cutter::note_step(uint64_t at, std::string_view before) {
+    std::string slot = encode_slot(at, before);
+    if (out_.is_open())
+        return out_.pwrite_all(slot.data(), slot.size(), head_size_) && out_.sync();
+    std::string head = encode_head(f_.id(), records_);
+    head_size_ = head.size();
+    head += slot;
+    std::string dir, name;
+    dos::split_host(path_, dir, name);
+    out_ = dos::create_new(path_, f_);
+    if (!out_.is_open())
+        return false;
+    if (out_.write_all(head.data(), head.size()) && out_.sync() && dos::sync_dir(dir))
+        return true;
+    out_.close();
+    remove_cut_file(path_);
+    return false;
+}
+
+// The header is noted as a step is: the cut file stands before anything
+// of the listing changes.
+bool cutter::write_header(const uploadsrec& header, std::string_view before) {
+    changed_ = true;
+    return note_step(0, before) && f_.pwrite_all(&header, rec, 0) && f_.sync();
+}
+
+bool cutter::cut_at(uint64_t length) {
+    changed_ = true;
+    return (out_.is_open() || note_step(length, {})) && f_.truncate(length) && f_.sync();
+}
+
+cut_result cutter::run(uint64_t first) {
+    dos::file_id id = f_.id();
+    std::string head;
+    if (!id.exists || !read_at(f_, 0, rec, head) || head.size() != rec)
+        return cut_result::failed;
+    uploadsrec header = record_of(head);
+    uint64_t whole_end = rec + (id.size - rec) / rec * rec;
+    uint64_t count = le32(header.numbytes);
+    uint64_t count_end = std::min(whole_end, (count + 1) * rec);
+    // The counted records first: the BBS shows every entry throughout, the
+    // doomed ones too until the count drops them. The hint, when it is
+    // wrong, only costs a second look from the first record.
+    uint64_t hint = std::min(std::clamp<uint64_t>(first, 1, count + 1) * rec, count_end);
+    uint64_t hole_at = count_end;
+    bool done = find(hint, count_end, hole_at);
+    if (done && hole_at == count_end && hint > rec) {
+        done = find(rec, hint, hole_at);
+        if (hole_at == hint)
+            hole_at = count_end;
+    }
+    uint64_t hole_len = rec;
+    if (done && hole_at < count_end) {
+        done = move_to(hole_at, hole_len, count_end);
+        set_le32(header.numbytes, static_cast<uint32_t>(count - hole_len / rec));
+        done = done && write_header(header, head);
+    } else {
+        hole_at = count_end;
+    }
+    // Then those behind the count, which no reader shows, to the end of the file.
+    uint64_t behind = hole_at;
+    done = done && find(behind, whole_end, hole_at);
+    if (done && hole_at < whole_end) {
+        hole_len = rec;
+        done = move_to(hole_at, hole_len, id.size) && cut_at(hole_at);
+    }
+    if (changed_)
+        forget_listings(m_);
+    if (!done)
+        return cut_result::failed;
+    if (out_.is_open() && !out_.close())
+        return cut_result::failed;
+    if (dos::id_of(path_, false).exists && !remove_cut_file(path_))
+        return cut_result::failed;
+    return cut_result::done;
+}
+
+// The cut file beside the listing, read and judged: whether it can be
+// completed (`j` then holds it) or is to go unused.
+enum class found_cut { none, stale, completes, unaccountable, unreadable };
+
+found_cut read_cut(dos::file& f, const std::string& path, journal& j, dos::file& in, bool repair) {
+    dos::file_id id = dos::id_of(path, false);
+    if (!id.exists)
+        return found_cut::none;
+    if (!id.regular || id.size > most_cut_file)
+        return found_cut::unaccountable;
+    in = dos::open_update_host(path);
+    std::string bytes;
+    if (!in.is_open() || !read_at(in, 0, id.size, bytes))
+        return found_cut::unreadable;
+    switch (decode(bytes, j)) {
+        case journal_is::never_took_effect:
+            return found_cut::stale;
+        case journal_is::foreign:
+            return found_cut::unaccountable;
+        case journal_is::whole:
+            break;
+    }
+    // Within one boot a step is never torn: a run killed leaves its writes
+    // whole in the host's cache. Only a boot since can have left part of one.
+    std::string boot = dos::boot_id();
+    if (!j.slot || (!boot.empty() && j.boot == boot))
+        return found_cut::completes;
+    return squares(f, j, doomed_set(j.doomed), repair) ? found_cut::completes
+                                                       : found_cut::unaccountable;
+}
+
 }  // namespace
+
+bool same_entry(const uploadsrec& a, const uploadsrec& b) {
+    return identity(a) == identity(b);
+}
 
 std::optional<std::string> cut_left(const std::string& host) {
     std::string path = cut_path(host);
@@ -216,91 +496,55 @@ std::optional<std::string> cut_left(const std::string& host) {
     return path;
 }
 
-bool finish_cut(run_memory& m, dos::file& f, const std::string& host) {
+cut_result finish_cut(run_memory& m, dos::file& f, const std::string& host) {
     std::string path = cut_path(host);
-    dos::file_id id = dos::id_of(path, false);
-    if (!id.exists)
-        return true;
-    cut c;
-    std::string bytes;
+    journal j;
     dos::file in;
-    if (id.regular)
-        in = dos::open_update_host(path);
-    // A cut file that is torn, or that the listing no longer fits, is of
-    // no use; one that cannot be read must not be thrown away unread.
-    if (id.regular && !in.is_open())
-        return false;
-    if (id.regular && !read_at(in, 0, id.size, bytes))
-        return false;
-    if (id.regular && decode(bytes, c) && still_ours(f, c) && !apply(m, f, c))
-        return false;
-    return remove_cut_file(path);
+    switch (read_cut(f, path, j, in, true)) {
+        case found_cut::none:
+            return cut_result::done;
+        case found_cut::stale:
+            in.close();
+            return remove_cut_file(path) ? cut_result::done : cut_result::failed;
+        case found_cut::unaccountable:
+            return cut_result::unaccountable;
+        case found_cut::unreadable:
+            return cut_result::failed;
+        case found_cut::completes:
+            break;
+    }
+    cutter c(m, f, host, j.doomed);
+    c.adopt(std::move(in), j.head_size);
+    return c.run(1);
 }
 
-bool remove_entries(run_memory& m, dos::file& f, const std::string& host,
-                    const std::vector<uint64_t>& doomed) {
-    if (doomed.empty())
-        return true;
-    cut c;
-    dos::file_id id = f.id();
-    if (!id.exists || id.size < rec)
-        return false;
-    c.dev = id.dev;
-    c.ino = id.ino;
-    c.old_size = id.size;
-    c.from = doomed.front();
-    uint64_t start = c.from * rec;
-    std::string old_tail, prefix;
-    if (!read_at(f, 0, rec, c.old_header) || c.old_header.size() != rec ||
-        !read_at(f, rec, start - rec, prefix) || prefix.size() != start - rec ||
-        !read_at(f, start, c.old_size - start, old_tail) || old_tail.size() != c.old_size - start)
-        return false;
-    c.prefix_crc = crc_of(prefix);
-    uploadsrec header;
-    memcpy(&header, c.old_header.data(), rec);
-    uint64_t records = c.old_size / rec - 1;
-    uint64_t count = std::min<uint64_t>(le32(header.numbytes), records);
-    if (doomed.back() > count)
-        return false;
-    set_le32(header.numbytes, static_cast<uint32_t>(count - doomed.size()));
-    c.new_header.assign(reinterpret_cast<const char*>(&header), rec);
-    size_t next = 0;
-    for (uint64_t at = 0; at < old_tail.size(); at += rec) {
-        if (next < doomed.size() && c.from + at / rec == doomed[next]) {
-            ++next;
-            continue;
-        }
-        c.tail.append(old_tail, static_cast<size_t>(at), rec);
+cut_outlook judge_cut(dos::file& f, const std::string& host) {
+    journal j;
+    dos::file in;
+    switch (read_cut(f, cut_path(host), j, in, false)) {
+        case found_cut::none:
+        case found_cut::stale:
+            return cut_outlook::none;
+        case found_cut::unaccountable:
+            return cut_outlook::unaccountable;
+        case found_cut::unreadable:
+            return cut_outlook::unreadable;
+        case found_cut::completes:
+            break;
     }
-    c.new_size = start + c.tail.size();
-    each_sector(start, c.old_size, [&](uint64_t, uint64_t lo, uint64_t hi) {
-        c.old_sums.push_back(crc_of(std::string_view(old_tail).substr(lo - start, hi - lo)));
-        return true;
-    });
+    return cut_outlook::completes;
+}
 
-    // The cut file stands, flushed and named on disk, before the listing's
-    // first byte changes.
-    std::string path = cut_path(host);
-    std::string dir, name;
-    dos::split_host(path, dir, name);
-    dos::file out = dos::create_new(path, f);
-    std::string bytes = encode(c);
-    if (!out.is_open())
-        return false;
-    if (!out.write_all(bytes.data(), bytes.size()) || !out.sync() || !out.close() ||
-        !dos::sync_dir(dir)) {
-        remove_cut_file(path);
-        return false;
+cut_result remove_entries(run_memory& m, dos::file& f, const std::string& host,
+                          const std::vector<uploadsrec>& doomed, uint64_t first) {
+    cut_result r = finish_cut(m, f, host);
+    for (size_t from = 0; r == cut_result::done && from < doomed.size(); from += most_doomed) {
+        std::vector<uploadsrec> part(
+            doomed.begin() + static_cast<long>(from),
+            doomed.begin() + static_cast<long>(std::min(doomed.size(), from + most_doomed)));
+        r = cutter(m, f, host, part).run(from == 0 ? first : 1);
     }
-    if (!apply(m, f, c)) {
-        // Put back what can be; the cut file stays for the next run when
-        // the listing cannot be made whole now.
-        if (f.pwrite_all(old_tail.data(), old_tail.size(), start) &&
-            f.pwrite_all(c.old_header.data(), rec, 0) && f.sync())
-            remove_cut_file(path);
-        return false;
-    }
-    return remove_cut_file(path);
+    return r;
 }
 
 }  // namespace bbsfiles

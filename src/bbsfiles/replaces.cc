@@ -284,6 +284,7 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
                   const std::string* by = nullptr;
                   retiree e;
                   e.index = i;
+                  e.record = r;
                   e.name = name;
                   e.dos_path = d.directory + name;
                   bool looked = false;
@@ -369,8 +370,15 @@ bool retire(run_memory& m, const config::arearec& ar, const replaces_plan& rp, c
     std::optional<std::string> host = dos::host_path(path);
     dos::file f = host ? dos::open_update_host(*host) : dos::file::failed(ENOENT);
     retirement r;
-    if (!f.is_open() || !lock_listing(f) || !dos::names_file(*host, f) ||
-        !finish_cut(m, f, *host) || !plan_retirement(m, f, path, ar, rp, d, r)) {
+    if (!f.is_open() || !lock_listing(f) || !dos::names_file(*host, f)) {
+        con.say(msg_no_update, {path});
+        return false;
+    }
+    if (cut_result c = finish_cut(m, f, *host); c != cut_result::done) {
+        con.say(c == cut_result::unaccountable ? msg_cut_stuck : msg_no_update, {path});
+        return false;
+    }
+    if (!plan_retirement(m, f, path, ar, rp, d, r)) {
         con.say(msg_no_update, {path});
         return false;
     }
@@ -381,11 +389,13 @@ bool retire(run_memory& m, const config::arearec& ar, const replaces_plan& rp, c
             con.say(kept_line(e));
     // Files first: a cut-off run leaves entries whose files are gone, which
     // the ticket's next run removes, never a file no entry shows.
-    std::vector<uint64_t> doomed;
+    std::vector<uploadsrec> doomed;
+    uint64_t first = 0;
     for (const retiree& e : r.entries) {
         if (e.kept)
             continue;
-        doomed.push_back(e.index);
+        first = first == 0 ? e.index : first;
+        doomed.push_back(e.record);
         if (!e.host.empty() && dos::remove_if_unchanged(e.host, e.file) != dos::removal::removed) {
             con.say(msg_no_remove, {e.dos_path});
             return false;
@@ -396,8 +406,8 @@ bool retire(run_memory& m, const config::arearec& ar, const replaces_plan& rp, c
         con.say(msg_no_flush, {d.directory});
         return false;
     }
-    if (!remove_entries(m, f, *host, doomed)) {
-        con.say(msg_no_update, {path});
+    if (cut_result c = remove_entries(m, f, *host, doomed, first); c != cut_result::done) {
+        con.say(c == cut_result::unaccountable ? msg_cut_stuck : msg_no_update, {path});
         return false;
     }
     if (!r.ext_names.empty()) {

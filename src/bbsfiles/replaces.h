@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbsfiles/records.h"
 #include "bbsfiles/run_memory.h"
 #include "config/config.h"
 #include "dos/console.h"
@@ -54,6 +55,7 @@ struct delivery {
 
 struct retiree {
     uint64_t index = 0;   // its record in the listing
+    uploadsrec record;    // the entry as read there
     std::string name;     // the listed name without the aligned form's blanks
     std::string pattern;  // the first pattern that retires it
     std::string dos_path;

@@ -115,6 +115,26 @@ bool retry(int error) {
     return error == EINTR && stop_signal == 0;
 }
 
+std::string boot_id() {
+    int fd;
+    do {
+        fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return {};
+    char buf[64];
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0)
+        return {};
+    std::string id(buf, static_cast<size_t>(n));
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
 std::string current_dir() {
     std::vector<char> buf(4096);
     return getcwd(buf.data(), buf.size()) != nullptr ? std::string(buf.data()) : std::string();

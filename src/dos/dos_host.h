@@ -56,6 +56,12 @@ int stop_requested();
 bool retry(int error);
 
 std::string current_dir();
+
+// The host's boot, as the kernel names it (a new name each boot); empty
+// where it cannot be read. A process killed leaves its writes in the page
+// cache, whole; only a boot since can have lost or torn what was written
+// and not yet flushed.
+std::string boot_id();
 bool is_directory(const std::string& host);
 // True when this process may create files in the directory (its effective
 // user, and a file system mounted for writing).
