@@ -373,7 +373,7 @@ TEST(ListingCut, ACutFileThatIsNotWhole) {
         {"torn in its head", [](std::string s) { return s.substr(0, 100); }, cut_outlook::none},
         {"a bit flipped in its head",
          [](std::string s) {
-             s.at(30) ^= 1;
+             s.replace(30, 1, 1, static_cast<char>(s.at(30) ^ 1));
              return s;
          },
          cut_outlook::none},

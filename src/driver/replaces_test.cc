@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <functional>
 
@@ -635,3 +636,72 @@ TEST(Replaces, CheckFaultsAndWarnings) {
 }
 
 }  // namespace
+
+// A run cut off in a retirement, then another program's write, then the
+// next run: each entry the other program wrote is listed once and its file
+// stays, the retired entry goes, nothing is listed twice. The kill points
+// are the retirement's own writes of the listing, and the removal of its
+// cut file once the listing is done.
+TEST(Replaces, ACutOffRetirementThenAnotherWriteThenARun) {
+    const std::string cut = ".NODELIST.DIR.qel-tic-cut";
+    const struct {
+        const char* what;
+        std::string path;  // under data/
+        const char* call;
+        int n;
+    } kills[] = {
+        {"the step written, the header not", "NODELIST.DIR", "pwrite64", 4},
+        {"the header written, the file not cut", "NODELIST.DIR", "ftruncate", 1},
+        {"all done but the cut file", cut, "unlink", 1},
+    };
+    const struct {
+        const char* what;
+        bool at_front;  // the BBS's upload, else a tool's append
+    } writers[] = {{"an append", false}, {"the BBS's upload", true}};
+    const std::vector<std::string> left = {"NODEDIFF.A12", "NODELIST.A05", "README  .TXT",
+                                           "NODEDIF2.ZIP", "ND      .A  ", "NODEDIFF.A19"};
+    for (const auto& k : kills) {
+        for (const auto& w : writers) {
+            SCOPED_TRACE(std::string(k.what) + ", then " + w.what);
+            bbs b;
+            b.build();
+            b.deliver("T.TIC", "NODEDIFF.A19", {"NODEDIFF.A05"});
+            std::string listing = b.t.data + "NODELIST.DIR";
+            auto killed = b.t.run_binary({}, "strace -f -qq -o /dev/null -P '" + b.t.data + k.path +
+                                                 "' -e trace=" + k.call + " -e inject=" + k.call +
+                                                 ":signal=SIGKILL:when=" + std::to_string(k.n));
+            ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out;
+            ASSERT_TRUE(exists(b.t.data + cut));
+            ASSERT_FALSE(exists(b.t.node + "NODEDIFF.A05"));
+            // The other program writes in place, under its count as it reads it.
+            auto recs = fixture::read_listing(listing);
+            uint32_t count = le32(recs[0].numbytes);
+            if (recs.size() < count + 2)
+                recs.resize(count + 2);
+            bbsfiles::uploadsrec up = fixture::entry_rec("UPLOAD.ZIP", "uploaded", 100);
+            bbsfiles::set_le32(up.daten, 2000000);
+            if (w.at_front) {
+                for (size_t i = count + 1; i > 1; --i) recs[i] = recs[i - 1];
+                recs[1] = up;
+                bbsfiles::set_le32(recs[0].daten, 2000000);
+            } else {
+                recs[count + 1] = up;
+            }
+            bbsfiles::set_le32(recs[0].numbytes, count + 1);
+            int fd = open(listing.c_str(), O_WRONLY);
+            std::string bytes = fixture::listing(recs);
+            ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0),
+                      static_cast<ssize_t>(bytes.size()));
+            close(fd);
+            write_file(b.t.node + "UPLOAD.ZIP", "uploaded");
+            auto rerun = b.t.run();
+            EXPECT_EQ(rerun.status, 0) << rerun.out;
+            std::vector<std::string> want = left;
+            want.insert(w.at_front ? want.begin() : want.end(), "UPLOAD.ZIP");
+            EXPECT_EQ(b.listed(), want) << rerun.out;
+            EXPECT_FALSE(exists(b.t.data + cut));
+            EXPECT_TRUE(exists(b.t.node + "UPLOAD.ZIP"));
+            EXPECT_TRUE(fixture::list_dir(b.t.in).empty()) << rerun.out;
+        }
+    }
+}
