@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "bbsfiles/entry.h"
-#include "bbsfiles/listing.h"
+#include "bbsfiles/listing_commit.h"
 #include "bbsfiles/records.h"
 #include "config/config.h"
 #include "dos/console.h"

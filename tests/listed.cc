@@ -4,7 +4,7 @@
 
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
-#include "bbsfiles/listing.h"
+#include "bbsfiles/listing_commit.h"
 #include "bbsfiles/listing_index.h"
 #include "dos/dos_host.h"
 

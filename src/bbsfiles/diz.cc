@@ -128,7 +128,8 @@ diz_text read_diz(dos::file& archive) {
         return {{}, why};
     dos::child_limits limits;
     limits.max_answer = diz_max_lines * (diz_width + 1) + 1;
-    dos::child_result r = dos::run_limited(limits, &archive, [&] { return encode(diz_of(archive)); });
+    dos::child_result r =
+        dos::run_limited(limits, &archive, [&] { return encode(diz_of(archive)); });
     if (r.what != dos::child_result::answered)
         return {{}, dos::why(r)};
     return decode(r.answer);

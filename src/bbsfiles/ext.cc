@@ -289,6 +289,13 @@ void undo_append(ext_file& e) {
 }
 
 bool rewrite_ext(ext_file& e, const std::string& record, dos::file& listing) {
+    std::vector<ext_record>& gone = e.of_name;
+    std::sort(gone.begin(), gone.end(),
+              [](const ext_record& a, const ext_record& b) { return a.offset < b.offset; });
+    gone.erase(
+        std::unique(gone.begin(), gone.end(),
+                    [](const ext_record& a, const ext_record& b) { return a.offset == b.offset; }),
+        gone.end());
     // Every record behind the first one removed moves: read afresh next time.
     forget(e);
     dos::replacement r;

@@ -77,7 +77,8 @@ bool append_ext(ext_file& e, const std::string& record, dos::file& listing);
 // Cuts an appended record off again, after the listing write it was for failed.
 void undo_append(ext_file& e);
 
-// Writes the file anew without the records of the name and with `record`
+// Writes the file anew without the records in `of_name` (in any order, one
+// named more than once all the same) and with `record`
 // (when not empty) at its end: temporary, flushed, renamed, directory flushed.
 bool rewrite_ext(ext_file& e, const std::string& record, dos::file& listing);
 

@@ -12,7 +12,6 @@
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
 #include "bbsfiles/ext_name.h"
-#include "bbsfiles/listing_cut.h"
 #include "bbsfiles/listing_index.h"
 #include "bbsfiles/record_scan.h"
 #include "dos/dos_host.h"
@@ -39,14 +38,6 @@ bool same_record(const uploadsrec& a, const uploadsrec& b) {
 // an entry written, never moved back, so a replaced file shows as new too.
 void stamp_header(uploadsrec& header, const uploadsrec& entry) {
     set_le32(header.daten, std::max(le32(header.daten), le32(entry.daten)));
-}
-
-// A file system without POSIX record locks (some network file systems)
-// would otherwise refuse every update; there the update goes on unlocked.
-bool lock_listing(dos::file& f) {
-    if (f.lock_write())
-        return true;
-    return f.error() == ENOLCK || f.error() == EOPNOTSUPP;
 }
 
 listing_refusal refused_with(std::string line) {
@@ -212,17 +203,6 @@ planned_listing plan_listing(run_memory& m, const config::arearec& ar,
     return out;
 }
 
-bool update_listing(run_memory& m, listing_plan& p, dos::file& f, const wanted_entry& w,
-                    dos::console& con) {
-    std::vector<group_member> one(1);
-    one[0].w = &w;
-    update_listing_group(m, p, f, one);
-    con.say(one[0].line);
-    p.added = one[0].added;
-    p.count_after = one[0].count_after;
-    return one[0].entered;
-}
-
 namespace {
 
 // What the group update knows of one ticket once its entry is settled.
@@ -275,53 +255,21 @@ bool rewrite_without(run_memory& m, listing_plan& p, dos::file& f, const settled
     ext_file e = read_ext(m, p.ext, k.aligned, k.m->w->plain);
     if (ext_refusal(e).refused || e.what != ext_file::readable)
         return false;
-    std::sort(drop.begin(), drop.end(),
-              [](const ext_record& a, const ext_record& b) { return a.offset < b.offset; });
-    drop.erase(
-        std::unique(drop.begin(), drop.end(),
-                    [](const ext_record& a, const ext_record& b) { return a.offset == b.offset; }),
-        drop.end());
     e.of_name = std::move(drop);
     return rewrite_ext(e, records, f);
 }
 
 }  // namespace
 
-void update_listing_group(run_memory& memory, listing_plan& p, dos::file& f,
-                          std::vector<group_member>& members) {
+void enter_group(run_memory& memory, listing_plan& p, dos::file& f,
+                 std::vector<group_member>& members) {
     auto refuse_rest = [&](const std::string& line) {
         for (group_member& m : members)
             if (!m.entered && m.line.empty())
                 m.line = line;
     };
-    if (!f.is_open()) {
-        refuse_rest(p.problem.refused ? p.problem.line : dos::format(msg_no_open, {p.path}));
-        return;
-    }
     std::string no_listing_update = dos::format(msg_no_update, {p.path});
     std::string no_ext_update = dos::format(msg_no_update, {p.ext});
-    if (!lock_listing(f)) {
-        refuse_rest(no_listing_update);
-        return;
-    }
-    // A program that writes its listings anew and renames them into place
-    // may have done so since the listing was opened: the lock must be on
-    // the file the path names now, or the update would go to a file that
-    // is gone.
-    for (int tries = 0; !dos::names_file(p.host, f); ++tries) {
-        f = dos::open_update_host(p.host);
-        if (tries == 8 || !f.is_open() || !lock_listing(f)) {
-            refuse_rest(no_listing_update);
-            return;
-        }
-    }
-    // A cut an earlier run left half done is completed before anything
-    // else reads the listing.
-    if (cut_result c = finish_cut(memory, f, p.host); c != cut_result::done) {
-        refuse_rest(c == cut_result::unaccountable ? dos::format(msg_cut_stuck, {p.path})
-                                                   : no_listing_update);
-        return;
-    }
     if (!adopt_ext_spelling(p.host)) {
         refuse_rest(no_ext_update);
         return;
@@ -515,7 +463,6 @@ void update_listing_group(run_memory& memory, listing_plan& p, dos::file& f,
     for (settled& k : work)
         if (k.m->entered)
             k.m->line = std::string(msg_updated);
-    f.close();
 }
 
 }  // namespace bbsfiles

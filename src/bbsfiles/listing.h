@@ -82,15 +82,6 @@ struct planned_listing {
 planned_listing plan_listing(run_memory& m, const config::arearec& ar,
                              const wanted_entry* scan_for);
 
-// Enters the file under the listing's write lock: the .EXT record first when
-// text is added, the listing entry (and the header when it counts one
-// more), the .EXT record last when text is removed; every write flushed,
-// every failed write undone. False when the ticket was skipped (its line
-// printed).
-// `f` is the listing as plan_listing opened it.
-bool update_listing(run_memory& m, listing_plan& p, dos::file& f, const wanted_entry& w,
-                    dos::console& con);
-
 // One ticket's part in an update of its listing shared with other tickets.
 struct group_member {
     const wanted_entry* w = nullptr;
@@ -102,13 +93,14 @@ struct group_member {
     uint64_t count_after = 0;
 };
 
-// Enters the files of several tickets into one listing under one write lock,
-// in the order update_listing keeps for one: text added, flushed once for
-// all; every entry written, flushed once; the header written and flushed
-// once; then each ticket's text removed. A failure of one ticket's own text
-// refuses that ticket alone; a failed write of the entries or the header
-// refuses every ticket not yet refused and puts the listing back as it was.
-void update_listing_group(run_memory& m, listing_plan& p, dos::file& f,
-                          std::vector<group_member>& members);
+// Enters the files of several tickets into the listing `f`, held under its
+// write lock with no cut left unfinished: the .EXT record first where text
+// is added, the listing entry (and the header when it counts one more), the
+// .EXT record last where text is removed. Text added is flushed once for
+// all, the entries once, the header once; every failed write is undone. A
+// failure of one ticket's own text refuses that ticket alone; a failed
+// write of the entries or the header refuses every ticket not yet refused
+// and puts the listing back as it was.
+void enter_group(run_memory& m, listing_plan& p, dos::file& f, std::vector<group_member>& members);
 
 }  // namespace bbsfiles

@@ -182,10 +182,19 @@ bool own_file(run_memory& m, const std::string& host, const std::string& directo
                           dos::id_of(inbound->empty() ? "." : *inbound, true));
 }
 
-bool lock_listing(dos::file& f) {
-    if (f.lock_write())
-        return true;
-    return f.error() == ENOLCK || f.error() == EOPNOTSUPP;
+// Takes every .EXT record of the names out, in one rewrite.
+bool remove_ext_names(run_memory& m, dos::file& listing, const config::arearec& ar,
+                      const std::vector<std::string>& names) {
+    ext_file e;
+    std::vector<ext_record> gone;
+    for (const std::string& n : names) {
+        e = read_ext(m, ext_path(ar), n, n);
+        if (e.what != ext_file::readable)
+            return false;
+        gone.insert(gone.end(), e.of_name.begin(), e.of_name.end());
+    }
+    e.of_name = std::move(gone);
+    return rewrite_ext(e, std::string(), listing);
 }
 
 }  // namespace
@@ -359,34 +368,26 @@ std::string kept_line(const retiree& r) {
     return dos::format(msg_not_plain, {r.dos_path});
 }
 
-bool retire(run_memory& m, const config::arearec& ar, const replaces_plan& rp, const delivery& d,
-            dos::console& con) {
+retired retire(run_memory& m, dos::file& f, const std::string& host, const config::arearec& ar,
+               const replaces_plan& rp, const delivery& d) {
+    retired out;
     if (!rp.on)
-        return true;
-    for (const std::string& line : rp.ignored) con.say(line);
+        return out;
+    auto wait = [&](std::string_view format, const std::string& what) {
+        out.lines.push_back(dos::format(format, {what}));
+        out.done = false;
+        return out;
+    };
+    out.lines = rp.ignored;
     if (rp.patterns.empty())
-        return true;
+        return out;
     std::string path = listing_path(ar);
-    std::optional<std::string> host = dos::host_path(path);
-    dos::file f = host ? dos::open_update_host(*host) : dos::file::failed(ENOENT);
     retirement r;
-    if (!f.is_open() || !lock_listing(f) || !dos::names_file(*host, f)) {
-        con.say(msg_no_update, {path});
-        return false;
-    }
-    if (cut_result c = finish_cut(m, f, *host); c != cut_result::done) {
-        con.say(c == cut_result::unaccountable ? msg_cut_stuck : msg_no_update, {path});
-        return false;
-    }
-    if (!plan_retirement(m, f, path, ar, rp, d, r)) {
-        con.say(msg_no_update, {path});
-        return false;
-    }
-    if (r.entries.empty() && r.ext_names.empty())
-        return true;
+    if (!plan_retirement(m, f, path, ar, rp, d, r))
+        return wait(msg_no_update, path);
     for (const retiree& e : r.entries)
         if (e.kept)
-            con.say(kept_line(e));
+            out.lines.push_back(kept_line(e));
     // Files first: a cut-off run leaves entries whose files are gone, which
     // the ticket's next run removes, never a file no entry shows.
     std::vector<uploadsrec> doomed;
@@ -396,47 +397,20 @@ bool retire(run_memory& m, const config::arearec& ar, const replaces_plan& rp, c
             continue;
         first = first == 0 ? e.index : first;
         doomed.push_back(e.record);
-        if (!e.host.empty() && dos::remove_if_unchanged(e.host, e.file) != dos::removal::removed) {
-            con.say(msg_no_remove, {e.dos_path});
-            return false;
-        }
+        if (!e.host.empty() && dos::remove_if_unchanged(e.host, e.file) != dos::removal::removed)
+            return wait(msg_no_remove, e.dos_path);
     }
     std::optional<std::string> dir = dos::host_path(d.directory);
-    if (!doomed.empty() && (!dir || !dos::sync_dir(*dir))) {
-        con.say(msg_no_flush, {d.directory});
-        return false;
-    }
-    if (cut_result c = remove_entries(m, f, *host, doomed, first); c != cut_result::done) {
-        con.say(c == cut_result::unaccountable ? msg_cut_stuck : msg_no_update, {path});
-        return false;
-    }
-    if (!r.ext_names.empty()) {
-        ext_file e;
-        std::vector<ext_record> gone;
-        for (const std::string& n : r.ext_names) {
-            e = read_ext(m, ext_path(ar), n, n);
-            if (e.what != ext_file::readable)
-                break;
-            gone.insert(gone.end(), e.of_name.begin(), e.of_name.end());
-        }
-        std::sort(gone.begin(), gone.end(),
-                  [](const ext_record& a, const ext_record& b) { return a.offset < b.offset; });
-        gone.erase(std::unique(gone.begin(), gone.end(),
-                               [](const ext_record& a, const ext_record& b) {
-                                   return a.offset == b.offset;
-                               }),
-                   gone.end());
-        e.of_name = std::move(gone);
-        if (e.what != ext_file::readable || !rewrite_ext(e, std::string(), f)) {
-            con.say(msg_no_update, {ext_path(ar)});
-            return false;
-        }
-    }
+    if (!doomed.empty() && (!dir || !dos::sync_dir(*dir)))
+        return wait(msg_no_flush, d.directory);
+    if (cut_result c = remove_entries(m, f, host, doomed, first); c != cut_result::done)
+        return wait(c == cut_result::unaccountable ? msg_cut_stuck : msg_no_update, path);
+    if (!r.ext_names.empty() && !remove_ext_names(m, f, ar, r.ext_names))
+        return wait(msg_no_update, ext_path(ar));
     for (const retiree& e : r.entries)
         if (!e.kept)
-            con.say(msg_removed, {e.name, d.filename});
-    f.close();
-    return true;
+            out.lines.push_back(dos::format(msg_removed, {e.name, d.filename}));
+    return out;
 }
 
 void entered_this_run(run_memory& m, const std::string& listing_path, std::string_view filename) {

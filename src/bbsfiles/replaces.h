@@ -15,7 +15,6 @@
 #include "bbsfiles/records.h"
 #include "bbsfiles/run_memory.h"
 #include "config/config.h"
-#include "dos/console.h"
 #include "dos/dos_file.h"
 #include "ticket/ticket.h"
 
@@ -77,10 +76,17 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
 // The line for an entry kept since its name is no plain file.
 std::string kept_line(const retiree& r);
 
-// Carries the retirement out once the delivery's entry is durable, printing
-// its lines; false when the ticket has to wait (its line printed).
-bool retire(run_memory& m, const config::arearec& ar, const replaces_plan& rp, const delivery& d,
-            dos::console& con);
+// What a retirement did: its lines in order (the Replaces lines ignored, the
+// entries kept, those removed), and whether the ticket may go; when it must
+// wait, the last line says why.
+struct retired {
+    bool done = true;
+    std::vector<std::string> lines;
+};
+// Carries the retirement out once the delivery's entry is durable, on the
+// listing `f` at host path `host`, held under its write lock.
+retired retire(run_memory& m, dos::file& f, const std::string& host, const config::arearec& ar,
+               const replaces_plan& rp, const delivery& d);
 
 // Notes an entry the run has written, which no wildcard may retire later in
 // the same run.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "bbsfiles/listing.h"
+#include "bbsfiles/listing_commit.h"
 #include "bbsfiles/placement.h"
 #include "bbsfiles/records.h"
 #include "bbsfiles/replaces.h"
@@ -93,6 +94,19 @@ ticket_result remove_inbound(const verdict& v, dos::console& con) {
     return ticket_result::filed;
 }
 
+// A ticket's part in its listing's commit, printed and carried out.
+ticket_result finish_ticket(run_state& run, const verdict& v, const bbsfiles::commit_result& r,
+                            dos::console& con) {
+    con.say(r.line);
+    if (r.added)
+        note_full_directory(run.full_named, con, v.placement.directory, r.count_after,
+                            v.placement.maxfiles);
+    for (const std::string& line : r.retire_lines) con.say(line);
+    if (r.outcome != bbsfiles::commit_outcome::filed)
+        return refused(run, v, con);
+    return remove_inbound(v, con);
+}
+
 }  // namespace
 
 // Filed in one group, two tickets could not be told apart from what each
@@ -163,22 +177,13 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
     files.placement.src.close();
     files.ticket.close();
     // The listing is opened by the first ticket of its group, and held for
-    // all of them.
+    // all of them; one that cannot be opened refuses the group at its commit.
     bool shared = std::any_of(waiting_.begin(), waiting_.end(),
                               [&](const waiting& w) { return w.v.listing.path == v.listing.path; });
     if (!shared) {
         bbsfiles::planned_listing l = bbsfiles::plan_listing(run.files, v.ar, nullptr);
         v.listing = std::move(l.plan);
         files.listing = std::move(l.f);
-    }
-    if (!shared && !files.listing.is_open()) {
-        // The copy is put in place all the same, as the next run will find it.
-        std::optional<std::string> unfinished = bbsfiles::finish_copy(v.placement, *copy);
-        bbsfiles::update_listing(run.files, v.listing, files.listing, wanted_for(v, length), con);
-        if (unfinished)
-            con.say(*unfinished);
-        done.push_back(refused(run, v, con));
-        return;
     }
     bytes_ += length;
     waiting_.push_back({std::move(v), std::move(files.listing), std::move(copy), length});
@@ -224,37 +229,17 @@ void ticket_batch::commit(run_state& run, dos::console& con, std::vector<ticket_
             }
         std::vector<bbsfiles::wanted_entry> wanted;
         wanted.reserve(group.size());
-        std::vector<bbsfiles::group_member> members(group.size());
+        std::vector<bbsfiles::commit_member> members(group.size());
         for (size_t k = 0; k < group.size(); ++k) {
             const waiting& w = all[group[k]];
             wanted.push_back(wanted_for(w.v, w.length));
-            members[k].w = &wanted.back();
-            if (unflushed[group[k]])
-                members[k].line = *unflushed[group[k]];
+            members[k] = {&wanted.back(), delivery_of(w.v), &w.v.ar, &w.v.replaces,
+                          unflushed[group[k]].value_or(std::string())};
         }
-        bbsfiles::listing_plan& plan = all[first].v.listing;
-        bbsfiles::update_listing_group(run.files, plan, all[first].listing, members);
-        // Entered before any of the group retires: a wildcard of one never
-        // takes an entry another has just written.
+        std::vector<bbsfiles::commit_result> results =
+            bbsfiles::commit_listing(run.files, all[first].v.listing, all[first].listing, members);
         for (size_t k = 0; k < group.size(); ++k)
-            if (members[k].entered)
-                bbsfiles::entered_this_run(run.files, plan.path, all[group[k]].v.t.filename);
-        for (size_t k = 0; k < group.size(); ++k) {
-            const verdict& v = all[group[k]].v;
-            con.say(members[k].line);
-            if (!members[k].entered) {
-                done.push_back(refused(run, v, con));
-                continue;
-            }
-            if (members[k].added)
-                note_full_directory(run.full_named, con, v.placement.directory,
-                                    members[k].count_after, v.placement.maxfiles);
-            if (!bbsfiles::retire(run.files, v.ar, v.replaces, delivery_of(v), con)) {
-                done.push_back(refused(run, v, con));
-                continue;
-            }
-            done.push_back(remove_inbound(v, con));
-        }
+            done.push_back(finish_ticket(run, all[group[k]].v, results[k], con));
     }
 }
 
