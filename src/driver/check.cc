@@ -118,8 +118,11 @@ constexpr std::string_view msg_area_replaces = "; Replaces %s";
 constexpr std::string_view msg_area_replaces_no_links = "; Replaces off (no [LINKS])  FAULT";
 constexpr std::string_view msg_unknown_area_option = "    Warning: unknown area option %s\n";
 constexpr std::string_view msg_cut_left =
-    "; %s was left by a run cut off while it removed entries: the next update completes or "
-    "removes it";
+    "; %s was left by a run cut off while it removed entries: the next update completes it";
+constexpr std::string_view msg_cut_stuck =
+    "; %s holds an unfinished removal that cannot be completed: the area's tickets wait "
+    "(see the README)  FAULT";
+constexpr std::string_view msg_cut_unreadable = "; %s cannot be read  FAULT";
 constexpr std::string_view msg_would_remove = "    would remove %s (Replaces %s)\n";
 constexpr std::string_view msg_would_say = "    %s";
 constexpr std::string_view msg_diz = "DIZ: %s\n";
@@ -279,6 +282,27 @@ std::string maxfiles_of(const bbsfiles::directory_lookup& d, uint32_t count, std
     return format(msg_maxfiles, {n, most});
 }
 
+// A cut a run left beside the listing: what the next update does with it.
+std::string cut_of(bbsfiles::planned_listing& l, bool& sound) {
+    std::optional<std::string> cut =
+        l.plan.host.empty() ? std::nullopt : bbsfiles::cut_left(l.plan.host);
+    if (!cut || !l.f.is_open())
+        return {};
+    switch (bbsfiles::judge_cut(l.f, l.plan.host)) {
+        case bbsfiles::cut_outlook::none:
+            return {};
+        case bbsfiles::cut_outlook::completes:
+            return format(msg_cut_left, {*cut});
+        case bbsfiles::cut_outlook::unaccountable:
+            sound = false;
+            return format(msg_cut_stuck, {*cut});
+        case bbsfiles::cut_outlook::unreadable:
+            break;
+    }
+    sound = false;
+    return format(msg_cut_unreadable, {*cut});
+}
+
 void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_areas);
     for (const config::arearec& ar : config::areas) {
@@ -347,9 +371,7 @@ void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
             line += ext_spellings_of(l.host, sound);
             line += maxfiles_of(d, r.header.claimed, full);
         }
-        if (std::optional<std::string> cut =
-                l.host.empty() ? std::nullopt : bbsfiles::cut_left(l.host))
-            line += format(msg_cut_left, {*cut});
+        line += cut_of(planned, sound);
         line += area_replaces(ar, sound);
         // An area word that turns DIZ the other way than [OPTIONS].
         if (dos::archives_readable() && bbsfiles::diz_on(ar) != config::diz)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <ctime>
@@ -560,12 +561,25 @@ TEST(Replaces, CheckPredictsAndWarns) {
     set_mtime(b.t.node + "NODEDIFF.A05", old_time);
     b.deliver("T.TIC", "NODEDIFF.A19", {"NODEDIFF.A*", "*.*"});
     std::string listing = read_file(b.t.data + "NODELIST.DIR");
-    write_file(b.t.data + ".NODELIST.DIR.qel-tic-cut", "left by a run cut off");
+    // A cut file that names the first entry, as a run cut off before its
+    // first step leaves it.
+    struct stat st;
+    ASSERT_EQ(stat((b.t.data + "NODELIST.DIR").c_str(), &st), 0);
+    std::string cut = "QELCUT2\n";
+    auto put = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) cut += static_cast<char>(v >> (8 * i));
+    };
+    put(st.st_dev, 8);
+    put(st.st_ino, 8);
+    put(1, 4);
+    cut += listing.substr(144, 144);
+    put(crc32(0, reinterpret_cast<const Bytef*>(cut.data()), static_cast<uInt>(cut.size())), 4);
+    write_file(b.t.data + ".NODELIST.DIR.qel-tic-cut", cut);
     auto r = b.t.run({"--check"});
     EXPECT_NE(r.out.find("REPLACES: on\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("; " + b.t.data +
                          ".NODELIST.DIR.qel-tic-cut was left by a run cut off while it removed "
-                         "entries: the next update completes or removes it; Replaces on\n"),
+                         "entries: the next update completes it; Replaces on\n"),
               std::string::npos)
         << r.out;
     EXPECT_TRUE(exists(b.t.data + ".NODELIST.DIR.qel-tic-cut"));
@@ -704,4 +718,71 @@ TEST(Replaces, ACutOffRetirementThenAnotherWriteThenARun) {
             EXPECT_TRUE(fixture::list_dir(b.t.in).empty()) << rerun.out;
         }
     }
+}
+
+// Three tickets of one listing in one commit: the listing locked once, each
+// ticket's lines together and in ticket order, each retirement carried out
+// on the same open file.
+TEST(Replaces, OneCommitForAGroupThatRetires) {
+    bbs b;
+    b.build();
+    b.deliver("T1.TIC", "NODEDIFF.A19", {"NODEDIFF.A05"});
+    b.deliver("T2.TIC", "NODEDIFF.A20", {"NODEDIFF.A12"});
+    b.deliver("T3.TIC", "NODEDIFF.A21", {});
+    std::string listing = b.t.data + "NODELIST.DIR";
+    std::string trace = b.t.root + "/lock.trace";
+    auto r = b.t.run_binary(
+        {}, "strace -f -qq -o " + trace + " -P '" + listing + "' -e trace=openat,fcntl,flock");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string calls = read_file(trace);
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = calls.find(what); at != std::string::npos; at = calls.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("openat("), 1u) << calls;
+    EXPECT_EQ(count("F_SETLKW"), 1u) << calls;
+    std::string done = "Finished updating directory entry, removing old files\n";
+    EXPECT_NE(r.out.find(done + "Removed NODEDIFF.A05, replaced by NODEDIFF.A19\n" + done +
+                         "Removed NODEDIFF.A12, replaced by NODEDIFF.A20\n" + done),
+              std::string::npos)
+        << r.out;
+    std::vector<std::string> want = without(all_listed, {"NODEDIFF.A05", "NODEDIFF.A12"});
+    want.insert(want.end(), {"NODEDIFF.A19", "NODEDIFF.A20", "NODEDIFF.A21"});
+    EXPECT_EQ(b.listed(), want);
+    EXPECT_EQ(b.ext_names(), without(all_ext, {"NODEDIFF.A12"}));
+    EXPECT_TRUE(fixture::list_dir(b.t.in).empty());
+}
+
+// A cut file the run cannot square with the listing: the listing is left
+// alone, the area's tickets wait with a line that says why, and --check
+// names the fault.
+TEST(Replaces, AnUnfinishedRemovalThatCannotBeCompleted) {
+    bbs b;
+    b.build();
+    b.deliver("T1.TIC", "NODEDIFF.A19", {"NODEDIFF.A05"});
+    b.deliver("T2.TIC", "NODEDIFF.A20", {});
+    std::string listing = b.t.data + "NODELIST.DIR";
+    std::string cut = b.t.data + ".NODELIST.DIR.qel-tic-cut";
+    write_file(cut, "QELCUT1\nan earlier build's cut file");
+    std::string before = read_file(listing);
+    auto check = b.t.run({"--check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("; " + cut +
+                             " holds an unfinished removal that cannot be completed: the area's "
+                             "tickets wait (see the README)  FAULT"),
+              std::string::npos)
+        << check.out;
+    auto r = b.t.run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string stuck =
+        "Listing " + listing + " has an unfinished removal it cannot complete, skipping\n";
+    size_t first = r.out.find(stuck);
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(stuck, first + 1), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(listing), before);
+    EXPECT_TRUE(exists(cut));
+    EXPECT_TRUE(exists(b.t.node + "NODEDIFF.A05"));
+    EXPECT_EQ(fixture::list_dir(b.t.in).size(), 4u);
 }
