@@ -18,8 +18,12 @@ interrupted_append.py adds two appends cut off half done and then followed
 by another delivery to the same listing (one needs root to mount a tmpfs
 and is skipped, saying so, where it cannot).  replaces_crash.py kills a
 delivery that retires two entries at every call it makes, and judges the
-rerun and one more delivery into that listing, and baddir_moves.py kills runs
-that move refused deliveries to BADDIR, beside the inbound and on a tmpfs.
+rerun and one more delivery into that listing; outside_writes.py kills
+that delivery, and one that retires a single entry, at every such call
+again and, before the rerun, has another program write the listing as BBS
+software does (an append, the BBS's own upload at the top, the whole
+listing saved anew, or nothing); and baddir_moves.py kills runs that move
+refused deliveries to BADDIR, beside the inbound and on a tmpfs.
 The judge's own self-test
 runs first.
 Exits 1 on any loss or broken invariant, 2 when it cannot run at all.
@@ -38,6 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import baddir_moves  # noqa: E402
 import bbs_fixture as fx  # noqa: E402
 import interrupted_append  # noqa: E402
+import outside_writes  # noqa: E402
 import replaces_crash  # noqa: E402
 import invariants_test  # noqa: E402
 from invariants import Verdict, check_tree, expect_of  # noqa: E402
@@ -214,6 +219,7 @@ class Sweep:
         self.kill_counts = {}
         self.skipped = []      # (case, why)
         self.replaces_faults = 0
+        self.outside_total = 0
 
     def fresh(self, scenario):
         root = fx.make_root("qts")
@@ -416,6 +422,27 @@ class Sweep:
             [(lambda f=f: self.replaces_case((f[0], f[1]), f[2]))
              for f in faults]
 
+    # -- the same retirement killed, then its listing written by another
+    #    program before the rerun
+
+    def outside_points(self):
+        out = []
+        for name, shape in outside_writes.SHAPES.items():
+            rc, counts = replaces_crash.count_calls(
+                fx.make_root("qts"), self.binary, KILL_CALLS, parse_summary,
+                order=shape.order, replaces=shape.replaces)
+            if rc != 0 or not counts:
+                self.fail(f"outside-writes {name} count", f"clean run under "
+                          f"strace exited with {rc}")
+            self.kill_counts[f"outside-writes, {name}"] = counts
+            points = outside_writes.points(counts)
+            self.kills_tried += sum(1 for call, _ in points if call)
+            self.outside_total += len(points)
+            out += [(lambda n=name, c=c, w=w: outside_writes.run_point(
+                        fx.make_root("qts"), self.binary, n, c, w))
+                    for c, w in points]
+        return out
+
     # -- driver
 
     def run_all(self, points):
@@ -479,7 +506,8 @@ def main():
     ap.add_argument("--keep", action="store_true",
                     help="keep the trees of the first failing points")
     ap.add_argument("--scenario", action="append", choices=sorted(
-        SCENARIOS) + sorted(interrupted_append.CASES) + ["replaces"] + sorted(BADDIR_CASES))
+        SCENARIOS) + sorted(interrupted_append.CASES) +
+        ["replaces", "outside-writes"] + sorted(BADDIR_CASES))
     args = ap.parse_args()
 
     binary = os.path.abspath(args.binary)
@@ -494,15 +522,20 @@ def main():
     # The verdicts below are only as good as the judge that gives them.
     if invariants_test.main() != 0:
         return 1
-    sweep = Sweep(binary, args.jobs, args.keep)
     chosen = args.scenario or sorted(SCENARIOS) + \
-        sorted(interrupted_append.CASES) + ["replaces"] + sorted(BADDIR_CASES)
+        sorted(interrupted_append.CASES) + ["replaces", "outside-writes"] + \
+        sorted(BADDIR_CASES)
+    if "outside-writes" in chosen and outside_writes.self_test(binary) != 0:
+        return 1
+    sweep = Sweep(binary, args.jobs, args.keep)
     scenarios = [sc for sc in chosen if sc in SCENARIOS]
     # Queued ahead of the first kill sweep, so they run beside it.
     cases = [(lambda c=c: sweep.listing_case(c))
              for c in chosen if c in interrupted_append.CASES]
     if "replaces" in chosen:
         cases += sweep.replaces_points()
+    if "outside-writes" in chosen:
+        cases += sweep.outside_points()
     fault_total = 0
     for sc in scenarios:
         if not sweep.baseline(sc):
@@ -554,6 +587,11 @@ def main():
            c not in dict(sweep.skipped)]
     print(f"interrupted appends run: {len(ran)} ({', '.join(ran)})")
     print(f"BADDIR kill points: {baddir_points}")
+    if sweep.outside_total:
+        print(f"outside writes judged: {sweep.outside_total} "
+              f"({', '.join(outside_writes.WRITERS)}, each after a clean run "
+              f"and every kill point, in listings with "
+              f"{' and '.join(outside_writes.SHAPES)})")
     for c, why in sweep.skipped:
         print(f"skipped {c}: {why}")
     print(f"files lost: {len(sweep.lost)}")

@@ -36,9 +36,9 @@ LATER = ("NT0001.TIC", "NEWTOOL.ZIP", fx.payload("newtool", 2200),
          "New tool", ())
 
 
-def entries():
+def entries(order=ORDER):
     out = []
-    for i, name in enumerate(ORDER):
+    for i, name in enumerate(order):
         mask = fx.MASK_EXTENDED if name in DESCRIBED else 0
         out.append(fx.ListEntry(fx.aligned(name) if i % 2 else name,
                                 f"Old {name}", "01/05/94", "Sysop", 1, i,
@@ -68,17 +68,23 @@ def ticket(d, replaces):
                     *(f"Replaces {r}" for r in replaces)])
 
 
-def build(root, binary):
+def old_file(order, name):
+    return fx.payload(name.lower(), 1000 + order.index(name))
+
+
+def build(root, binary, order=ORDER, replaces=("NODEDIFF.A*",)):
+    """The tree with the old entries `order` and the delivery's Replaces
+    lines `replaces`; returns it, its listing's bytes and inode."""
     t = fx.BbsTree(root, binary)
-    files = {n: fx.payload(n.lower(), 1000 + i) for i, n in enumerate(ORDER)}
-    t.add_area(AREA, LISTING, "nodelist", entries(), files=files,
+    files = {n: old_file(order, n) for n in order}
+    t.add_area(AREA, LISTING, "nodelist", entries(order), files=files,
                ext=ext_bytes())
     for d in (DELIVERY, LATER):
         t.deliver(d[0], AREA, d[1], d[2], d[3], d[4])
     t.build()
     with open(os.path.join(t.prog, "QEL-TIC.INI"), "wb") as f:
         f.write(ini(t))
-    for d, rep in ((DELIVERY, ["NODEDIFF.A*"]), (LATER, [])):
+    for d, rep in ((DELIVERY, replaces), (LATER, ())):
         with open(os.path.join(t.inbound, d[0]), "wb") as f:
             f.write(ticket(d, rep))
     area = t.areas[AREA]
@@ -168,26 +174,35 @@ def judge(t, before, ino, final, v):
     if final and not mid_cut and names != [n for n in ORDER if n in KEPT] + \
             [DELIVERY[1], LATER[1]]:
         v.broken.append(f"after the rerun the listing counts {names}")
-    # Extended descriptions: the others byte-identical and in order.
+    if final and os.path.exists(cut_file(t)):
+        v.broken.append("cut file left beside the listing")
+    judge_ext(t, final, v)
+
+
+def judge_ext(t, final, v, waits=False, retired=RETIRED):
+    """The .EXT after a run: the other files' records byte-identical and in
+    order; once final, the retired entries' texts gone and the delivery's
+    there once. waits: the run said it could not complete the removal, so
+    neither need be done yet."""
+    done = final and not waits
+    gone = [n for n in retired if n in DESCRIBED]
     ext = fx.read_ext(t.ext_path(AREA))
     old_ext = fx.parse_ext(ext_bytes())
     if ext is None or ext.problem:
         v.broken.append("the .EXT file is gone or does not parse")
         return
     others = [r.raw for r in ext.records
-              if fx.plain(r.name) not in (DELIVERY[1], "NODEDIFF.A05")]
-    want = [r.raw for r in old_ext.records if fx.plain(r.name) != "NODEDIFF.A05"]
+              if fx.plain(r.name) not in (DELIVERY[1], *gone)]
+    want = [r.raw for r in old_ext.records if fx.plain(r.name) not in gone]
     if others != want:
         v.broken.append(".EXT records of other files changed, lost or "
                         "reordered")
-    a05 = [r for r in ext.records if fx.plain(r.name) == "NODEDIFF.A05"]
-    if final and a05:
+    left = [r for r in ext.records if fx.plain(r.name) in gone]
+    if done and left:
         v.broken.append("the retired entry's .EXT record is still there")
     mine = [r for r in ext.records if fx.plain(r.name) == DELIVERY[1]]
-    if len(mine) > 1 or (final and len(mine) != 1):
+    if len(mine) > 1 or (done and len(mine) != 1):
         v.broken.append(f"{len(mine)} .EXT records of {DELIVERY[1]}")
-    if final and os.path.exists(cut_file(t)):
-        v.broken.append("cut file left beside the listing")
 
 
 def run_point(root, binary, call=None, fault=None):
@@ -241,8 +256,8 @@ def judge_into(t, before, ino, final, v, label):
     v.merge(w, label)
 
 
-def count_calls(root, binary, kill_calls, parse_summary):
-    t, _, _ = build(root, binary)
+def count_calls(root, binary, kill_calls, parse_summary, **shape):
+    t, _, _ = build(root, binary, **shape)
     summary = os.path.join(t.root, "count.txt")
     rc, _ = t.run(["strace", "-f", "-c", "-o", summary])
     counts = parse_summary(fx.read_file(summary).decode())
