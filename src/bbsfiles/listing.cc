@@ -84,30 +84,34 @@ struct entry_action {
     bool unchanged = false;
 };
 
-// What a group of one listing learns once, while it holds the lock and
-// writes nothing: the header, where the .EXT file is, and whether it is missing.
+// What the update of one listing learns once, while it holds the lock and
+// writes nothing: the header, where the .EXT file is, and whether it is
+// missing. A check's look at one entry learns the same.
 struct group_view {
     listing_scan head;
     std::optional<std::string> ext_at;
     bool ext_missing = false;
 };
 
+group_view view_of(dos::file& f, const std::string& ext) {
+    return {scan_header(f), ext_host(ext), false};
+}
+
 entry_action settle(run_memory& m, dos::file& f, const std::string& path, const std::string& ext,
-                    std::string_view aligned, const wanted_entry& w, group_view* g = nullptr) {
+                    std::string_view aligned, const wanted_entry& w, group_view& g) {
     entry_action a;
-    a.scan = g ? find_entry(m, f, path, g->head, aligned, w.plain)
-               : find_entry(m, f, path, aligned, w.plain);
+    a.scan = find_entry(m, f, path, g.head, aligned, w.plain);
     if ((a.problem = refusal_of(a.scan, path)).refused)
         return a;
-    if (g && g->ext_missing) {
+    // Nothing is written while a group settles: an .EXT missing for one
+    // name is missing for the next.
+    if (g.ext_missing) {
         a.ext.memory = &m;
         a.ext.path = ext;
-        a.ext.host = *g->ext_at;
-    } else if (g) {
-        a.ext = read_ext(m, ext, g->ext_at, aligned, w.plain);
-        g->ext_missing = a.ext.what == ext_file::missing && g->ext_at;
+        a.ext.host = *g.ext_at;
     } else {
-        a.ext = read_ext(m, ext, aligned, w.plain);
+        a.ext = read_ext(m, ext, g.ext_at, aligned, w.plain);
+        g.ext_missing = a.ext.what == ext_file::missing && g.ext_at;
     }
     if ((a.problem = ext_refusal(a.ext)).refused)
         return a;
@@ -183,7 +187,8 @@ planned_listing plan_listing(run_memory& m, const config::arearec& ar,
         return out;
     std::string aligned(field(scan_for->entry.filename));
     // The decision the update makes under the lock, through the run's index.
-    entry_action a = settle(m, f, p.path, p.ext, aligned, *scan_for);
+    group_view view = view_of(f, p.ext);
+    entry_action a = settle(m, f, p.path, p.ext, aligned, *scan_for, view);
     p.scan = a.scan;
     if ((p.problem = a.problem).refused)
         return out;
@@ -275,9 +280,8 @@ void enter_group(run_memory& memory, listing_plan& p, dos::file& f,
         return;
     }
     // Its spelling settled just now and nothing renames it under the lock:
-    // looked up once for every name of the group.
-    group_view view;
-    view.ext_at = ext_host(p.ext);
+    // looked up once for every name of the group, as is the header.
+    group_view view = view_of(f, p.ext);
     // Settled again under the lock: another program may have written the
     // listing since it was planned. Every ticket's place is found before
     // anything is written, so all of them see the listing the header counts.
@@ -285,14 +289,11 @@ void enter_group(run_memory& memory, listing_plan& p, dos::file& f,
     const settled* first_appender = nullptr;
     std::string text_added, text_changed;
     std::vector<ext_record> changed_from;
-    // Nothing is written while the group settles: an .EXT missing for one
-    // name is missing for the next.
-    view.head = scan_header(f);
     for (group_member& m : members) {
         if (!m.line.empty())
             continue;
         settled k{&m, std::string(field(m.w->entry.filename)), {}};
-        entry_action a = settle(memory, f, p.path, p.ext, k.aligned, *m.w, &view);
+        entry_action a = settle(memory, f, p.path, p.ext, k.aligned, *m.w, view);
         k.s = a.scan;
         if (a.problem.refused) {
             m.line = a.problem.line;
