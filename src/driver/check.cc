@@ -27,6 +27,7 @@
 #include "dos/run_lock.h"
 #include "dos/text.h"
 #include "driver/baddir.h"
+#include "driver/run_counts.h"
 #include "driver/verdict.h"
 
 namespace driver {
@@ -417,7 +418,7 @@ void report_tickets(console& con, bbsfiles::run_memory& memory) {
     if (names.empty())
         con.say(msg_no_tickets);
     baddir_setup bad = judge_baddir(memory);
-    unsigned filed = 0, waiting = 0, moved = 0;
+    run_counts counts;
     bool ended = false;  // a run stops at an abort, and takes up no more
     for (const std::string& name : names) {
         judgement j = judge(memory, name);
@@ -433,17 +434,14 @@ void report_tickets(console& con, bbsfiles::run_memory& memory) {
         report_retiring(con, v);
         bad_move m = is_refusal(v) ? plan_move(bad, v) : bad_move{};
         report_move(con, m);
+        ticket_result r = foreseen_result(v, m);
         if (ended)
             continue;
-        if (v.what == verdict::file && !v.listing.problem.refused)
-            ++filed;
-        else if (m.due && !m.no_free_name)
-            ++moved;
-        else if (v.what != verdict::gone)
-            ++waiting;
-        ended = v.what == verdict::abort;
+        counts.add(r);
+        ended = r == ticket_result::aborted;
     }
-    con.say(msg_next_run, {std::to_string(filed), std::to_string(waiting), std::to_string(moved)});
+    con.say(msg_next_run, {std::to_string(counts.filed), std::to_string(counts.waiting),
+                           std::to_string(counts.moved)});
 }
 
 }  // namespace

@@ -15,14 +15,12 @@
 
 #include "dos/console.h"
 #include "dos/dos_replace.h"
+#include "driver/run_counts.h"
 #include "driver/run_state.h"
 #include "driver/verdict.h"
 #include "driver/waits.h"
 
 namespace driver {
-
-// moved: refused, and gone to BADDIR.
-enum class ticket_result { filed, skipped, moved, unreadable, aborted };
 
 class ticket_batch {
   public:
