@@ -80,8 +80,8 @@ std::string kept_line(const retiree& r);
 bool retire(run_memory& m, const config::arearec& ar, const replaces_plan& rp, const delivery& d,
             dos::console& con);
 
-// Notes an entry the run has written, which no wildcard may retire later in
-// the same run.
+// Notes an entry the run has written (or --check foresees it writing), which
+// no wildcard may retire later in the same run.
 void entered_this_run(run_memory& m, const std::string& listing_path, std::string_view filename);
 
 }  // namespace bbsfiles
