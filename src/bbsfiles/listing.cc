@@ -119,6 +119,20 @@ entry_action settle(run_memory& m, dos::file& f, const std::string& path, const 
     return a;
 }
 
+// --check: an entry that a ticket before this one would retire is gone, with
+// its text, by the time the run judges this one.
+void foreseen_unlisted(const foreseen_tree& f, const std::string& path, const wanted_entry& w,
+                       entry_action& a) {
+    auto names = f.unlisted.find(path);
+    if (a.scan.what != listing_scan::found || names == f.unlisted.end() ||
+        !names->second.contains(w.plain))
+        return;
+    a.scan.what = listing_scan::not_found;
+    a.scan.index = a.scan.count + 1;
+    a.ext.of_name.clear();
+    a.unchanged = false;
+}
+
 }  // namespace
 
 std::string listing_path(const config::arearec& ar) {
@@ -189,6 +203,7 @@ planned_listing plan_listing(run_memory& m, const config::arearec& ar,
     // The decision the update makes under the lock, through the run's index.
     group_view view = view_of(f, p.ext);
     entry_action a = settle(m, f, p.path, p.ext, aligned, *scan_for, view);
+    foreseen_unlisted(m.foreseen, p.path, *scan_for, a);
     p.scan = a.scan;
     if ((p.problem = a.problem).refused)
         return out;

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -269,6 +270,24 @@ area_directory judge_area(run_memory& m, const config::arearec& ar) {
 
 namespace {
 
+// --check: by the time the run judges this ticket, one before it may have
+// retired the file at its destination, or put its own copy there, which
+// holds that ticket's inbound bytes.
+void foreseen_destination(const foreseen_tree& f, const std::string& host, dos::file_id& id,
+                          std::string& bytes_at) {
+    if (auto at = f.placed.find(host); at != f.placed.end()) {
+        // A copy over a file keeps that file's permission bits.
+        if (!id.exists) {
+            id.exists = true;
+            id.mode = 0666;
+        }
+        id.regular = true;
+        bytes_at = at->second;
+    } else if (f.gone.contains(host)) {
+        id = {};
+    }
+}
+
 placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_view ticket_name,
                          const config::arearec& ar, placement_files& f) {
     placement_plan p;
@@ -316,6 +335,9 @@ placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_vie
     dos::file_id dest_id = dest && dest->what != dos::host_file::missing
                                ? dos::id_of(dest->path, false)
                                : dos::file_id{};
+    std::string dest_bytes = p.dest_host;  // where the destination's bytes are read
+    if (dest)
+        foreseen_destination(m.foreseen, dest->path, dest_id, dest_bytes);
     if (dest && run_file(m, dest->path, dest_id))
         return skip_with(std::move(p), format(msg_own_directory, {p.dest}));
     p.dest_exists = dest_id.exists;
@@ -323,6 +345,11 @@ placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_vie
     // take the file these lookups found.
     std::optional<dos::host_file> source;
     f.src = dos::open_read_in(m.inbound, p.source, source);
+    // --check: a ticket before this one of the same name would take the file.
+    if (source && m.foreseen.gone.contains(source->path)) {
+        source.reset();
+        f.src = dos::file::failed(ENOENT);
+    }
     if (source)
         p.source_host = source->path;
     p.src_id = f.src.id();
@@ -334,7 +361,7 @@ placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_vie
         return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}));
     dos::file dst;
     if (dest_id.regular && f.src.is_open())
-        dst = dos::open_read(p.dest_host, false);
+        dst = dos::open_read(dest_bytes, false);
     // With the inbound directory and the BBS directory one and the same,
     // filing would end by deleting the only copy.
     if (dst.is_open() && dst.same_file(f.src))

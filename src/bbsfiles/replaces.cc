@@ -18,7 +18,6 @@
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
 #include "dos/dos_remove.h"
-#include "dos/run_lock.h"
 #include "dos/text.h"
 
 namespace bbsfiles {
@@ -415,7 +414,7 @@ retired retire(run_memory& m, dos::file& f, const std::string& host, const confi
 
 void entered_this_run(run_memory& m, const std::string& listing_path, std::string_view filename) {
     entered_names::key k;
-    if (dos::exclusive_run_lock() == 0 || !entered_names::key_of(text::to_upper(filename), k))
+    if (!entered_names::key_of(text::to_upper(filename), k))
         return;
     if (!m.entered)
         m.entered.reset(new entered_memo);

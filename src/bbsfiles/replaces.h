@@ -88,8 +88,8 @@ struct retired {
 retired retire(run_memory& m, dos::file& f, const std::string& host, const config::arearec& ar,
                const replaces_plan& rp, const delivery& d);
 
-// Notes an entry the run has written, which no wildcard may retire later in
-// the same run.
+// Notes an entry the run has written (or --check foresees it writing), which
+// no wildcard may retire later in the same run.
 void entered_this_run(run_memory& m, const std::string& listing_path, std::string_view filename);
 
 }  // namespace bbsfiles

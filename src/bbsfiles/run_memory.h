@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "dos/dos_path.h"
@@ -32,6 +34,19 @@ struct memo_drop {
     }
 };
 
+// --check: what the tickets it foresees filed would have changed by the
+// time the run judges a later ticket of a name they touch, which the run
+// does only after their commit. A run changes the tree itself and leaves
+// this empty.
+struct foreseen_tree {
+    // Host paths of the files they take away: inbound files, retired files.
+    std::set<std::string> gone;
+    // Host paths of their copies, each with the inbound file whose bytes it holds.
+    std::map<std::string, std::string> placed;
+    // By listing path: the upper-cased names whose entries they retire.
+    std::map<std::string, std::set<std::string>> unlisted;
+};
+
 struct run_memory {
     std::unique_ptr<listing_memo, memo_drop> listings;  // made at first use
     std::unique_ptr<ext_memo, memo_drop> exts;
@@ -43,6 +58,7 @@ struct run_memory {
     dos::known_dirs inbound;
     // The tickets taken so far: each index notes the last one that used it.
     uint64_t clock = 0;
+    foreseen_tree foreseen;
 };
 
 // What the listings' and the .EXT files' indexes hold, in bytes (near

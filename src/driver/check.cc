@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "bbsfiles/dirs.h"
@@ -27,7 +26,9 @@
 #include "dos/run_lock.h"
 #include "dos/text.h"
 #include "driver/baddir.h"
+#include "driver/run_counts.h"
 #include "driver/verdict.h"
+#include "driver/waits.h"
 
 namespace driver {
 namespace {
@@ -99,7 +100,7 @@ constexpr std::string_view msg_ext_not_plain = "; %s is not a plain file  FAULT"
 constexpr std::string_view msg_tickets = "Tickets waiting:\n";
 constexpr std::string_view msg_no_tickets = "  (none)\n";
 constexpr std::string_view msg_ticket = "  %s: area %s, file %s%s: %s";
-constexpr std::string_view msg_depends = " (depends on %s, same file)";
+constexpr std::string_view msg_after = " (after %s)";
 constexpr std::string_view msg_gone = "gone: passed over without a line\n";
 constexpr std::string_view msg_skip = "skip: %s";
 constexpr std::string_view msg_abort = "abort: %s";
@@ -434,38 +435,40 @@ void report_retiring(console& con, const verdict& v) {
 
 void report_tickets(console& con, bbsfiles::run_memory& memory) {
     con.say(msg_tickets);
-    std::map<std::string, std::string> first_for;  // upper-cased file name -> ticket
     std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC");
     if (names.empty())
         con.say(msg_no_tickets);
     baddir_setup bad = judge_baddir(memory);
-    unsigned filed = 0, waiting = 0, moved = 0;
+    run_counts counts;
+    // The tickets the run would hold for their commit: those filed since the
+    // last one that waited. One that waits for any of them is judged on the
+    // tree that commit leaves, which foresee has kept.
+    std::vector<held_names> held;
     bool ended = false;  // a run stops at an abort, and takes up no more
     for (const std::string& name : names) {
         judgement j = judge(memory, name);
         foresee(memory, j);
         verdict& v = j.v;
-        std::string key = text::to_upper(v.t.filename);
-        std::string depends;
-        auto [earlier, fresh] = first_for.emplace(key, name);
-        if (!key.empty() && !fresh)
-            depends = format(msg_depends, {earlier->second});
+        std::string after;
+        if (std::optional<size_t> earlier = waits_for(held, v.t.filename)) {
+            after = format(msg_after, {held[*earlier].ticket_name});
+            held.clear();
+        }
         con.say(msg_ticket,
-                {name, printable(v.t.area), printable(v.t.filename), depends, describe(v)});
+                {name, printable(v.t.area), printable(v.t.filename), after, describe(v)});
         report_retiring(con, v);
         bad_move m = is_refusal(v) ? plan_move(bad, v) : bad_move{};
         report_move(con, m);
+        ticket_result r = foreseen_result(v, m);
+        if (r == ticket_result::filed)
+            held.push_back(held_by(v));
         if (ended)
             continue;
-        if (v.what == verdict::file && !v.listing.problem.refused)
-            ++filed;
-        else if (m.due && !m.no_free_name)
-            ++moved;
-        else if (v.what != verdict::gone)
-            ++waiting;
-        ended = v.what == verdict::abort;
+        counts.add(r);
+        ended = r == ticket_result::aborted;
     }
-    con.say(msg_next_run, {std::to_string(filed), std::to_string(waiting), std::to_string(moved)});
+    con.say(msg_next_run, {std::to_string(counts.filed), std::to_string(counts.waiting),
+                           std::to_string(counts.moved)});
 }
 
 }  // namespace

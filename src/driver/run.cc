@@ -22,6 +22,7 @@
 #include "driver/baddir.h"
 #include "driver/check.h"
 #include "driver/full_dirs.h"
+#include "driver/run_counts.h"
 #include "driver/ticket_run.h"
 
 namespace driver {
@@ -106,28 +107,6 @@ options parse(int argc, char** argv) {
     }
     return o;
 }
-
-// What the run did with the tickets it took up, for the log's last line.
-struct run_counts {
-    unsigned filed = 0, waiting = 0, moved = 0;
-    void add(ticket_result r) {
-        switch (r) {
-            case ticket_result::filed:
-                ++filed;
-                break;
-            case ticket_result::skipped:
-            case ticket_result::aborted:
-                ++waiting;
-                break;
-            case ticket_result::moved:
-                ++moved;
-                break;
-            case ticket_result::unreadable:
-                break;
-        }
-    }
-    bool taken() const { return filed + waiting + moved > 0; }
-};
 
 // The status tells a service manager the run ended as it was asked to.
 int stopped(console& con, int sig) {

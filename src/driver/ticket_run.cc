@@ -19,6 +19,7 @@
 #include "dos/text.h"
 #include "driver/baddir.h"
 #include "driver/full_dirs.h"
+#include "driver/waits.h"
 
 namespace driver {
 namespace {
@@ -109,22 +110,8 @@ ticket_result finish_ticket(run_state& run, const verdict& v, const bbsfiles::co
 
 }  // namespace
 
-// Filed in one group, two tickets could not be told apart from what each
-// would have found after the other: the same name (the same inbound file, or
-// the same file in a BBS directory), or a name an earlier one's Replaces
-// retires. Such a ticket is judged only once those before it are committed.
 bool ticket_batch::conflicts(const verdict& v) const {
-    if (v.t.filename.empty())
-        return false;
-    std::string name = text::to_upper(v.t.filename);
-    for (const waiting& w : waiting_) {
-        if (text::to_upper(w.v.t.filename) == name)
-            return true;
-        for (const std::string& pattern : w.v.replaces.patterns)
-            if (bbsfiles::pattern_matches(pattern, v.t.filename))
-                return true;
-    }
-    return false;
+    return waits_for(held_, v.t.filename).has_value();
 }
 
 void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::console& con,
@@ -186,6 +173,10 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
         files.listing = std::move(l.f);
     }
     bytes_ += length;
+    // Before the ticket joins those waiting: should memory run out between
+    // the two, a name held for no ticket costs only a commit, where a ticket
+    // waiting unheld would let a later one of its name be judged too soon.
+    held_.push_back(held_by(v));
     waiting_.push_back({std::move(v), std::move(files.listing), std::move(copy), length});
     if (waiting_.size() >= most_waiting(run) || bytes_ >= most_bytes)
         commit(run, con, done);
@@ -194,6 +185,7 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
 void ticket_batch::commit(run_state& run, dos::console& con, std::vector<ticket_result>& done) {
     std::vector<waiting> all = std::move(waiting_);
     waiting_.clear();
+    held_.clear();
     bytes_ = 0;
     // Every copy flushed and renamed in ticket order, the host having
     // written them out meanwhile; then each BBS directory flushed once, for
@@ -246,6 +238,7 @@ void ticket_batch::commit(run_state& run, dos::console& con, std::vector<ticket_
 size_t ticket_batch::drop() {
     size_t n = waiting_.size();
     waiting_.clear();
+    held_.clear();
     bytes_ = 0;
     return n;
 }

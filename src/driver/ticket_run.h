@@ -15,13 +15,12 @@
 
 #include "dos/console.h"
 #include "dos/dos_replace.h"
+#include "driver/run_counts.h"
 #include "driver/run_state.h"
 #include "driver/verdict.h"
+#include "driver/waits.h"
 
 namespace driver {
-
-// moved: refused, and gone to BADDIR.
-enum class ticket_result { filed, skipped, moved, unreadable, aborted };
 
 class ticket_batch {
   public:
@@ -45,8 +44,10 @@ class ticket_batch {
         std::unique_ptr<dos::replacement> copy;
         uint64_t length = 0;
     };
+    // Whether the ticket must wait for those waiting to be committed.
     bool conflicts(const verdict& v) const;
     std::vector<waiting> waiting_;
+    std::vector<held_names> held_;  // what each one waiting holds, beside it
     uint64_t bytes_ = 0;
 };
 

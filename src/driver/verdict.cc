@@ -2,6 +2,8 @@
 #include "driver/verdict.h"
 
 #include <cerrno>
+#include <set>
+#include <string>
 
 #include "bbsfiles/entry.h"
 #include "dos/console.h"
@@ -106,9 +108,37 @@ void foresee(bbsfiles::run_memory& m, judgement& j) {
     bbsfiles::planned_listing l = bbsfiles::plan_listing(m, v.ar, &w);
     v.listing = std::move(l.plan);
     files.listing = std::move(l.f);
-    if (!v.listing.problem.refused)
-        v.retiring_known = bbsfiles::plan_retirement(m, files.listing, v.listing.path, v.ar,
-                                                     v.replaces, delivery_of(v), v.retiring);
+    if (v.listing.problem.refused)
+        return;
+    v.retiring_known = bbsfiles::plan_retirement(m, files.listing, v.listing.path, v.ar, v.replaces,
+                                                 delivery_of(v), v.retiring);
+    if (!v.retiring_known)
+        return;
+    bbsfiles::foreseen_tree& f = m.foreseen;
+    std::set<std::string>& unlisted = f.unlisted[v.listing.path];
+    // An entry a ticket before this one retires is no longer there to retire.
+    std::erase_if(v.retiring.entries, [&](const bbsfiles::retiree& r) {
+        return unlisted.contains(text::to_upper(r.name));
+    });
+    // What the ticket's commit leaves, for a later ticket of a name it
+    // touches: the run judges that one only after this one is filed.
+    for (const bbsfiles::retiree& r : v.retiring.entries) {
+        if (r.kept)
+            continue;
+        unlisted.insert(text::to_upper(r.name));
+        if (!r.host.empty()) {
+            f.placed.erase(r.host);
+            f.gone.insert(r.host);
+        }
+    }
+    unlisted.erase(text::to_upper(v.t.filename));
+    if (v.placement.what == bbsfiles::placement_plan::copy) {
+        f.gone.erase(v.placement.dest_host);
+        f.placed[v.placement.dest_host] = v.placement.source_host;
+    }
+    f.gone.insert(v.placement.source_host);
+    // Entered before any later ticket's retirement, as the run notes it.
+    bbsfiles::entered_this_run(m, v.listing.path, v.t.filename);
 }
 
 bbsfiles::delivery delivery_of(const verdict& v) {

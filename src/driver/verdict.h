@@ -66,6 +66,10 @@ judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name);
 // would take, what its listing's update would do with the entry (through
 // the decision that update makes under the lock) and what it would retire.
 // A run finds all of it out as it works, and reads nothing twice.
+// A ticket foreseen filed leaves in `m.foreseen` what its commit would
+// change (its inbound file taken, its copy in place, what it retires), and
+// `m` notes its entry as the run's commit does: a later ticket of a name it
+// touches, which the run judges only after that commit, is judged so.
 void foresee(bbsfiles::run_memory& m, judgement& j);
 
 // Reads the description of a ticket to file that has none from `archive`
