@@ -402,8 +402,8 @@ planned_placement plan_placement(run_memory& m, const ticket::Ticket& t,
     return out;
 }
 
-bool read_as_copied(placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                    std::string_view ticket_name) {
+bool read_as_copied(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                    std::string_view ticket_name, std::string& line) {
     if (p.what != placement_plan::copy || !p.check_crc)
         return true;
     uint32_t crc = 0;
@@ -411,7 +411,7 @@ bool read_as_copied(placement_plan& p, placement_files& f, const ticket::Ticket&
     // A read that fails here is the copy's to report when it is made.
     if (!crc_of(f.src, crc, length) || claim_holds(p, crc, length))
         return true;
-    p = skip_with(std::move(p), format(msg_crc_mismatch, {t.filename, ticket_name}));
+    line = format(msg_crc_mismatch, {t.filename, ticket_name});
     return false;
 }
 
@@ -420,8 +420,9 @@ namespace {
 // Writes the copy beside its destination, under the temporary name `r`
 // holds, and checks its bytes against the ticket's claim; nothing is
 // flushed or renamed yet. False after the ticket's line.
-bool write_copy(placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                std::string_view ticket_name, dos::console& con, dos::replacement& r) {
+bool write_copy(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                std::string_view ticket_name, dos::console& con, placed_copy& out,
+                dos::replacement& r) {
     if (p.dest_host.empty() || !r.create(p.dest_host, nullptr, !p.dest_exists)) {
         con.say(msg_no_create, {p.dest});
         return false;
@@ -430,13 +431,13 @@ bool write_copy(placement_plan& p, placement_files& f, const ticket::Ticket& t,
     // Taken before the first byte is read (the answer kept from the open
     // when nothing has been read since), so a rewrite in place while it is
     // copied shows as a change when the inbound file is deleted.
-    p.src_id = f.src.id();
-    if (!copy_bytes(f.src, p.src_id, r.out(), p.check_crc, p.length, crc)) {
+    out.src_id = f.src.id();
+    if (!copy_bytes(f.src, out.src_id, r.out(), p.check_crc, out.length, crc)) {
         r.discard();
         con.say(msg_no_copy, {p.source, p.dest});
         return false;
     }
-    if (!claim_holds(p, crc, p.length)) {
+    if (!claim_holds(p, crc, out.length)) {
         r.discard();
         con.say(msg_crc_mismatch, {t.filename, ticket_name});
         return false;
@@ -458,46 +459,46 @@ std::string failed_commit(const placement_plan& p, const dos::replacement& r) {
 
 }  // namespace
 
-placed place_file(placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                  std::string_view ticket_name, dos::console& con, uint64_t& length) {
+placed place_file(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                  std::string_view ticket_name, dos::console& con, placed_copy& out) {
+    out = {p.src_id, p.length};
     if (p.what == placement_plan::copy) {
         dos::replacement r;
-        if (!write_copy(p, f, t, ticket_name, con, r))
+        if (!write_copy(p, f, t, ticket_name, con, out, r))
             return placed::skipped;
         if (!r.commit()) {
             con.say(failed_commit(p, r));
             return placed::skipped;
         }
     }
-    length = p.length;
     con.say(msg_copied, {t.filename});
     return placed::done;
 }
 
-placed place_file_pending(placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                          std::string_view ticket_name, dos::console& con, uint64_t& length,
+placed place_file_pending(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                          std::string_view ticket_name, dos::console& con, placed_copy& out,
                           dos::replacement& pending) {
+    out = {p.src_id, p.length};
     if (p.what == placement_plan::copy) {
-        if (!write_copy(p, f, t, ticket_name, con, pending))
+        if (!write_copy(p, f, t, ticket_name, con, out, pending))
             return placed::skipped;
         // Written out while the copies after it are made: a host flushes
         // many files together far faster than one after the other.
         pending.out().start_sync();
     }
-    length = p.length;
     con.say(msg_copied, {t.filename});
     return placed::done;
 }
 
-std::optional<std::string> finish_copy(const placement_plan& p, dos::replacement& pending) {
+copy_step finish_copy(const placement_plan& p, dos::replacement& pending) {
     // A copy waits for its group, so a file may have been put under its name
     // meanwhile (an upload through the BBS, say): where nothing stood when
     // the ticket was judged, that file stays and the ticket waits for a run
     // that judges it.
     if (!pending.pending() ||
         (p.dest_exists ? pending.commit_unflushed() : pending.commit_new_unflushed()))
-        return std::nullopt;
-    return failed_commit(p, pending);
+        return {};
+    return {false, failed_commit(p, pending)};
 }
 
 std::string host_directory(const placement_plan& p) {
@@ -506,10 +507,10 @@ std::string host_directory(const placement_plan& p) {
     return dir;
 }
 
-std::optional<std::string> flush_directory(const placement_plan& p) {
+copy_step flush_directory(const placement_plan& p) {
     if (dos::sync_dir(host_directory(p)))
-        return std::nullopt;
-    return format(msg_no_flush, {p.directory});
+        return {};
+    return {false, format(msg_no_flush, {p.directory})};
 }
 
 }  // namespace bbsfiles

@@ -68,7 +68,7 @@ struct placement_plan {
     // copy and already_placed: the inbound file on the host, removed there.
     std::string source_host;
     bool dest_exists = false;
-    dos::file_id src_id;    // the inbound file as its bytes were read
+    dos::file_id src_id;    // the inbound file as it was opened
     bool keep_copy = true;  // copy: keep the copy open (to read its FILE_ID.DIZ)
     uint64_t length = 0;    // already_placed: the length of the copy in place
     bool check_crc = false;
@@ -94,34 +94,47 @@ planned_placement plan_placement(run_memory& m, const ticket::Ticket& t,
                                  std::string_view ticket_name, const config::arearec& ar);
 
 // For a copy plan, what its copy would find of the bytes without making it:
-// the plan becomes the skip the copy would end in when they fail the
-// ticket's claim (false then).
-bool read_as_copied(placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                    std::string_view ticket_name);
+// false, with the line of the skip the copy would end in, when they fail
+// the ticket's claim.
+bool read_as_copied(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                    std::string_view ticket_name, std::string& line);
 
 enum class placed { done, skipped };
 
+// What placing a file learns, beside its plan: the inbound file as its
+// bytes were read, and the length of the file in place.
+struct placed_copy {
+    dos::file_id src_id;
+    uint64_t length = 0;
+};
+
 // Carries out a copy or already_placed plan, printing the lines of the copy;
-// on `done` the file stands in its BBS directory, durable, and `length` is
-// its length.
-placed place_file(placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                  std::string_view ticket_name, dos::console& con, uint64_t& length);
+// on `done` the file stands in its BBS directory, durable, as `out` says.
+placed place_file(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                  std::string_view ticket_name, dos::console& con, placed_copy& out);
 
 // The same, but the copy is only written and checked, and the host asked to
 // write it out: its flush and its rename wait for finish_copy, and its BBS
 // directory's flush for flush_directory, so that a group's commit makes
 // them for all its copies at once. Until then the copy has only its
 // temporary name, held in `pending`, which removes it unless it is finished.
-placed place_file_pending(placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                          std::string_view ticket_name, dos::console& con, uint64_t& length,
+placed place_file_pending(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
+                          std::string_view ticket_name, dos::console& con, placed_copy& out,
                           dos::replacement& pending);
+
+// A step of a pending copy's commit: done, or failed with the line its
+// ticket waits with.
+struct copy_step {
+    bool done = true;
+    std::string line;
+};
 // Flushes a pending copy and renames it into place (nothing for a plan that
-// made none); the ticket's skip line when either fails.
-std::optional<std::string> finish_copy(const placement_plan& p, dos::replacement& pending);
+// made none).
+copy_step finish_copy(const placement_plan& p, dos::replacement& pending);
 
 // The host directory a copy or already_placed plan files into.
 std::string host_directory(const placement_plan& p);
-// Flushes that directory; the ticket's skip line when it cannot be.
-std::optional<std::string> flush_directory(const placement_plan& p);
+// Flushes that directory.
+copy_step flush_directory(const placement_plan& p);
 
 }  // namespace bbsfiles

@@ -49,10 +49,10 @@ struct placing {
             return plan.what == bbsfiles::placement_plan::abort ? outcome::aborted
                                                                 : outcome::skipped;
         }
-        return bbsfiles::place_file(plan, planned.files, tk, "T.TIC", con, length) ==
-                       bbsfiles::placed::done
-                   ? outcome::done
-                   : outcome::skipped;
+        bbsfiles::placed_copy copy;
+        bbsfiles::placed r = bbsfiles::place_file(plan, planned.files, tk, "T.TIC", con, copy);
+        length = copy.length;
+        return r == bbsfiles::placed::done ? outcome::done : outcome::skipped;
     }
 };
 

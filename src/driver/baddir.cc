@@ -160,7 +160,7 @@ baddir_setup judge_baddir(bbsfiles::run_memory& m) {
     return b;
 }
 
-bool is_refusal(const verdict& v) {
+bool is_refusal(const verdict& v, const findings& f) {
     switch (v.what) {
         case verdict::gone:
             return false;
@@ -171,7 +171,7 @@ bool is_refusal(const verdict& v) {
         case verdict::abort:
             return false;
         case verdict::file:
-            return v.listing.problem.refused;
+            return found_refusal(f);
     }
     return false;
 }

@@ -50,7 +50,7 @@ std::string why_unusable(const baddir_setup& b);
 
 // True when the verdict refuses the ticket: skipped, not to be opened, or
 // to be copied into a listing that cannot take it.
-bool is_refusal(const verdict& v);
+bool is_refusal(const verdict& v, const findings& f);
 
 // The ticket or its file, from the inbound to BADDIR.
 struct bad_item {

@@ -386,7 +386,7 @@ void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
 }
 
 // The run's verdict on one ticket, in words.
-std::string describe(verdict& v) {
+std::string describe(const verdict& v, const findings& f) {
     switch (v.what) {
         case verdict::gone:
             return std::string(msg_gone);
@@ -399,33 +399,33 @@ std::string describe(verdict& v) {
         case verdict::file:
             break;
     }
-    if (v.listing.problem.refused)
-        return format(msg_skip, {v.listing.problem.line});
+    if (found_refusal(f))
+        return format(msg_skip, {found_line(f)});
     std::string action = v.placement.what == bbsfiles::placement_plan::already_placed
                              ? format(msg_complete, {v.placement.directory})
                              : format(msg_file_into, {v.placement.directory});
-    const bbsfiles::listing_scan& s = v.listing.scan;
-    if (v.listing.unchanged)
-        return format(msg_leaving, {action, std::to_string(s.index), v.listing.path});
+    const bbsfiles::listing_scan& s = f.listing.scan;
+    if (f.listing.unchanged)
+        return format(msg_leaving, {action, std::to_string(s.index), f.listing.path});
     std::string ext;
     if (std::optional<std::string> text = bbsfiles::extended_description(v.t))
         ext = format(msg_with_ext,
                      {std::to_string(std::count(text->begin(), text->end(), '\n') + 1)});
-    else if (!v.diz.lines.empty())
-        ext = format(msg_from_diz, {std::to_string(v.diz.lines.size())});
+    else if (!f.diz.lines.empty())
+        ext = format(msg_from_diz, {std::to_string(f.diz.lines.size())});
     else if (!bbsfiles::has_description(v.t))
         ext = msg_no_description;
     if (s.what == bbsfiles::listing_scan::found)
-        return format(msg_replacing, {action, std::to_string(s.index), v.listing.path, ext});
-    return format(msg_adding, {action, v.listing.path, ext});
+        return format(msg_replacing, {action, std::to_string(s.index), f.listing.path, ext});
+    return format(msg_adding, {action, f.listing.path, ext});
 }
 
 // What the run would retire for the ticket, and the Replaces lines it would ignore.
-void report_retiring(console& con, const verdict& v) {
-    if (v.what != verdict::file || v.listing.problem.refused)
+void report_retiring(console& con, const verdict& v, const findings& f) {
+    if (v.what != verdict::file || found_refusal(f))
         return;
     for (const std::string& line : v.replaces.ignored) con.say(msg_would_say, {line});
-    for (const bbsfiles::retiree& r : v.retiring.entries) {
+    for (const bbsfiles::retiree& r : f.retiring.entries) {
         if (r.kept)
             con.say(msg_would_say, {bbsfiles::kept_line(r)});
         else
@@ -448,18 +448,19 @@ void report_tickets(console& con, bbsfiles::run_memory& memory) {
     for (const std::string& name : names) {
         judgement j = judge(memory, name);
         foresee(memory, j);
-        verdict& v = j.v;
+        const verdict& v = j.v;
+        const findings& f = j.found;
         std::string after;
         if (std::optional<size_t> earlier = waits_for(held, v.t.filename)) {
             after = format(msg_after, {held[*earlier].ticket_name});
             held.clear();
         }
         con.say(msg_ticket,
-                {name, printable(v.t.area), printable(v.t.filename), after, describe(v)});
-        report_retiring(con, v);
-        bad_move m = is_refusal(v) ? plan_move(bad, v) : bad_move{};
+                {name, printable(v.t.area), printable(v.t.filename), after, describe(v, f)});
+        report_retiring(con, v, f);
+        bad_move m = is_refusal(v, f) ? plan_move(bad, v) : bad_move{};
         report_move(con, m);
-        ticket_result r = foreseen_result(v, m);
+        ticket_result r = foreseen_result(v, f, m);
         if (r == ticket_result::filed)
             held.push_back(held_by(v));
         if (ended)

@@ -3,14 +3,14 @@
 
 namespace driver {
 
-ticket_result foreseen_result(const verdict& v, const bad_move& m) {
+ticket_result foreseen_result(const verdict& v, const findings& f, const bad_move& m) {
     switch (v.what) {
         case verdict::gone:
             return ticket_result::unreadable;
         case verdict::abort:
             return ticket_result::aborted;
         case verdict::file:
-            if (!v.listing.problem.refused)
+            if (!found_refusal(f))
                 return ticket_result::filed;
             break;
         case verdict::unreadable:

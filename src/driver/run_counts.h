@@ -11,9 +11,9 @@ namespace driver {
 // moved: refused, and gone to BADDIR; unreadable: gone since the scan.
 enum class ticket_result { filed, skipped, moved, unreadable, aborted };
 
-// What carrying the verdict out comes to where nothing fails on the way;
-// `m` is what BADDIR would do with it, when refused.
-ticket_result foreseen_result(const verdict& v, const bad_move& m);
+// What carrying the verdict out comes to where nothing fails on the way
+// but what `f` foresees; `m` is what BADDIR would do with it, when refused.
+ticket_result foreseen_result(const verdict& v, const findings& f, const bad_move& m);
 
 struct run_counts {
     unsigned filed = 0, waiting = 0, moved = 0;

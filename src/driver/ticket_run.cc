@@ -69,10 +69,10 @@ ticket_result refused(run_state& run, const verdict& v, dos::console& con) {
 // is completed by the next run, a file left without its ticket never.
 // Either one a mailer has put anew under the same name since it was read is
 // a delivery still to come, and stays.
-ticket_result remove_inbound(const verdict& v, dos::console& con) {
+ticket_result remove_inbound(const verdict& v, const findings& found, dos::console& con) {
     std::string delivered = config::ticdir + v.t.filename;
     std::string ticket_path = config::ticdir + v.ticket_name;
-    switch (dos::remove_if_unchanged(v.placement.source_host, v.placement.src_id)) {
+    switch (dos::remove_if_unchanged(v.placement.source_host, found.copy.src_id)) {
         case dos::removal::failed:
             con.say(msg_no_remove, {delivered});
             return ticket_result::filed;
@@ -96,8 +96,8 @@ ticket_result remove_inbound(const verdict& v, dos::console& con) {
 }
 
 // A ticket's part in its listing's commit, printed and carried out.
-ticket_result finish_ticket(run_state& run, const verdict& v, const bbsfiles::commit_result& r,
-                            dos::console& con) {
+ticket_result finish_ticket(run_state& run, const verdict& v, const findings& found,
+                            const bbsfiles::commit_result& r, dos::console& con) {
     con.say(r.line);
     if (r.added)
         note_full_directory(run.full_named, con, v.placement.directory, r.count_after,
@@ -105,7 +105,7 @@ ticket_result finish_ticket(run_state& run, const verdict& v, const bbsfiles::co
     for (const std::string& line : r.retire_lines) con.say(line);
     if (r.outcome != bbsfiles::commit_outcome::filed)
         return refused(run, v, con);
-    return remove_inbound(v, con);
+    return remove_inbound(v, found, con);
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
         commit(run, con, done);
         j = judge(run.files, ticket_name);
     }
-    verdict& v = j.v;
+    verdict& v = j.v;  // moved into the group below, never changed
     delivery_files& files = j.files;
     if (v.what == verdict::gone) {
         done.push_back(ticket_result::unreadable);
@@ -148,16 +148,16 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
         default:
             break;
     }
-    uint64_t length = 0;
+    findings& found = j.found;
     auto copy = std::make_unique<dos::replacement>();
-    if (bbsfiles::place_file_pending(v.placement, files.placement, v.t, ticket_name, con, length,
-                                     *copy) != bbsfiles::placed::done) {
+    if (bbsfiles::place_file_pending(v.placement, files.placement, v.t, ticket_name, con,
+                                     found.copy, *copy) != bbsfiles::placed::done) {
         done.push_back(refused(run, v, con));
         return;
     }
     // Read from the copy just put in place, before the listing is locked.
-    if (take_diz(v, files.placement.placed) && v.diz.lines.empty())
-        con.log_only(msg_no_diz, {v.placement.dest, v.diz.why_not});
+    if (take_diz(v, files.placement.placed, found) && found.diz.lines.empty())
+        con.log_only(msg_no_diz, {v.placement.dest, found.diz.why_not});
     // A ticket waiting holds no descriptor but its group's listing: a
     // backlog of thousands must not run out of them.
     files.placement.placed.close();
@@ -166,18 +166,18 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
     // The listing is opened by the first ticket of its group, and held for
     // all of them; one that cannot be opened refuses the group at its commit.
     bool shared = std::any_of(waiting_.begin(), waiting_.end(),
-                              [&](const waiting& w) { return w.v.listing.path == v.listing.path; });
+                              [&](const waiting& w) { return w.v.listing_path == v.listing_path; });
     if (!shared) {
         bbsfiles::planned_listing l = bbsfiles::plan_listing(run.files, v.ar, nullptr);
-        v.listing = std::move(l.plan);
+        found.listing = std::move(l.plan);
         files.listing = std::move(l.f);
     }
-    bytes_ += length;
+    bytes_ += found.copy.length;
     // Before the ticket joins those waiting: should memory run out between
     // the two, a name held for no ticket costs only a commit, where a ticket
     // waiting unheld would let a later one of its name be judged too soon.
     held_.push_back(held_by(v));
-    waiting_.push_back({std::move(v), std::move(files.listing), std::move(copy), length});
+    waiting_.push_back({std::move(v), std::move(found), std::move(files.listing), std::move(copy)});
     if (waiting_.size() >= most_waiting(run) || bytes_ >= most_bytes)
         commit(run, con, done);
 }
@@ -187,27 +187,7 @@ void ticket_batch::commit(run_state& run, dos::console& con, std::vector<ticket_
     waiting_.clear();
     held_.clear();
     bytes_ = 0;
-    // Every copy flushed and renamed in ticket order, the host having
-    // written them out meanwhile; then each BBS directory flushed once, for
-    // every copy renamed into it.
-    std::vector<std::optional<std::string>> unflushed(all.size());
-    for (size_t i = 0; i < all.size(); ++i)
-        unflushed[i] = bbsfiles::finish_copy(all[i].v.placement, *all[i].copy);
-    std::vector<std::string> dirs;
-    std::vector<bool> dir_flushed;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (unflushed[i])
-            continue;
-        std::string dir = bbsfiles::host_directory(all[i].v.placement);
-        auto at = std::find(dirs.begin(), dirs.end(), dir);
-        if (at == dirs.end()) {
-            dirs.push_back(dir);
-            unflushed[i] = bbsfiles::flush_directory(all[i].v.placement);
-            dir_flushed.push_back(!unflushed[i]);
-        } else if (!dir_flushed[static_cast<size_t>(at - dirs.begin())]) {
-            unflushed[i] = bbsfiles::flush_directory(all[i].v.placement);
-        }
-    }
+    std::vector<bbsfiles::copy_step> copied = finish_copies(all);
     // Listing by listing, in the order of each one's first ticket.
     std::vector<bool> committed(all.size());
     for (size_t first = 0; first < all.size(); ++first) {
@@ -215,24 +195,59 @@ void ticket_batch::commit(run_state& run, dos::console& con, std::vector<ticket_
             continue;
         std::vector<size_t> group;
         for (size_t i = first; i < all.size(); ++i)
-            if (!committed[i] && all[i].v.listing.path == all[first].v.listing.path) {
+            if (!committed[i] && all[i].v.listing_path == all[first].v.listing_path) {
                 group.push_back(i);
                 committed[i] = true;
             }
-        std::vector<bbsfiles::wanted_entry> wanted;
-        wanted.reserve(group.size());
-        std::vector<bbsfiles::commit_member> members(group.size());
-        for (size_t k = 0; k < group.size(); ++k) {
-            const waiting& w = all[group[k]];
-            wanted.push_back(wanted_for(w.v, w.length));
-            members[k] = {&wanted.back(), delivery_of(w.v), &w.v.ar, &w.v.replaces,
-                          unflushed[group[k]].value_or(std::string())};
-        }
-        std::vector<bbsfiles::commit_result> results =
-            bbsfiles::commit_listing(run.files, all[first].v.listing, all[first].listing, members);
-        for (size_t k = 0; k < group.size(); ++k)
-            done.push_back(finish_ticket(run, all[group[k]].v, results[k], con));
+        commit_group(run, all, copied, group, con, done);
     }
+}
+
+// Every copy flushed and renamed in ticket order, the host having written
+// them out meanwhile; then each BBS directory flushed once, for every copy
+// renamed into it.
+std::vector<bbsfiles::copy_step> ticket_batch::finish_copies(std::vector<waiting>& all) {
+    std::vector<bbsfiles::copy_step> copied(all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        copied[i] = bbsfiles::finish_copy(all[i].v.placement, *all[i].copy);
+    std::vector<std::string> dirs;
+    std::vector<bool> dir_flushed;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (!copied[i].done)
+            continue;
+        std::string dir = bbsfiles::host_directory(all[i].v.placement);
+        auto at = std::find(dirs.begin(), dirs.end(), dir);
+        if (at == dirs.end()) {
+            dirs.push_back(dir);
+            copied[i] = bbsfiles::flush_directory(all[i].v.placement);
+            dir_flushed.push_back(copied[i].done);
+        } else if (!dir_flushed[static_cast<size_t>(at - dirs.begin())]) {
+            copied[i] = bbsfiles::flush_directory(all[i].v.placement);
+        }
+    }
+    return copied;
+}
+
+// One listing's commit for the tickets `group` of `all`, in ticket order;
+// the first of them holds the listing open.
+void ticket_batch::commit_group(run_state& run, std::vector<waiting>& all,
+                                const std::vector<bbsfiles::copy_step>& copied,
+                                const std::vector<size_t>& group, dos::console& con,
+                                std::vector<ticket_result>& done) {
+    std::vector<bbsfiles::wanted_entry> wanted;
+    wanted.reserve(group.size());
+    std::vector<bbsfiles::commit_member> members(group.size());
+    for (size_t k = 0; k < group.size(); ++k) {
+        const waiting& w = all[group[k]];
+        wanted.push_back(wanted_for(w.v, w.found));
+        members[k] = {&wanted.back(), delivery_of(w.v, w.found), &w.v.ar, &w.v.replaces,
+                      copied[group[k]].line};
+    }
+    waiting& first = all[group.front()];
+    std::vector<bbsfiles::commit_result> results =
+        bbsfiles::commit_listing(run.files, first.found.listing, first.listing, members);
+    for (size_t k = 0; k < group.size(); ++k)
+        done.push_back(finish_ticket(run, all[group[k]].v, all[group[k]].found, results[k], con));
 }
 
 size_t ticket_batch::drop() {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbsfiles/placement.h"
 #include "dos/console.h"
 #include "dos/dos_replace.h"
 #include "driver/run_counts.h"
@@ -38,12 +39,17 @@ class ticket_batch {
   private:
     struct waiting {
         verdict v;
+        findings found;     // what its copy learnt, and its listing as opened
         dos::file listing;  // open for the first ticket of its listing only
         // The copy, written but not yet flushed or renamed (none for a file
         // already in place).
         std::unique_ptr<dos::replacement> copy;
-        uint64_t length = 0;
     };
+    static std::vector<bbsfiles::copy_step> finish_copies(std::vector<waiting>& all);
+    static void commit_group(run_state& run, std::vector<waiting>& all,
+                             const std::vector<bbsfiles::copy_step>& copied,
+                             const std::vector<size_t>& group, dos::console& con,
+                             std::vector<ticket_result>& done);
     // Whether the ticket must wait for those waiting to be committed.
     bool conflicts(const verdict& v) const;
     std::vector<waiting> waiting_;

@@ -82,47 +82,50 @@ judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name) {
     v.placement.keep_copy = !bbsfiles::has_description(v.t) && bbsfiles::diz_on(v.ar);
     // Named only: the run opens a listing once for all the tickets it
     // commits together, and foresee opens it for a check.
-    v.listing.path = bbsfiles::listing_path(v.ar);
-    v.listing.ext = bbsfiles::ext_path(v.ar);
+    v.listing_path = bbsfiles::listing_path(v.ar);
     return j;
 }
 
 void foresee(bbsfiles::run_memory& m, judgement& j) {
-    verdict& v = j.v;
+    const verdict& v = j.v;
     delivery_files& files = j.files;
+    findings& found = j.found;
     if (v.what != verdict::file)
         return;
-    if (!bbsfiles::read_as_copied(v.placement, files.placement, v.t, v.ticket_name)) {
-        v.what = verdict::skip;
-        v.line = v.placement.line;
+    if (!bbsfiles::read_as_copied(v.placement, files.placement, v.t, v.ticket_name,
+                                  found.read_line)) {
+        found.read_refused = true;
         return;
     }
     // The length the entry would record: the copy's, or the source's now.
-    uint64_t length = v.placement.length;
+    found.copy = {v.placement.src_id, v.placement.length};
     if (v.placement.what == bbsfiles::placement_plan::copy)
-        files.placement.src.size(length);
+        files.placement.src.size(found.copy.length);
     // The description the run would take, so a re-delivery is judged by it.
-    take_diz(v, v.placement.what == bbsfiles::placement_plan::copy ? files.placement.src
-                                                                   : files.placement.placed);
-    bbsfiles::wanted_entry w = wanted_for(v, length);
+    take_diz(v,
+             v.placement.what == bbsfiles::placement_plan::copy ? files.placement.src
+                                                                : files.placement.placed,
+             found);
+    bbsfiles::wanted_entry w = wanted_for(v, found);
     bbsfiles::planned_listing l = bbsfiles::plan_listing(m, v.ar, &w);
-    v.listing = std::move(l.plan);
+    found.listing = std::move(l.plan);
     files.listing = std::move(l.f);
-    if (v.listing.problem.refused)
+    if (found.listing.problem.refused)
         return;
-    v.retiring_known = bbsfiles::plan_retirement(m, files.listing, v.listing.path, v.ar, v.replaces,
-                                                 delivery_of(v), v.retiring);
-    if (!v.retiring_known)
+    found.retiring_known =
+        bbsfiles::plan_retirement(m, files.listing, found.listing.path, v.ar, v.replaces,
+                                  delivery_of(v, found), found.retiring);
+    if (!found.retiring_known)
         return;
     bbsfiles::foreseen_tree& f = m.foreseen;
-    std::set<std::string>& unlisted = f.unlisted[v.listing.path];
+    std::set<std::string>& unlisted = f.unlisted[v.listing_path];
     // An entry a ticket before this one retires is no longer there to retire.
-    std::erase_if(v.retiring.entries, [&](const bbsfiles::retiree& r) {
+    std::erase_if(found.retiring.entries, [&](const bbsfiles::retiree& r) {
         return unlisted.contains(text::to_upper(r.name));
     });
     // What the ticket's commit leaves, for a later ticket of a name it
     // touches: the run judges that one only after this one is filed.
-    for (const bbsfiles::retiree& r : v.retiring.entries) {
+    for (const bbsfiles::retiree& r : found.retiring.entries) {
         if (r.kept)
             continue;
         unlisted.insert(text::to_upper(r.name));
@@ -138,25 +141,33 @@ void foresee(bbsfiles::run_memory& m, judgement& j) {
     }
     f.gone.insert(v.placement.source_host);
     // Entered before any later ticket's retirement, as the run notes it.
-    bbsfiles::entered_this_run(m, v.listing.path, v.t.filename);
+    bbsfiles::entered_this_run(m, v.listing_path, v.t.filename);
 }
 
-bbsfiles::delivery delivery_of(const verdict& v) {
-    return {v.t.filename, v.placement.directory, v.placement.src_id};
+bool found_refusal(const findings& f) {
+    return f.read_refused || f.listing.problem.refused;
 }
 
-bool take_diz(verdict& v, dos::file& archive) {
+const std::string& found_line(const findings& f) {
+    return f.read_refused ? f.read_line : f.listing.problem.line;
+}
+
+bbsfiles::delivery delivery_of(const verdict& v, const findings& f) {
+    return {v.t.filename, v.placement.directory, f.copy.src_id};
+}
+
+bool take_diz(const verdict& v, dos::file& archive, findings& f) {
     if (v.what != verdict::file || bbsfiles::has_description(v.t) || !bbsfiles::diz_on(v.ar))
         return false;
-    v.diz = bbsfiles::read_diz(archive);
+    f.diz = bbsfiles::read_diz(archive);
     return true;
 }
 
-bbsfiles::wanted_entry wanted_for(const verdict& v, uint64_t length) {
+bbsfiles::wanted_entry wanted_for(const verdict& v, const findings& f) {
     bbsfiles::wanted_entry w;
-    const ticket::Ticket& t = v.diz.lines.empty() ? v.t : bbsfiles::described_by(v.t, v.diz.lines);
-    w.entry =
-        bbsfiles::make_entry(t, bbsfiles::listing_length(length), dos::now(), bbsfiles::strdate());
+    const ticket::Ticket& t = f.diz.lines.empty() ? v.t : bbsfiles::described_by(v.t, f.diz.lines);
+    w.entry = bbsfiles::make_entry(t, bbsfiles::listing_length(f.copy.length), dos::now(),
+                                   bbsfiles::strdate());
     w.plain = bbsfiles::plain_name(t.filename);
     w.ext_text = bbsfiles::extended_description(t);
     w.copy_in_place = v.placement.what == bbsfiles::placement_plan::already_placed;

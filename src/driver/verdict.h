@@ -34,16 +34,9 @@ struct verdict {
     std::string line;
     config::arearec ar;
     bbsfiles::placement_plan placement;
-    // Named by judge, opened by the run or by foresee; its `problem`: copy,
-    // then skip with that line.
-    bbsfiles::listing_plan listing;
+    // The listing the entry goes to, by its DOS path.
+    std::string listing_path;
     bbsfiles::replaces_plan replaces;
-    // foreseen: what the delivery would retire, when the listing could be read.
-    bool retiring_known = false;
-    bbsfiles::retirement retiring;
-    // A ticket to file that says nothing of its file, where DIZ is on: its
-    // archive's description once read (no lines: `why_not` says why).
-    bbsfiles::diz_text diz;
 };
 
 // The files a verdict was judged from and is carried out with, open: the
@@ -54,10 +47,34 @@ struct delivery_files {
     dos::file listing;  // as plan_listing opened it (foresee, or the run)
 };
 
+// What carrying a verdict to file out learns, or what a check finds it
+// would: a record beside the verdict, which stays as judge made it.
+struct findings {
+    // A check's reading of the bytes as the copy would read them found the
+    // skip the copy would end in.
+    bool read_refused = false;
+    std::string read_line;
+    bbsfiles::placed_copy copy;  // the inbound file as read, the length in place
+    // The archive's description, where the ticket has none and DIZ is on
+    // (no lines: `why_not` says why).
+    bbsfiles::diz_text diz;
+    // The listing as it was opened, and what its update found there (a
+    // check: would find there). Its `problem`: skip with that line.
+    bbsfiles::listing_plan listing;
+    // A check: what the delivery would retire, when the listing could be read.
+    bool retiring_known = false;
+    bbsfiles::retirement retiring;
+};
+
 struct judgement {
     verdict v;
     delivery_files files;
+    findings found;
 };
+
+// Whether what carrying the verdict out found refuses it, and the line.
+bool found_refusal(const findings& f);
+const std::string& found_line(const findings& f);
 
 judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name);
 
@@ -73,14 +90,14 @@ judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name);
 void foresee(bbsfiles::run_memory& m, judgement& j);
 
 // Reads the description of a ticket to file that has none from `archive`
-// (the copy, or for a check the file as it would be copied), where DIZ is
-// on; false when it has one or DIZ is off.
-bool take_diz(verdict& v, dos::file& archive);
+// (the copy, or for a check the file as it would be copied) into `f`, where
+// DIZ is on; false when it has one or DIZ is off.
+bool take_diz(const verdict& v, dos::file& archive, findings& f);
 
-// The entry a verdict to file enters, for a file of `length` bytes filed now.
-bbsfiles::wanted_entry wanted_for(const verdict& v, uint64_t length);
+// The entry a verdict to file enters, for the file as `f` found it, filed now.
+bbsfiles::wanted_entry wanted_for(const verdict& v, const findings& f);
 
 // What the retirement of a verdict to file tests against.
-bbsfiles::delivery delivery_of(const verdict& v);
+bbsfiles::delivery delivery_of(const verdict& v, const findings& f);
 
 }  // namespace driver
