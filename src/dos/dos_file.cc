@@ -2,11 +2,14 @@
 #include "dos/dos_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 #include "dos/dos_host.h"
@@ -253,6 +256,77 @@ bool file::lock_write() {
         if (!retry(errno))
             return fail();
     return true;
+}
+
+namespace {
+
+using lock_clock = std::chrono::steady_clock;
+
+// How one kind of lock went, and the errno that says why when not taken.
+struct lock_try {
+    lock_result result;
+    int error;
+};
+
+// Tries a non-blocking lock call (`take()`: 0, or -1 with errno) until it is
+// granted, refused for good, or `deadline` passes. Polled, so the wait has an
+// end without a timer signal that would cut the caller's own calls short.
+// The pauses grow, so a lock let go soon is had soon and a long wait costs
+// little.
+template <typename Take>
+lock_try poll_lock(Take take, lock_clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(10);
+    for (;;) {
+        if (take() == 0)
+            return {lock_result::locked, 0};
+        int error = errno;
+        if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS)
+            return {lock_result::unsupported, error};
+        if (error == EINTR && retry(error))
+            continue;
+        // flock says EWOULDBLOCK for a lock held elsewhere, F_SETLK EAGAIN
+        // or EACCES.
+        if (error != EWOULDBLOCK && error != EAGAIN && error != EACCES)
+            return {lock_result::failed, error};
+        if (stop_requested() != 0)
+            return {lock_result::failed, EINTR};
+        lock_clock::time_point now = lock_clock::now();
+        if (now >= deadline)
+            return {lock_result::timed_out, error};
+        auto nap = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::min<lock_clock::duration>(pause, deadline - now));
+        struct timespec ts = {static_cast<time_t>(nap.count() / 1000000000),
+                              static_cast<long>(nap.count() % 1000000000)};
+        // A stop signal ends the pause early; the next refusal sees it.
+        nanosleep(&ts, nullptr);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
+}  // namespace
+
+lock_result file::lock_for_update(std::chrono::seconds timeout) {
+    // Whoever held the lock may have written the file while we waited.
+    forget_open_id();
+    lock_clock::time_point deadline = lock_clock::now() + timeout;
+    lock_try bsd = poll_lock([&] { return flock(fd_, LOCK_EX | LOCK_NB); }, deadline);
+    if (bsd.result == lock_result::timed_out || bsd.result == lock_result::failed) {
+        error_ = bsd.error;
+        return bsd.result;
+    }
+    struct flock lk = {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    lock_try posix = poll_lock([&] { return fcntl(fd_, F_SETLK, &lk); }, deadline);
+    bool flocked = bsd.result == lock_result::locked;
+    if (posix.result == lock_result::locked ||
+        (posix.result == lock_result::unsupported && flocked))
+        return lock_result::locked;
+    // The POSIX lock is the last taken, so only the flock can be held here.
+    if (flocked)
+        flock(fd_, LOCK_UN);
+    error_ = posix.error;
+    return posix.result;
 }
 
 file file::duplicate() {

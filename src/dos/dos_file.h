@@ -4,6 +4,7 @@
 // error() before anything else can change it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,12 @@ file_id id_of(const std::string& host, bool follow_links);
 // missing `file` in the same directory under a name equal with letters folded.
 bool names_same_file(const std::string& entry, const std::string& file);
 
+// What lock_for_update() got: both kinds the file system has (or the one of
+// them it has), none because it has neither kind (go on unlocked, as with
+// no lock at all), none within the time given, or none for another reason
+// (a stop was asked, or the host refused it otherwise).
+enum class lock_result { locked, unsupported, timed_out, failed };
+
 class file {
   public:
     file() = default;
@@ -85,6 +92,17 @@ class file {
     void start_sync();
     // A POSIX write lock on the whole file, waiting for other holders.
     bool lock_write();
+    // Locks the whole file against every other writer of a file the BBS
+    // writes too: an exclusive flock, as the BBS under a DOS emulator takes,
+    // and a POSIX write lock, as other tools take; on Linux neither excludes
+    // the other. Always the flock first, then the POSIX lock, so that two
+    // callers never hold one each while waiting for the other's. Both
+    // together wait at most `timeout`; a kind the file system refuses
+    // (ENOLCK, EOPNOTSUPP, ENOSYS) is done without. Whatever was taken is
+    // let go again on any result but locked, and error() says why. Held
+    // until the descriptor closes; mind that closing any other descriptor
+    // this process has on the same file lets go of the POSIX lock too.
+    lock_result lock_for_update(std::chrono::seconds timeout = std::chrono::seconds(30));
     // Every later write fails (EINTR) once a stop was asked: for a copy that
     // a stopped run throws away rather than finishes.
     void stop_writes_on_signal() { stop_writes_ = true; }
