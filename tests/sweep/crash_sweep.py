@@ -21,11 +21,12 @@ delivery that retires two entries at every call it makes, and judges the
 rerun and one more delivery into that listing; outside_writes.py kills
 that delivery, and one that retires a single entry, at every such call
 again and, before the rerun, has another program write the listing as BBS
-software does (an append, the BBS's own upload at the top, the whole
-listing saved anew, or nothing); and baddir_moves.py kills runs that move
-refused deliveries to BADDIR, beside the inbound and on a tmpfs.
-The judge's own self-test
-runs first.
+software does (an append, with or without the header's time moved, the
+BBS's own upload at the top, the whole listing saved anew, an entry the
+ticket does not retire deleted with its file, a download counted in place
+on a kept entry or on a retired one still counted, or nothing); and
+baddir_moves.py kills runs that move refused deliveries to BADDIR, beside
+the inbound and on a tmpfs. The judge's own self-test runs first.
 Exits 1 on any loss or broken invariant, 2 when it cannot run at all.
 """
 
@@ -589,7 +590,7 @@ def main():
     print(f"BADDIR kill points: {baddir_points}")
     if sweep.outside_total:
         print(f"outside writes judged: {sweep.outside_total} "
-              f"({', '.join(outside_writes.WRITERS)}, each after a clean run "
+              f"({'; '.join(outside_writes.WRITERS)}; each after a clean run "
               f"and every kill point, in listings with "
               f"{' and '.join(outside_writes.SHAPES)})")
     for c, why in sweep.skipped:

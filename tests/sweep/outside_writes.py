@@ -7,16 +7,24 @@ shorter with one retired, where a single appended entry restores the
 count and the length the listing had before the cut.
 
 The writers: an append behind the last counted record that leaves the
-header's time alone, the BBS's own upload that moves every record down to
-put the new one first and stamps the header with its time, a newer BBS that
-saves the whole listing anew from a copy and cuts the file to it, and none.
-The cut file a kill leaves describes the listing as the program left it;
-after any of these it describes something else, and completing it blindly
-duplicates entries or cuts the other program's entry off.
+header's time alone, and one that moves it to the new entry's; the BBS's
+own upload that moves every record down to put the new one first and stamps
+the header with its time; a newer BBS that saves the whole listing anew
+from a copy and cuts the file to it; the BBS deleting an entry the ticket
+does not retire, and its file, by moving the records behind it up and
+lowering the count, the file left its length or cut to the count; the BBS
+counting a download in place, where it reads the entry, of one the ticket
+does not retire, or of a retired one the kill left counted; and none. The
+cut file a kill leaves describes the listing as the program left it; after
+any of these it describes something else, and completing it blindly
+duplicates entries, brings a deleted one back, undoes a download's count or
+cuts the other program's entry off.
 
 After the rerun and after the later delivery: the entry the other program
-added is counted once, byte for byte, and its file is there; no entry is
-counted twice; the retired entries are gone; every other old entry is
+added is counted once, byte for byte, and its file is there; the entry it
+deleted is not counted, and its file stays gone; the entry it changed is
+counted once with the bytes it wrote; no entry is counted twice; the
+retired entries are gone, a changed one too; every other old entry is
 counted once, byte for byte, in its order; both deliveries are counted
 once; no cut file is left. A rerun may instead say the listing has an
 unfinished removal it cannot complete and leave the listing as it found it,
@@ -30,6 +38,7 @@ import os
 import shutil
 import struct
 from dataclasses import dataclass
+from functools import partial
 
 import bbs_fixture as fx
 from replaces_crash import (AREA, DELIVERY, LATER, ORDER, RETIRED, build,
@@ -47,6 +56,10 @@ UPLOAD = "UPLOAD.ZIP"
 UPLOAD_DATA = fx.payload("upload", 1700)
 # How much later than the listing's time a caller's upload is stamped.
 UPLOAD_LATER = 3600
+# What the BBS writes over a description when it counts a download; its
+# high bytes, as a DOS code page has them, show a copy not made byte for
+# byte.
+REDESCRIBED = "Counted a download of \x80\xff"
 
 
 @dataclass(frozen=True)
@@ -82,6 +95,8 @@ def upload_entry(daten):
 class Wrote:
     entry: bytes         # the record the other program added, or None
     header_time: int     # the header's time as it left it
+    gone: str = None     # the old entry it deleted, with its file
+    changed: tuple = None  # (name, record) of an old entry it wrote over
 
 
 # ------------------------------------------------------------- the writers
@@ -128,20 +143,41 @@ def place_upload(t):
         os.fsync(f.fileno())
 
 
-def write_append(t, fd):
+def counted_names(fd, count):
+    return [fx.plain(fx.ListEntry.unpack(os.pread(fd, REC, i * REC)).filename)
+            for i in range(1, count + 1)]
+
+
+def first_kept(shape, names):
+    return next((i for i, n in enumerate(names) if n in shape.kept), None)
+
+
+def last_kept(shape, names):
+    # The entry behind the retired ones, which every cut moves.
+    return next((i for i in reversed(range(len(names)))
+                 if names[i] in shape.kept), None)
+
+
+def first_retired(shape, names):
+    return next((i for i, n in enumerate(names) if n in shape.retired), None)
+
+
+def write_append(t, shape, fd, later):
     # A tool trusts the count: a stale record a cut left behind it is
     # written over.
     head, h = header_of(fd)
-    entry = upload_entry(h.daten).pack()
+    place_upload(t)
+    entry = upload_entry(h.daten + later).pack()
     put(fd, entry, (h.numbytes + 1) * REC)
-    put_header(fd, head, h.numbytes + 1, h.daten)
-    return Wrote(entry, h.daten)
+    put_header(fd, head, h.numbytes + 1, h.daten + later)
+    return Wrote(entry, h.daten + later)
 
 
-def write_bbs_upload(t, fd):
+def write_bbs_upload(t, shape, fd):
     # The BBS lists the newest first; moving from the last counted record
     # up never writes over one not yet moved.
     head, h = header_of(fd)
+    place_upload(t)
     when = h.daten + UPLOAD_LATER
     entry = upload_entry(when).pack()
     for i in range(h.numbytes, 0, -1):
@@ -151,10 +187,11 @@ def write_bbs_upload(t, fd):
     return Wrote(entry, when)
 
 
-def write_rewrite(t, fd):
+def write_rewrite(t, shape, fd):
     # Only what the header counts is read, so whatever stood behind it is
     # gone once the file is cut to the copy.
     head, h = header_of(fd)
+    place_upload(t)
     when = h.daten + UPLOAD_LATER
     entry = upload_entry(when).pack()
     kept = os.pread(fd, h.numbytes * REC, REC)
@@ -165,22 +202,68 @@ def write_rewrite(t, fd):
     return Wrote(entry, when)
 
 
+def write_deletion(t, shape, fd, pick, cut):
+    # A DOS program rewrites the records behind the deleted one and the
+    # header, and only a later one cuts the file: without the cut, the last
+    # record stands again behind the count. The .EXT is left as it is; the
+    # program has no business with text of a name the ticket does not name.
+    head, h = header_of(fd)
+    names = counted_names(fd, h.numbytes)
+    i = pick(shape, names)
+    if i is None:
+        return Wrote(None, h.daten)
+    for j in range(i + 1, h.numbytes):
+        put(fd, os.pread(fd, REC, (j + 1) * REC), j * REC)
+    put_header(fd, head, h.numbytes - 1, h.daten)
+    if cut:
+        os.ftruncate(fd, h.numbytes * REC)
+    os.unlink(t.areas[AREA].bbsdir + names[i])
+    return Wrote(None, h.daten, gone=names[i])
+
+
+def write_download(t, shape, fd, pick):
+    # Only the record the BBS read is written back, where it read it; the
+    # header and every other byte of the record stay.
+    head, h = header_of(fd)
+    names = counted_names(fd, h.numbytes)
+    i = pick(shape, names)
+    if i is None:
+        return Wrote(None, h.daten)
+    rec = bytearray(os.pread(fd, REC, (i + 1) * REC))
+    downloads = struct.unpack_from("<H", rec, AT["numdloads"])[0]
+    struct.pack_into("<H", rec, AT["numdloads"], downloads + 1)
+    fx.put_text(rec, AT["description"], 59, REDESCRIBED)
+    put(fd, rec, (i + 1) * REC)
+    return Wrote(None, h.daten, changed=(names[i], bytes(rec)))
+
+
 WRITERS = {
-    "append": write_append,
+    "append": partial(write_append, later=0),
+    # The new entry's later time put on the header, as a tool that keeps
+    # the new-files scan right does.
+    "append, time moved": partial(write_append, later=UPLOAD_LATER),
     "bbs upload": write_bbs_upload,
     "rewrite": write_rewrite,
+    # The first entry the BBS shows that the ticket does not retire: every
+    # record behind it, the retired ones too, moves up one.
+    "deletion": partial(write_deletion, pick=first_kept, cut=False),
+    "deletion, cut": partial(write_deletion, pick=first_kept, cut=True),
+    "download count": partial(write_download, pick=last_kept),
+    # A retired entry the kill left counted, changed the way the BBS
+    # changes an entry: it is still the entry retired. After a kill that
+    # left none counted, nothing is written.
+    "download count, retired": partial(write_download, pick=first_retired),
     "none": None,
 }
 
 
-def write_outside(t, writer):
+def write_outside(t, shape, writer):
     path = t.listing_path(AREA)
     fn = WRITERS[writer]
     if fn is None:
         return Wrote(None, fx.read_listing(path).header.daten)
-    place_upload(t)
     with bbs_locked(path) as fd:
-        return fn(t, fd)
+        return fn(t, shape, fd)
 
 
 # --------------------------------------------------------------- the judge
@@ -231,15 +314,28 @@ def judge(t, shape, before, ino, wrote, final, waits, v):
 
     old_raw = {fx.plain(fx.ListEntry.unpack(before[i:i + REC]).filename):
                before[i:i + REC] for i in range(REC, len(before), REC)}
+    want_raw = dict(old_raw)
+    if wrote.changed:
+        want_raw[wrote.changed[0]] = wrote.changed[1]
+    kept = [n for n in shape.kept if n != wrote.gone]
+    if wrote.gone in names:
+        v.broken.append(f"the other program's deletion of {wrote.gone} "
+                        f"undone: counted again, in {names}")
     for n in shape.order:
         c = names.count(n)
         # One counted twice is said above, by its identity.
-        if n in shape.kept and not c:
+        if n in kept and not c:
             v.broken.append(f"old entry {n} no longer counted: {names}")
         elif n in shape.retired and c and not waits:
             v.broken.append(f"retired entry {n} still counted")
         for m, r in zip(names, raws):
-            if m == n and r != old_raw[n]:
+            if m != n or r == want_raw[n]:
+                continue
+            if wrote.changed and n == wrote.changed[0]:
+                what = "as it was" if r == old_raw[n] else "changed again"
+                v.broken.append(f"the other program's change to {n} lost: "
+                                f"counted {what}")
+            else:
                 v.broken.append(f"old entry {n} changed")
     old_seen = [n for n in names if n in old_raw]
     if old_seen != sorted(old_seen, key=shape.order.index):
@@ -253,7 +349,10 @@ def judge(t, shape, before, ino, wrote, final, waits, v):
     # are, each delivery in inbound or filed intact and counted once filed.
     for n in shape.order:
         data = fx.read_file(area.bbsdir + n)
-        if n in shape.kept and data != old_file(shape.order, n):
+        if n == wrote.gone and data is not None:
+            v.broken.append(f"the other program's deletion of {n} undone: "
+                            "its file back")
+        elif n in kept and data != old_file(shape.order, n):
             v.lost.append((n, f"kept file {n} removed or changed"))
         elif n in shape.retired and data is not None and not waits and final:
             v.broken.append(f"retired file {n} still there")
@@ -297,10 +396,25 @@ def judge_into(t, shape, before, ino, wrote, final, waits, v, label):
 
 # ------------------------------------------------------------------ a point
 
+@dataclass
+class Played:
+    t: object
+    point: str
+    v: Verdict
+    fired: bool            # None after a clean first run
+    before: bytes = None   # the listing as built
+    wrote: Wrote = None
+
+
 def run_point(root, binary, shape_name, call, writer):
     """One tree of the shape killed at `call` ((name, n), or None for a
     clean first run), its listing then written by `writer`, run again, then
     the later delivery; returns (tree, point, verdict, fired)."""
+    p = play(root, binary, shape_name, call, writer)
+    return p.t, p.point, p.v, p.fired
+
+
+def play(root, binary, shape_name, call, writer):
     shape = SHAPES[shape_name]
     t, before, ino = build(root, binary, shape.order, shape.replaces)
     point = f"outside {shape_name}: {writer} after " + \
@@ -321,11 +435,11 @@ def run_point(root, binary, shape_name, call, writer):
         if rc != 0:
             v.broken.append(f"clean run exited with {rc}: {out[-300:]}")
     try:
-        wrote = write_outside(t, writer)
+        wrote = write_outside(t, shape, writer)
     except OSError as e:
         v.broken.append(f"the other program could not write the listing: "
                         f"{e}")
-        return t, point, v, fired
+        return Played(t, point, v, fired, before)
     left = fx.read_file(t.listing_path(AREA))
     waited = False
     for final, label in ((False, "after rerun"),
@@ -344,7 +458,7 @@ def run_point(root, binary, shape_name, call, writer):
         waited = waited or waits
     if waited:
         v.notes.append(WAITING_NOTE)
-    return t, point, v, fired
+    return Played(t, point, v, fired, before, wrote)
 
 
 def points(counts):
@@ -365,11 +479,17 @@ def spoil_count(t, delta, extra=b""):
         put_header(fd, head, h.numbytes + delta, h.daten)
 
 
-def spoil_duplicate(t, before):
+def old_record(before, name):
+    return next(before[i:i + REC] for i in range(REC, len(before), REC)
+                if fx.plain(fx.ListEntry.unpack(before[i:i + REC]).filename)
+                == name)
+
+
+def spoil_duplicate(t, before, wrote):
     spoil_count(t, 1, fx.read_file(t.listing_path(AREA))[REC:2 * REC])
 
 
-def spoil_cut_upload(t, before):
+def spoil_cut_upload(t, before, wrote):
     # The upload's record taken out, the records behind it moved up.
     path = t.listing_path(AREA)
     data = fx.read_file(path)
@@ -383,50 +503,83 @@ def spoil_cut_upload(t, before):
         put_header(fd, head, len(recs), h.daten)
 
 
-def spoil_retired_back(t, before):
-    # NODEDIFF.A05, as it stood before the run.
-    spoil_count(t, 1, before[2 * REC:3 * REC])
+def spoil_retired_back(t, before, wrote):
+    spoil_count(t, 1, old_record(before, RETIRED[0]))
 
 
-def spoil_kept_changed(t, before):
+def spoil_kept_changed(t, before, wrote):
     path = t.listing_path(AREA)
     with bbs_locked(path) as fd:
         put(fd, b"X", REC + AT["description"])
 
 
-def spoil_time_back(t, before):
+def spoil_time_back(t, before, wrote):
     path = t.listing_path(AREA)
     with bbs_locked(path) as fd:
         head, h = header_of(fd)
         put_header(fd, head, h.numbytes, h.daten - 1)
 
 
-def spoil_cut_left(t, before):
+def spoil_cut_left(t, before, wrote):
     with open(cut_file(t), "wb") as f:
         f.write(b"left by a run cut off")
 
 
-def spoil_upload_file(t, before):
+def spoil_upload_file(t, before, wrote):
     os.unlink(t.areas[AREA].bbsdir + UPLOAD)
 
 
-# (why, how the finished tree is spoiled, waits, a word of the complaint);
-# each against the tree an "append" after a clean run leaves.
+def spoil_deleted_back(t, before, wrote):
+    spoil_count(t, 1, old_record(before, wrote.gone))
+
+
+def spoil_deleted_file_back(t, before, wrote):
+    with open(t.areas[AREA].bbsdir + wrote.gone, "wb") as f:
+        f.write(old_file(ORDER, wrote.gone))
+
+
+def spoil_change_undone(t, before, wrote):
+    name = wrote.changed[0]
+    path = t.listing_path(AREA)
+    with bbs_locked(path) as fd:
+        head, h = header_of(fd)
+        i = counted_names(fd, h.numbytes).index(name)
+        put(fd, old_record(before, name), (i + 1) * REC)
+
+
+def spoil_change_beside_old(t, before, wrote):
+    spoil_count(t, 1, old_record(before, wrote.changed[0]))
+
+
+# (why, the writer whose tree, after a clean run, is spoiled, how, waits,
+# a word of the complaint).
 SPOILED = [
-    ("an entry counted twice", spoil_duplicate, False, "counted 2 times"),
+    ("an entry counted twice", "append", spoil_duplicate, False,
+     "counted 2 times"),
     ("a listing said to be left whole, with an entry counted twice",
-     spoil_duplicate, True, "counted 2 times"),
-    ("the other program's entry cut off", spoil_cut_upload, False,
+     "append", spoil_duplicate, True, "counted 2 times"),
+    ("the other program's entry cut off", "append", spoil_cut_upload, False,
      "UPLOAD.ZIP counted 0 times"),
-    ("a retired entry counted again", spoil_retired_back, False,
+    ("a retired entry counted again", "append", spoil_retired_back, False,
      "retired entry NODEDIFF.A05"),
-    ("a kept entry's description changed", spoil_kept_changed, False,
-     "old entry NODELIST.A05 changed"),
-    ("the header's time put back", spoil_time_back, False,
-     "header time moved back"),
-    ("a cut file left", spoil_cut_left, False, "cut file left"),
-    ("the other program's file gone", spoil_upload_file, False,
+    ("a kept entry's description changed", "append", spoil_kept_changed,
+     False, "old entry NODELIST.A05 changed"),
+    ("the header's time put back", "append, time moved", spoil_time_back,
+     False, "header time moved back"),
+    ("a cut file left", "append", spoil_cut_left, False, "cut file left"),
+    ("the other program's file gone", "append", spoil_upload_file, False,
      "UPLOAD.ZIP removed"),
+    ("the deleted entry counted again", "deletion", spoil_deleted_back,
+     False, "deletion of NODELIST.A05 undone: counted again"),
+    ("the deleted entry's file back", "deletion, cut",
+     spoil_deleted_file_back, False,
+     "deletion of NODELIST.A05 undone: its file back"),
+    ("a download's count written over by the entry as it was",
+     "download count", spoil_change_undone, False,
+     "change to ZIPPER.ZIP lost: counted as it was"),
+    ("the entry as it was counted beside the changed one", "download count",
+     spoil_change_beside_old, False, "ZIPPER.ZIP of 01/05/94 by Sysop "
+     "counted 2 times"),
 ]
 
 
@@ -435,53 +588,66 @@ def waiting_judged_whole(binary):
     the other program left it, retired entries and all, the cut file kept,
     both tickets waiting. The judge has to let it pass, or a sound program
     fails the sweep."""
+    shape = SHAPES["two out"]
     t, before, ino = build(fx.make_root("qts"), binary)
-    wrote = write_outside(t, "append")
-    spoil_cut_left(t, before)
+    wrote = write_outside(t, shape, "append")
+    spoil_cut_left(t, before, wrote)
     release(t)
     v = Verdict()
-    judge(t, SHAPES["two out"], before, ino, wrote, True, True, v)
+    judge(t, shape, before, ino, wrote, True, True, v)
     shutil.rmtree(t.root, ignore_errors=True)
     return [m for _, m in v.lost] + v.broken
 
 
+def files_of(t):
+    d = t.areas[AREA].bbsdir
+    return {n: fx.read_file(d + n) for n in fx.list_files(d)}
+
+
+def put_files(t, files):
+    d = t.areas[AREA].bbsdir
+    for n in fx.list_files(d):
+        if n not in files:
+            os.unlink(d + n)
+    for n, data in files.items():
+        with open(d + n, "wb") as f:
+            f.write(data)
+
+
 def self_test(binary):
-    """0 when the judge passes the finished tree and flags every spoiled
+    """0 when the judge passes every finished tree and flags every spoiled
     one; prints what it found."""
     shape = SHAPES["two out"]
-    t, point, v, _ = run_point(fx.make_root("qts"), binary, "two out", None,
-                               "append")
-    bad = v.lost or v.broken
-    if bad:
-        print(f"outside-writes judge self-test: {point} judged broken: "
-              f"{bad}")
-        shutil.rmtree(t.root, ignore_errors=True)
-        return 1
-    before = fx.listing_bytes(entries())
-    ino = os.stat(t.listing_path(AREA)).st_ino
-    path = t.listing_path(AREA)
-    good = fx.read_file(path)
-    wrote = Wrote(next(good[i:i + REC] for i in range(REC, len(good), REC)
-                       if fx.ListEntry.unpack(good[i:i + REC]).filename ==
-                       fx.aligned(UPLOAD)),
-                  fx.ListEntry.unpack(good[:REC]).daten)
     failed = 0
-    for why, spoil, waits, word in SPOILED:
-        spoil(t, before)
-        w = Verdict()
-        judge(t, shape, before, ino, wrote, True, waits, w)
-        said = [m for _, m in w.lost] + w.broken
-        if not any(word in m for m in said):
-            print(f"outside-writes judge self-test: {why}: wanted "
-                  f"{word!r}, got {said}")
-            failed += 1
-        with bbs_locked(path) as fd:
-            put(fd, good, 0)
-            os.ftruncate(fd, len(good))
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(cut_file(t))
-        place_upload(t)
-    shutil.rmtree(t.root, ignore_errors=True)
+    for writer in dict.fromkeys(row[1] for row in SPOILED):
+        p = play(fx.make_root("qts"), binary, "two out", None, writer)
+        bad = p.v.lost or p.v.broken
+        if bad:
+            print(f"outside-writes judge self-test: {p.point} judged broken: "
+                  f"{bad}")
+            shutil.rmtree(p.t.root, ignore_errors=True)
+            return 1
+        t = p.t
+        path = t.listing_path(AREA)
+        ino = os.stat(path).st_ino
+        good, files = fx.read_file(path), files_of(t)
+        for why, _, spoil, waits, word in (r for r in SPOILED
+                                           if r[1] == writer):
+            spoil(t, p.before, p.wrote)
+            w = Verdict()
+            judge(t, shape, p.before, ino, p.wrote, True, waits, w)
+            said = [m for _, m in w.lost] + w.broken
+            if not any(word in m for m in said):
+                print(f"outside-writes judge self-test: {why}: wanted "
+                      f"{word!r}, got {said}")
+                failed += 1
+            with bbs_locked(path) as fd:
+                put(fd, good, 0)
+                os.ftruncate(fd, len(good))
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(cut_file(t))
+            put_files(t, files)
+        shutil.rmtree(t.root, ignore_errors=True)
     said = waiting_judged_whole(binary)
     if said:
         print(f"outside-writes judge self-test: a listing left whole with "
