@@ -244,4 +244,14 @@ std::string mmddyy(time_t when) {
     return buf;
 }
 
+std::string faketime_library() {
+    std::error_code ec;
+    for (const auto& arch : std::filesystem::directory_iterator("/usr/lib", ec)) {
+        std::string lib = arch.path().string() + "/faketime/libfaketime.so.1";
+        if (exists(lib))
+            return lib;
+    }
+    return {};
+}
+
 }  // namespace fixture

@@ -71,6 +71,11 @@ struct tree {
     result run_binary(const std::vector<std::string>& args = {}, const std::string& prefix = "");
 };
 
+// libfaketime itself, to preload (empty where it is not installed): its
+// wrapper program names a semaphore by its process id, and fails when one of
+// an earlier, killed process is left.
+std::string faketime_library();
+
 // Everything under the tree readable and writable by anyone, for tests that
 // run the binary as an unprivileged user (root ignores permissions).
 void open_to_all(const tree& t);

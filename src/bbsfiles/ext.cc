@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -173,6 +174,7 @@ ext_file read_ext(run_memory& m, const std::string& dos_path,
         e.what = ext_file::unreadable;
         return e;
     }
+    e.seen = id;
     if (from_index(e, id, aligned, plain))
         return e;
     e.of_name.clear();
@@ -232,8 +234,28 @@ std::vector<std::string> record_names(const ext_file& e) {
     return out;
 }
 
+namespace {
+
+// Locked as the listing is, while it changes, against the BBS's own
+// writes; and still as it was read, or what was read of it is out of date.
+bool lock_ext(ext_file& e) {
+    switch (e.f.lock_for_update(std::chrono::seconds(30))) {
+        case dos::lock_result::locked:
+        case dos::lock_result::unsupported:
+            return dos::unchanged(e.seen, e.f.id());
+        case dos::lock_result::timed_out:
+        case dos::lock_result::failed:
+            break;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool append_ext(ext_file& e, const std::string& record, dos::file& listing) {
     bool created = false;
+    if (e.what != ext_file::missing && !lock_ext(e))
+        return false;
     if (e.what == ext_file::missing) {
         e.f = dos::create_new(e.host, listing);
         if (!e.f.is_open())
@@ -289,6 +311,8 @@ void undo_append(ext_file& e) {
 }
 
 bool rewrite_ext(ext_file& e, const std::string& record, dos::file& listing) {
+    if (!lock_ext(e))
+        return false;
     std::vector<ext_record>& gone = e.of_name;
     std::sort(gone.begin(), gone.end(),
               [](const ext_record& a, const ext_record& b) { return a.offset < b.offset; });

@@ -40,6 +40,7 @@ struct ext_file {
     std::string path;  // DOS path, for messages
     std::string host;  // host path, for creating or replacing it
     dos::file f;
+    dos::file_id seen;  // the file as it was read
     uint64_t size = 0;
     uint64_t whole_end = 0;  // behind the last whole record
     // The records of the wanted name, aligned or plain, in file order.

@@ -1,7 +1,7 @@
 // The commit of one listing, under one lock.
 #include "bbsfiles/listing_commit.h"
 
-#include <cerrno>
+#include <chrono>
 
 #include "bbsfiles/listing_cut.h"
 #include "dos/dos_host.h"
@@ -9,12 +9,27 @@
 namespace bbsfiles {
 namespace {
 
-// A file system without POSIX record locks (some network file systems)
-// would otherwise refuse every update; there the update goes on unlocked.
-bool lock_listing(dos::file& f) {
-    if (f.lock_write())
-        return true;
-    return f.error() == ENOLCK || f.error() == EOPNOTSUPP;
+constexpr std::string_view msg_no_lock = "Could not lock %s, skipping\n";
+
+// A BBS or tool holding its lock longer than this is stuck, or busy with
+// something a run of its own would not wait for either.
+constexpr std::chrono::seconds lock_wait(30);
+
+// Locked against the BBS and every other writer. A file system without
+// locks of either kind (some network file systems) would otherwise refuse
+// every update; there the update goes on unlocked. Empty when locked, else
+// the line every ticket of the listing waits with.
+std::string lock_listing(dos::file& f, const listing_plan& p) {
+    switch (f.lock_for_update(lock_wait)) {
+        case dos::lock_result::locked:
+        case dos::lock_result::unsupported:
+            return {};
+        case dos::lock_result::timed_out:
+            return dos::format(msg_no_lock, {p.path});
+        case dos::lock_result::failed:
+            break;
+    }
+    return dos::format(msg_no_update, {p.path});
 }
 
 // Locks the listing the path names now, with no cut left unfinished in it;
@@ -23,16 +38,18 @@ std::string take_listing(run_memory& m, listing_plan& p, dos::file& f) {
     if (!f.is_open())
         return p.problem.refused ? p.problem.line : dos::format(msg_no_open, {p.path});
     std::string no_update = dos::format(msg_no_update, {p.path});
-    if (!lock_listing(f))
-        return no_update;
+    if (std::string refused = lock_listing(f, p); !refused.empty())
+        return refused;
     // A program that writes its listings anew and renames them into place
     // may have done so since the listing was opened: the lock must be on
     // the file the path names now, or the update would go to a file that
     // is gone.
     for (int tries = 0; !dos::names_file(p.host, f); ++tries) {
         f = dos::open_update_host(p.host);
-        if (tries == 8 || !f.is_open() || !lock_listing(f))
+        if (tries == 8 || !f.is_open())
             return no_update;
+        if (std::string refused = lock_listing(f, p); !refused.empty())
+            return refused;
     }
     // A cut an earlier run left half done is completed before anything
     // else reads the listing.

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -303,13 +304,24 @@ lock_try poll_lock(Take take, lock_clock::time_point deadline) {
     }
 }
 
+// An NFS client makes an flock a POSIX lock of the whole file on the
+// server, so there the two kinds are one lock, and ours of one kind would
+// wait for ours of the other.
+bool flock_is_posix(int fd) {
+    constexpr long nfs_super_magic = 0x6969;
+    struct statfs st;
+    return fstatfs(fd, &st) == 0 && st.f_type == nfs_super_magic;
+}
+
 }  // namespace
 
 lock_result file::lock_for_update(std::chrono::seconds timeout) {
     // Whoever held the lock may have written the file while we waited.
     forget_open_id();
     lock_clock::time_point deadline = lock_clock::now() + timeout;
-    lock_try bsd = poll_lock([&] { return flock(fd_, LOCK_EX | LOCK_NB); }, deadline);
+    lock_try bsd = flock_is_posix(fd_)
+                       ? lock_try{lock_result::unsupported, EOPNOTSUPP}
+                       : poll_lock([&] { return flock(fd_, LOCK_EX | LOCK_NB); }, deadline);
     if (bsd.result == lock_result::timed_out || bsd.result == lock_result::failed) {
         error_ = bsd.error;
         return bsd.result;

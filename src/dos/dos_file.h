@@ -98,7 +98,8 @@ class file {
     // the other. Always the flock first, then the POSIX lock, so that two
     // callers never hold one each while waiting for the other's. Both
     // together wait at most `timeout`; a kind the file system refuses
-    // (ENOLCK, EOPNOTSUPP, ENOSYS) is done without. Whatever was taken is
+    // (ENOLCK, EOPNOTSUPP, ENOSYS) is done without, and so is the flock on
+    // NFS, whose client makes it a POSIX lock on the server. Whatever was taken is
     // let go again on any result but locked, and error() says why. Held
     // until the descriptor closes; mind that closing any other descriptor
     // this process has on the same file lets go of the POSIX lock too.

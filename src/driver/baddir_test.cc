@@ -23,21 +23,9 @@ using fixture::tree;
 using fixture::write_file;
 using strings = std::vector<std::string>;
 
-// libfaketime itself, preloaded: its wrapper program names a semaphore by
-// its process id, and fails when one of an earlier, killed process is left.
-std::string faketime_library() {
-    std::error_code ec;
-    for (const auto& arch : std::filesystem::directory_iterator("/usr/lib", ec)) {
-        std::string lib = arch.path().string() + "/faketime/libfaketime.so.1";
-        if (exists(lib))
-            return lib;
-    }
-    return {};
-}
-
 // The run's clock 8 days ahead; file times as they are. Shell assignments,
 // so "env" may stand before them.
-const std::string eight_days_on = "LD_PRELOAD=" + faketime_library() +
+const std::string eight_days_on = "LD_PRELOAD=" + fixture::faketime_library() +
                                   " FAKETIME=+8d NO_FAKE_STAT=1 "
                                   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
 
@@ -59,7 +47,7 @@ void clear_stale_faketime_objects() {
 }
 
 bool have_faketime() {
-    if (faketime_library().empty())
+    if (fixture::faketime_library().empty())
         return false;
     clear_stale_faketime_objects();
     return true;

@@ -104,15 +104,26 @@ long blocked_in(pid_t pid) {
     return std::stol(s);
 }
 
-// A POSIX write lock on a listing, held as the BBS holds it while it writes:
-// a run that reaches its listing update waits there, holding the run lock.
+// True while `pid` waits for a listing's lock: the run tries it without
+// blocking and sleeps between the tries.
+bool waits_for_listing(pid_t pid) {
+    long in = blocked_in(pid);
+    return in == SYS_nanosleep || in == SYS_clock_nanosleep;
+}
+
+// A lock on a listing, held as the BBS holds it while it writes (a native
+// BBS an flock, other tools a POSIX write lock): a run that reaches its
+// listing update waits there, holding the run lock.
+enum class lock_kind { posix, flock };
 struct listing_held {
     int fd;
-    explicit listing_held(const std::string& path) : fd(open(path.c_str(), O_RDWR)) {
+    explicit listing_held(const std::string& path, lock_kind kind = lock_kind::posix)
+        : fd(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
         struct flock lk = {};
         lk.l_type = F_WRLCK;
         lk.l_whence = SEEK_SET;
-        if (fd < 0 || fcntl(fd, F_SETLK, &lk) != 0)
+        if (fd < 0 || (kind == lock_kind::posix ? fcntl(fd, F_SETLK, &lk)
+                                                : flock(fd, LOCK_EX | LOCK_NB)) != 0)
             throw std::runtime_error("cannot lock " + path);
     }
     // Closing is letting go; nothing else in this process may open the
@@ -141,13 +152,13 @@ TEST(RunLock, HoldsWhenItsFileIsDeleted) {
     t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "first");
     listing_held listing(t.data + "NODELIST.DIR");
     background first(t, "first", {});
-    ASSERT_TRUE(eventually([&] { return blocked_in(first.pid) == SYS_fcntl; }))
+    ASSERT_TRUE(eventually([&] { return waits_for_listing(first.pid); }))
         << "the first run reaches its listing update";
     ASSERT_EQ(unlink((t.prog + "QEL-TIC.LCK").c_str()), 0);
     background second(t, "second", {});
     ASSERT_TRUE(eventually([&] {
         long in = blocked_in(second.pid);
-        return in == SYS_flock || in == SYS_fcntl || second.exited();
+        return in == SYS_flock || waits_for_listing(second.pid) || second.exited();
     }));
     EXPECT_EQ(blocked_in(second.pid), SYS_flock) << "the second run waits for the run lock";
     EXPECT_FALSE(first.exited());
@@ -171,6 +182,80 @@ std::vector<std::string> words_of(std::string s, const fixture::tree& t) {
     std::istringstream in(s);
     for (std::string w; in >> w;) out.push_back(w);
     return out;
+}
+
+std::vector<std::string> names_listed(const std::string& path) {
+    std::vector<std::string> out;
+    auto recs = fixture::read_listing(path);
+    for (size_t i = 1; i < recs.size() && i <= bbsfiles::le32(recs[0].numbytes); ++i)
+        out.emplace_back(bbsfiles::field(recs[i].filename));
+    return out;
+}
+
+// A listing the BBS holds locked, with either kind of lock: the run waits
+// for it and files once it is let go; held past the 30 seconds the run
+// waits (on a clock libfaketime runs ten times as fast), that listing's
+// tickets wait for the next run with a line that says so, and the other
+// listing's are filed.
+TEST(ListingLock, TheRunWaitsForTheBbsAndThenGivesUp) {
+    const std::string faketime = fixture::faketime_library();
+    if (faketime.empty())
+        GTEST_SKIP() << "libfaketime is not installed";
+    for (lock_kind kind : {lock_kind::flock, lock_kind::posix}) {
+        for (bool let_go : {true, false}) {
+            SCOPED_TRACE(std::string(kind == lock_kind::flock ? "flock" : "POSIX lock") +
+                         (let_go ? ", let go" : ", held"));
+            fixture::tree t;
+            t.standard();
+            t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "first");
+            t.deliver("B.TIC", "UTILS", "U.ZIP", "u", "util");
+            std::string listing_path = t.data + "NODELIST.DIR";
+            std::string before = read_file(listing_path);
+            auto held = std::make_unique<listing_held>(listing_path, kind);
+            background run(t, "run",
+                           {"env", "LD_PRELOAD=" + faketime, "FAKETIME=+0 x10",
+                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+            // Nothing of the listing is read here meanwhile: a close of it
+            // would let go of the POSIX lock.
+            ASSERT_TRUE(eventually([&] { return waits_for_listing(run.pid); }));
+            if (let_go)
+                held.reset();
+            EXPECT_EQ(run.wait(), 0);
+            held.reset();
+            EXPECT_EQ(names_listed(t.data + "UTIL.DIR"), std::vector<std::string>{"U       .ZIP"});
+            if (let_go) {
+                EXPECT_EQ(names_listed(listing_path), std::vector<std::string>{"F       .ZIP"});
+                EXPECT_TRUE(fixture::list_dir(t.in).empty()) << run.out();
+            } else {
+                EXPECT_NE(run.out().find("Could not lock " + listing_path + ", skipping\n"),
+                          std::string::npos)
+                    << run.out();
+                EXPECT_EQ(read_file(listing_path), before);
+                EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+            }
+        }
+    }
+}
+
+// The .EXT file is locked as its listing is while its text changes: the run
+// waits for the BBS there too.
+TEST(ListingLock, TheRunWaitsForTheBbsOnTheExtFile) {
+    fixture::tree t;
+    t.standard();
+    std::string ext = t.data + "NODELIST.EXT";
+    fixture::write_file(ext, "");
+    fixture::write_file(t.in + "A.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP", "Desc d",
+                                                            "LDesc more text"}));
+    fixture::write_file(t.in + "F.ZIP", "bytes");
+    auto held = std::make_unique<listing_held>(ext, lock_kind::flock);
+    background run(t, "run", {});
+    ASSERT_TRUE(eventually([&] { return waits_for_listing(run.pid); }));
+    EXPECT_EQ(fixture::read_listing(t.data + "NODELIST.DIR").size(), 1u);
+    held.reset();
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(names_listed(t.data + "NODELIST.DIR"), std::vector<std::string>{"F       .ZIP"});
+    EXPECT_NE(read_file(ext).find("more text"), std::string::npos);
+    EXPECT_TRUE(fixture::list_dir(t.in).empty()) << run.out();
 }
 
 // A stop signal, wherever it meets a run, leaves every delivery filed once
@@ -264,7 +349,10 @@ TEST(Stop, WhereverTheSignalMeetsTheRun) {
         }
         background run(t, "run", wrapper);
         if (c.waits_in != 0) {
-            ASSERT_TRUE(eventually([&] { return blocked_in(run.pid) == c.waits_in; }));
+            ASSERT_TRUE(eventually([&] {
+                return c.waits_in == SYS_fcntl ? waits_for_listing(run.pid)
+                                               : blocked_in(run.pid) == c.waits_in;
+            }));
             kill(run.pid, c.sig);
         }
         EXPECT_EQ(run.wait(), c.status);

@@ -742,7 +742,8 @@ TEST(Replaces, OneCommitForAGroupThatRetires) {
         return n;
     };
     EXPECT_EQ(count("openat("), 1u) << calls;
-    EXPECT_EQ(count("F_SETLKW"), 1u) << calls;
+    EXPECT_EQ(count("flock("), 1u) << calls;
+    EXPECT_EQ(count("F_SETLK, {l_type=F_WRLCK"), 1u) << calls;
     std::string done = "Finished updating directory entry, removing old files\n";
     EXPECT_NE(r.out.find(done + "Removed NODEDIFF.A05, replaced by NODEDIFF.A19\n" + done +
                          "Removed NODEDIFF.A12, replaced by NODEDIFF.A20\n" + done),
