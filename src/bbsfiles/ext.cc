@@ -250,12 +250,23 @@ bool lock_ext(ext_file& e) {
     return false;
 }
 
+// Held while the file changes, and let go as soon as it has: a later change
+// of the same group opens the file anew, and would wait for this one.
+struct ext_lock {
+    ext_file& e;
+    ~ext_lock() {
+        if (e.f.is_open())
+            e.f.unlock();
+    }
+};
+
 }  // namespace
 
 bool append_ext(ext_file& e, const std::string& record, dos::file& listing) {
     bool created = false;
     if (e.what != ext_file::missing && !lock_ext(e))
         return false;
+    ext_lock held{e};
     if (e.what == ext_file::missing) {
         e.f = dos::create_new(e.host, listing);
         if (!e.f.is_open())
@@ -313,6 +324,7 @@ void undo_append(ext_file& e) {
 bool rewrite_ext(ext_file& e, const std::string& record, dos::file& listing) {
     if (!lock_ext(e))
         return false;
+    ext_lock held{e};
     std::vector<ext_record>& gone = e.of_name;
     std::sort(gone.begin(), gone.end(),
               [](const ext_record& a, const ext_record& b) { return a.offset < b.offset; });

@@ -341,6 +341,14 @@ lock_result file::lock_for_update(std::chrono::seconds timeout) {
     return posix.result;
 }
 
+void file::unlock() {
+    struct flock lk = {};
+    lk.l_type = F_UNLCK;
+    lk.l_whence = SEEK_SET;
+    (void)fcntl(fd_, F_SETLK, &lk);
+    (void)flock(fd_, LOCK_UN);
+}
+
 file file::duplicate() {
     int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     return fd >= 0 ? file(fd) : file::failed(errno);

@@ -104,6 +104,10 @@ class file {
     // until the descriptor closes; mind that closing any other descriptor
     // this process has on the same file lets go of the POSIX lock too.
     lock_result lock_for_update(std::chrono::seconds timeout = std::chrono::seconds(30));
+    // Lets go of both locks lock_for_update() took, keeping the descriptor:
+    // an flock is held by the open file, so another descriptor this process
+    // opens on the same file would wait for it.
+    void unlock();
     // Every later write fails (EINTR) once a stop was asked: for a copy that
     // a stopped run throws away rather than finishes.
     void stop_writes_on_signal() { stop_writes_ = true; }
