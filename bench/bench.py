@@ -2,10 +2,10 @@
 """The workloads and the table. Started by run.sh, which builds the binaries
 and picks the disk-backed work directory:
 
-    bench.py --binary QEL-TIC --baseline BASELINE --launch LAUNCH --work DIR [--quick] [--only 12345abcdefg]
+    bench.py --binary QEL-TIC --baseline BASELINE --launch LAUNCH --work DIR [--quick] [--only 123456abcdefg]
 
-Workloads 1-4 are here, 5 in grouped.py; a-g, on whether a ticket's cost stays flat as the
-data grows, are in flat.py.
+Workloads 1-4 are here, 5 in grouped.py, 6 in retire.py; a-g, on whether a ticket's cost stays
+flat as the data grows, are in flat.py.
 """
 import argparse
 import os
@@ -14,6 +14,7 @@ from pathlib import Path
 
 import flat
 import grouped
+import retire
 
 from layout import Tree
 from measure import mean, median, read_cost, settle, timed
@@ -294,7 +295,7 @@ def main():
     # workload 2 makes) would weigh on its first runs far more than on its
     # last, and hide its growth. The table keeps the workloads' order.
     want = lambda w: args.only is None or w in args.only
-    order = "12345abcdefg"
+    order = "123456abcdefg"
     parts = {w: Table() for w in order}
     growth = growing_listing(parts["3"], args, args.work) if want("3") or want("4") else None
     if want("3"):
@@ -309,6 +310,8 @@ def main():
         grouped.system_calls(parts["5"], args, args.work)
         grouped.peak_memory(parts["5"], args, args.work)
         grouped.changed_texts(parts["5"], args, args.work)
+    if want("6"):
+        retire.retire_first(parts["6"], args, args.work)
     # The workloads that delete the most files come last, and e's 400,000
     # files stay until the end, for the same reason as above.
     for w, workload in (("g", flat.huge_ticket), ("b", flat.listing_replace), ("c", flat.folded_names),

@@ -2,7 +2,7 @@
 # Builds a release qel-tic and the baseline program, runs every workload in a
 # scratch directory on a disk-backed file system, and prints one table.
 #
-#   bench/run.sh [--quick] [--only 12345abcdefg]
+#   bench/run.sh [--quick] [--only 123456abcdefg]
 #
 # BENCH_DIR=DIR picks the parent of the scratch directory; otherwise the
 # first disk-backed one of: beside the repository, $TMPDIR, /var/tmp, /tmp.
@@ -16,7 +16,7 @@ while [ $# -gt 0 ]; do
         --quick) opts+=(--quick) ;;
         --only) [ $# -ge 2 ] || { echo "bench: --only needs workload names, e.g. 3bd" >&2; exit 2; }
                 opts+=(--only "$2"); shift ;;
-        *) echo "usage: bench/run.sh [--quick] [--only 12345abcdefg]" >&2; exit 2 ;;
+        *) echo "usage: bench/run.sh [--quick] [--only 123456abcdefg]" >&2; exit 2 ;;
     esac
     shift
 done

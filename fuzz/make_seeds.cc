@@ -62,12 +62,46 @@ std::string both(const std::string& cfg, const std::string& ini) {
 }
 
 // listing_fuzz's flags: the ticket has LDesc lines, the copy is already in
-// place, a .EXT file is there.
-constexpr char ldesc = 1, in_place = 2, has_ext = 4;
+// place, a .EXT file is there, a group of tickets; in a group, a ticket
+// refused before the commit, one with other LDesc text.
+constexpr char ldesc = 1, in_place = 2, has_ext = 4, group = 8, refused = 16, other_text = 32;
 constexpr uint32_t seed_length = 0x80FF0102u;
 
 std::string le16_bytes(size_t v) {
     return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)};
+}
+
+std::string le32_bytes(uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+// A ticket of a group behind the first.
+struct further {
+    char flags;
+    std::string name;
+    uint32_t time = 1;
+    uint32_t length = seed_length;
+};
+
+std::string group_input(char flags, const std::string& name, const std::vector<further>& more,
+                        const std::vector<bbsfiles::uploadsrec>& recs,
+                        const std::string& ext = "") {
+    std::string s(1, static_cast<char>(flags | group));
+    s += le32_bytes(seed_length);
+    s += static_cast<char>(name.size());
+    s += name;
+    s += static_cast<char>(more.size());
+    for (const further& f : more) {
+        s += f.flags;
+        s += le32_bytes(f.length) + le32_bytes(f.time);
+        s += static_cast<char>(f.name.size());
+        s += f.name;
+    }
+    if (flags & has_ext)
+        s += le16_bytes(ext.size()) + ext;
+    return s + fixture::listing(recs);
 }
 
 std::string listing_input(char flags, const std::string& name,
@@ -90,8 +124,8 @@ std::string ext_rec(const std::string& name, const std::string& text) {
 }
 
 // The entry a run over the seed writes, so a second delivery finds it as it is.
-bbsfiles::uploadsrec as_filed(bool described) {
-    bbsfiles::uploadsrec e = entry_rec("FILE    .ZIP", "fuzzed", seed_length, 3);
+bbsfiles::uploadsrec as_filed(bool described, const std::string& aligned = "FILE    .ZIP") {
+    bbsfiles::uploadsrec e = entry_rec(aligned, "fuzzed", seed_length, 3);
     bbsfiles::set_le16(e.mask, described ? 0x0800 : 0);
     return e;
 }
@@ -202,7 +236,40 @@ int main(int argc, char** argv) {
            // .EXT files that do not parse.
            listing_input(ldesc | has_ext, "FILE.ZIP", {header_rec(0)}, "", other + negative),
            listing_input(has_ext, "FILE.ZIP", {header_rec(0)}, "",
-                         ext_rec("FILE    .ZIP", std::string(1601, 'x')).substr(0, 900))});
+                         ext_rec("FILE    .ZIP", std::string(1601, 'x')).substr(0, 900)),
+           // Groups: new names appended in order, one of them described.
+           group_input(0, "FILE.ZIP", {{ldesc, "A.ZIP"}, {0, "B"}}, {header_rec(0)}),
+           // One replaced in place, one new, and one an interrupted append left
+           // behind the count, with times before and after the header's.
+           group_input(0, "FILE.ZIP", {{0, "NEW.ZIP", 3}, {ldesc, "B.ZIP", 0x80000001u}},
+                       {header_rec(2, 5), entry_rec("OTHER.ZIP", "o", 1),
+                        entry_rec("FILE.ZIP", "old", 9, 99), entry_rec("B       .ZIP", "b", 1)}),
+           // A re-delivery left as it stands beside a new entry.
+           group_input(ldesc | in_place | has_ext, "FILE.ZIP", {{in_place, "NEW.ZIP", 7}},
+                       {header_rec(1, 5), as_filed(true)}, other + ext_rec("FILE    .ZIP", text)),
+           // Text changed, text dropped, text added, and text left, in one commit.
+           group_input(ldesc | other_text | has_ext, "A.ZIP",
+                       {{0, "B.ZIP"}, {ldesc, "D.ZIP"}, {ldesc | in_place, "C.ZIP"}},
+                       {header_rec(3), as_filed(true, "A       .ZIP"),
+                        as_filed(true, "B       .ZIP"), as_filed(true, "C       .ZIP")},
+                       ext_rec("A       .ZIP", "a") + other + ext_rec("B.ZIP", "b") +
+                           ext_rec("C       .ZIP", text) + ext_rec("B       .ZIP", "b2")),
+           // A ticket refused before the commit, and a name the group has already.
+           group_input(refused, "FILE.ZIP", {{0, "NEW.ZIP"}, {ldesc, "file.zip"}, {0, "LAST"}},
+                       {header_rec(1), entry_rec("NEW.ZIP", "n", 1)}),
+           group_input(0, "FILE.ZIP", {{0, "NEW.ZIP"}}, {}),
+           group_input(ldesc | has_ext, "FILE.ZIP", {{ldesc, "NEW.ZIP"}}, {header_rec(0)},
+                       other + negative),
+           // Eight into a header that claims more than the file holds.
+           group_input(0, "FILE.ZIP",
+                       {{0, "F1"},
+                        {ldesc, "F2"},
+                        {0, "F3"},
+                        {0, "F4", 9},
+                        {ldesc, "F5"},
+                        {0, "F6"},
+                        {0, "F7.Z"}},
+                       {header_rec(9, 2), entry_rec("F3", "3", 1), entry_rec("F6", "6", 1)})});
 
     const std::string diz =
         "\x1b[1;33m\xda\xc4 Tool 1.0 \xc4\xbf\x1b[0m\r\n\tline two\f\r\n\x1aSAUCE00";
