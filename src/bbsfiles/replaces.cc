@@ -272,7 +272,31 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
         return false;
     std::string aligned = aligned_name(d.filename), plain = plain_name(d.filename);
     std::string delivered = text::to_upper(d.filename);
-    std::set<std::string> staying;  // names still listed afterwards
+    // Text of a matched name that no entry shows any more goes too, so a
+    // rerun after a cut-off run still finds it. Those names are read first,
+    // so the scan keeps only them of the names it sees stay, however long
+    // the listing.
+    ext_file ext = read_ext(m, ext_path(ar), {}, {});
+    if (ext.what != ext_file::missing && ext.what != ext_file::readable)
+        return false;
+    std::vector<std::pair<std::string, std::string>> unshown;  // upper-cased name, name field
+    std::set<std::string> unshown_names, staying;  // of those, the names still listed afterwards
+    if (ext.what == ext_file::readable)
+        for (const std::string& n : record_names(ext)) {
+            std::string name = plain_form(n);
+            std::string upper = text::to_upper(name);
+            if (upper == delivered || !dos::valid_83_name(name))
+                continue;
+            if (std::any_of(rp.patterns.begin(), rp.patterns.end(),
+                            [&](const std::string& p) { return pattern_matches(p, name); })) {
+                unshown.emplace_back(upper, n);
+                unshown_names.insert(upper);
+            }
+        }
+    auto stays = [&](const std::string& upper) {
+        if (unshown_names.count(upper) != 0)
+            staying.insert(upper);
+    };
     bool own_seen = false;
     const entered_names* this_run = nullptr;
     if (m.entered) {
@@ -317,7 +341,7 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
                       break;
                   }
                   if (by == nullptr) {
-                      staying.insert(upper);
+                      stays(upper);
                       return false;
                   }
                   e.pattern = *by;
@@ -325,7 +349,7 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
                       e.host.clear();
                   } else if (!e.file.regular || own_file(m, e.host, d.directory)) {
                       e.kept = true;
-                      staying.insert(upper);
+                      stays(upper);
                   }
                   out.entries.push_back(std::move(e));
                   return false;
@@ -341,25 +365,9 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
             if (beside.all || beside.names.count(text::to_upper(e.name)) != 0)
                 e.host.clear();
     }
-    // Text of a matched name that no entry shows any more goes too, so a
-    // rerun after a cut-off run still finds it.
-    ext_file e = read_ext(m, ext_path(ar), {}, {});
-    if (e.what == ext_file::missing)
-        return true;
-    if (e.what != ext_file::readable)
-        return false;
-    for (const std::string& n : record_names(e)) {
-        std::string name = plain_form(n);
-        std::string upper = text::to_upper(name);
-        if (upper == delivered || staying.count(upper) != 0 || !dos::valid_83_name(name))
-            continue;
-        for (const std::string& p : rp.patterns) {
-            if (pattern_matches(p, name)) {
-                out.ext_names.push_back(n);
-                break;
-            }
-        }
-    }
+    for (const auto& [upper, n] : unshown)
+        if (staying.count(upper) == 0)
+            out.ext_names.push_back(n);
     return true;
 }
 
