@@ -281,34 +281,93 @@ bool rewrite_without(run_memory& m, listing_plan& p, dos::file& f, const settled
 
 }  // namespace
 
-void enter_group(run_memory& memory, listing_plan& p, dos::file& f,
-                 std::vector<group_member>& members) {
-    auto refuse_rest = [&](const std::string& line) {
-        for (group_member& m : members)
+namespace {
+
+// One group's update of its listing, step by step, each step on what the
+// ones before it left: its members settled, the texts that replace others
+// written, the texts added appended, the entries and the header written
+// (or all of it undone), the texts no entry points at any more removed.
+class group_update {
+  public:
+    group_update(run_memory& m, listing_plan& p, dos::file& f, std::vector<group_member>& members)
+        : memory_(m),
+          p_(p),
+          f_(f),
+          members_(members),
+          no_listing_update_(dos::format(msg_no_update, {p.path})),
+          no_ext_update_(dos::format(msg_no_update, {p.ext})) {}
+
+    void run() {
+        if (!adopt_ext_spelling(p_.host)) {
+            refuse_rest(no_ext_update_);
+            return;
+        }
+        settle_all();
+        if (!rewrite_changed_texts() || !append_new_texts())
+            return;
+        place_entries();
+        if (!write_entries())
+            return;
+        note_entered();
+        remove_unused_texts();
+        for (settled& k : work_)
+            if (k.m->entered)
+                k.m->line = std::string(msg_updated);
+    }
+
+  private:
+    void refuse_rest(const std::string& line) {
+        for (group_member& m : members_)
             if (!m.entered && m.line.empty())
                 m.line = line;
-    };
-    std::string no_listing_update = dos::format(msg_no_update, {p.path});
-    std::string no_ext_update = dos::format(msg_no_update, {p.ext});
-    if (!adopt_ext_spelling(p.host)) {
-        refuse_rest(no_ext_update);
-        return;
     }
-    // Its spelling settled just now and nothing renames it under the lock:
-    // looked up once for every name of the group, as is the header.
-    group_view view = view_of(f, p.ext);
-    // Settled again under the lock: another program may have written the
-    // listing since it was planned. Every ticket's place is found before
-    // anything is written, so all of them see the listing the header counts.
-    std::vector<settled> work;
-    const settled* first_appender = nullptr;
-    std::string text_added, text_changed;
-    std::vector<ext_record> changed_from;
-    for (group_member& m : members) {
+    // Drops the members `which` says from the work, refused with the .EXT's line.
+    template <typename Which>
+    void refuse_text(Which which) {
+        for (settled& k : work_)
+            if (which(k))
+                k.m->line = no_ext_update_;
+        std::erase_if(work_, which);
+    }
+    void settle_all();
+    bool rewrite_changed_texts();
+    bool append_new_texts();
+    void place_entries();
+    void undo(bool header_written);
+    bool write_entries();
+    void note_entered();
+    void remove_unused_texts();
+
+    run_memory& memory_;
+    listing_plan& p_;
+    dos::file& f_;
+    std::vector<group_member>& members_;
+    const std::string no_listing_update_, no_ext_update_;
+    group_view view_;
+    std::vector<settled> work_;
+    std::string text_added_, text_changed_;
+    std::vector<ext_record> changed_from_;
+    ext_file added_to_;
+    bool appended_text_ = false;
+    listing_scan base_;
+    uint64_t count_ = 0, new_count_ = 0;
+    uploadsrec header_;
+    std::string appended_;
+    std::vector<written_span> spans_, appended_spans_;
+};
+
+// Settled again under the lock: another program may have written the
+// listing since it was planned. Every ticket's place is found before
+// anything is written, so all of them see the listing the header counts.
+void group_update::settle_all() {
+    // The .EXT's spelling settled just now and nothing renames it under the
+    // lock: looked up once for every name of the group, as is the header.
+    view_ = view_of(f_, p_.ext);
+    for (group_member& m : members_) {
         if (!m.line.empty())
             continue;
         settled k{&m, std::string(field(m.w->entry.filename)), {}};
-        entry_action a = settle(memory, f, p.path, p.ext, k.aligned, *m.w, view);
+        entry_action a = settle(memory_, f_, p_.path, p_.ext, k.aligned, *m.w, view_);
         k.s = a.scan;
         if (a.problem.refused) {
             m.line = a.problem.line;
@@ -320,148 +379,158 @@ void enter_group(run_memory& memory, listing_plan& p, dos::file& f,
             std::string record = ext_record_bytes(k.aligned, *m.w->ext_text);
             if (e.of_name.empty()) {
                 k.appends_text = true;
-                text_added += record;
+                text_added_ += record;
             } else {
                 k.rewrites_text = true;
-                text_changed += record;
-                changed_from.insert(changed_from.end(), e.of_name.begin(), e.of_name.end());
+                text_changed_ += record;
+                changed_from_.insert(changed_from_.end(), e.of_name.begin(), e.of_name.end());
             }
         }
         k.removes_text = !k.unchanged && !m.w->ext_text && !e.of_name.empty();
-        work.push_back(std::move(k));
+        work_.push_back(std::move(k));
     }
-    // Texts that replace others: the .EXT written anew once for the group,
-    // without their old records and with the new ones at its end, before
-    // any entry points at them.
-    if (!text_changed.empty()) {
-        const settled& first = *std::find_if(work.begin(), work.end(),
+}
+
+// Texts that replace others: the .EXT written anew once for the group,
+// without their old records and with the new ones at its end, before any
+// entry points at them. False when no member is left.
+bool group_update::rewrite_changed_texts() {
+    if (!text_changed_.empty()) {
+        const settled& first = *std::find_if(work_.begin(), work_.end(),
                                              [](const settled& k) { return k.rewrites_text; });
-        if (!rewrite_without(memory, p, f, first, changed_from, text_changed)) {
-            for (settled& k : work)
-                if (k.rewrites_text)
-                    k.m->line = no_ext_update;
-            std::erase_if(work, [](const settled& k) { return k.rewrites_text; });
-        }
+        if (!rewrite_without(memory_, p_, f_, first, changed_from_, text_changed_))
+            refuse_text([](const settled& k) { return k.rewrites_text; });
     }
-    if (work.empty())
-        return;
-    for (const settled& k : work)
-        if (k.appends_text && first_appender == nullptr)
-            first_appender = &k;
-    // Text added is on disk before the entry that points at it, all of the
-    // group's in one append; text removed goes only once the entry no
-    // longer points at it.
-    ext_file added_to;
-    if (first_appender != nullptr) {
-        // Read again: a rewrite for another ticket may have replaced the file.
-        added_to = read_ext(memory, p.ext, first_appender->aligned, first_appender->m->w->plain);
-        if (ext_refusal(added_to).refused || !added_to.of_name.empty() ||
-            !append_ext(added_to, text_added, f)) {
-            for (settled& k : work)
-                if (k.appends_text)
-                    k.m->line = no_ext_update;
-            std::erase_if(work, [](const settled& k) { return k.appends_text; });
-            first_appender = nullptr;
-            if (work.empty())
-                return;
-        }
+    return !work_.empty();
+}
+
+// Text added is on disk before the entry that points at it, all of the
+// group's in one append; text removed goes only once the entry no longer
+// points at it. False when no member is left.
+bool group_update::append_new_texts() {
+    auto first =
+        std::find_if(work_.begin(), work_.end(), [](const settled& k) { return k.appends_text; });
+    if (first == work_.end())
+        return true;
+    // Read again: a rewrite for another ticket may have replaced the file.
+    added_to_ = read_ext(memory_, p_.ext, first->aligned, first->m->w->plain);
+    if (!ext_refusal(added_to_).refused && added_to_.of_name.empty() &&
+        append_ext(added_to_, text_added_, f_)) {
+        appended_text_ = true;
+        return true;
     }
-    const listing_scan& base = work.front().s;
-    uint64_t count = base.count;
-    uint64_t next = count + 1;
-    std::string appended;
-    for (settled& k : work) {
+    refuse_text([](const settled& k) { return k.appends_text; });
+    return !work_.empty();
+}
+
+// Where each entry goes, and the header that counts them.
+void group_update::place_entries() {
+    base_ = work_.front().s;
+    count_ = base_.count;
+    uint64_t next = count_ + 1;
+    for (settled& k : work_) {
         if (k.unchanged)
             k.index = k.s.index;
-        else if (k.s.what == listing_scan::found && k.s.index <= count)
+        else if (k.s.what == listing_scan::found && k.s.index <= count_)
             k.index = k.s.index;
         else {
             k.index = next++;
-            appended.append(reinterpret_cast<const char*>(&k.m->w->entry), rec);
+            appended_.append(reinterpret_cast<const char*>(&k.m->w->entry), rec);
         }
     }
-    uploadsrec header = base.header;
-    for (const settled& k : work) stamp_header(header, k.unchanged ? k.s.old : k.m->w->entry);
-    uint64_t new_count = next - 1;
-    std::vector<written_span> spans, appended_spans;
-    // After a failed header, replacements stand: they are sound, and the
-    // next run's re-delivery moves the header's time up to them. They keep
-    // the text they point at.
-    auto undo = [&](bool header_written) {
-        bool replacements_stand = false;
-        if (header_written) {
-            f.pwrite_all(&base.header, rec, 0);
-            replacements_stand = !spans.empty();
-            spans.clear();
-        }
-        spans.insert(spans.end(), appended_spans.begin(), appended_spans.end());
-        put_back(f, spans, base.size);
-        bool text_stands = false;
-        for (const settled& k : work)
-            text_stands = text_stands || (replacements_stand && k.appends_text && k.index <= count);
-        if (first_appender != nullptr && !text_stands)
-            undo_append(added_to);
-        forget_listings(memory);
-        refuse_rest(no_listing_update);
-    };
-    if (new_count > 0xFFFFFFFFu) {
-        undo(false);
-        return;
-    }
+    header_ = base_.header;
+    for (const settled& k : work_) stamp_header(header_, k.unchanged ? k.s.old : k.m->w->entry);
+    new_count_ = next - 1;
     // A header that claims records the file does not hold is set to those
     // it has once an entry is written; a re-delivery left as it stands moves
     // only the header's time.
     bool writes =
-        std::any_of(work.begin(), work.end(), [](const settled& k) { return !k.unchanged; });
-    if (new_count != count || (writes && base.claimed != count))
-        set_le32(header.numbytes, static_cast<uint32_t>(new_count));
-    // Replacements where they stand, the new entries behind the count in
-    // one write, then one flush for all.
+        std::any_of(work_.begin(), work_.end(), [](const settled& k) { return !k.unchanged; });
+    if (new_count_ <= 0xFFFFFFFFu && (new_count_ != count_ || (writes && base_.claimed != count_)))
+        set_le32(header_.numbytes, static_cast<uint32_t>(new_count_));
+}
+
+// After a failed header, replacements stand: they are sound, and the next
+// run's re-delivery moves the header's time up to them. They keep the text
+// they point at.
+void group_update::undo(bool header_written) {
+    bool replacements_stand = false;
+    if (header_written) {
+        f_.pwrite_all(&base_.header, rec, 0);
+        replacements_stand = !spans_.empty();
+        spans_.clear();
+    }
+    spans_.insert(spans_.end(), appended_spans_.begin(), appended_spans_.end());
+    put_back(f_, spans_, base_.size);
+    bool text_stands = false;
+    for (const settled& k : work_)
+        text_stands = text_stands || (replacements_stand && k.appends_text && k.index <= count_);
+    if (appended_text_ && !text_stands)
+        undo_append(added_to_);
+    forget_listings(memory_);
+    refuse_rest(no_listing_update_);
+}
+
+// Replacements where they stand, the new entries behind the count in one
+// write, then one flush for all; then the header. False, all of it undone,
+// when a write fails.
+bool group_update::write_entries() {
+    if (new_count_ > 0xFFFFFFFFu) {
+        undo(false);
+        return false;
+    }
     bool ok = true;
     bool wrote = false;
-    for (const settled& k : work) {
-        if (k.unchanged || k.index > count)
+    for (const settled& k : work_) {
+        if (k.unchanged || k.index > count_)
             continue;
         wrote = true;
-        ok = ok && write_span(f, reinterpret_cast<const char*>(&k.m->w->entry), rec, k.index * rec,
-                              spans);
+        ok = ok && write_span(f_, reinterpret_cast<const char*>(&k.m->w->entry), rec, k.index * rec,
+                              spans_);
     }
-    if (!appended.empty()) {
+    if (!appended_.empty()) {
         wrote = true;
-        ok = ok &&
-             write_span(f, appended.data(), appended.size(), (count + 1) * rec, appended_spans);
+        ok = ok && write_span(f_, appended_.data(), appended_.size(), (count_ + 1) * rec,
+                              appended_spans_);
     }
-    if (!ok || (wrote && !f.sync())) {
+    if (!ok || (wrote && !f_.sync())) {
         undo(false);
-        return;
+        return false;
     }
-    if (!same_record(header, base.header) && !write_rec(f, header, 0)) {
+    if (!same_record(header_, base_.header) && !write_rec(f_, header_, 0)) {
         // A header whose flush failed may still have reached the file.
         undo(true);
-        return;
+        return false;
     }
-    uint64_t counted = count;
-    const dos::file_id written = f.id();
-    for (settled& k : work) {
+    return true;
+}
+
+void group_update::note_entered() {
+    uint64_t counted = count_;
+    const dos::file_id written = f_.id();
+    for (settled& k : work_) {
         group_member& m = *k.m;
-        entry_written(memory, written, p.path, k.index, k.aligned, header, new_count);
+        entry_written(memory_, written, p_.path, k.index, k.aligned, header_, new_count_);
         m.entered = true;
-        m.added = !k.unchanged && k.index > count;
+        m.added = !k.unchanged && k.index > count_;
         if (m.added)
             ++counted;
-        m.count_after = m.added ? counted : new_count;
+        m.count_after = m.added ? counted : new_count_;
     }
-    // Text that no entry points at any more: gone in one rewrite for the
-    // group, after the header.
+}
+
+// Text that no entry points at any more: gone in one rewrite for the group,
+// after the header.
+void group_update::remove_unused_texts() {
     std::vector<ext_record> unused;
     const settled* first_remover = nullptr;
-    for (settled& k : work) {
+    for (settled& k : work_) {
         if (!k.removes_text)
             continue;
-        ext_file e = read_ext(memory, p.ext, view.ext_at, k.aligned, k.m->w->plain);
+        ext_file e = read_ext(memory_, p_.ext, view_.ext_at, k.aligned, k.m->w->plain);
         if (ext_refusal(e).refused) {
             k.m->entered = false;
-            k.m->line = no_ext_update;
+            k.m->line = no_ext_update_;
             continue;
         }
         if (first_remover == nullptr && !e.of_name.empty())
@@ -469,16 +538,20 @@ void enter_group(run_memory& memory, listing_plan& p, dos::file& f,
         unused.insert(unused.end(), e.of_name.begin(), e.of_name.end());
     }
     if (first_remover != nullptr &&
-        !rewrite_without(memory, p, f, *first_remover, unused, std::string())) {
-        for (settled& k : work)
+        !rewrite_without(memory_, p_, f_, *first_remover, unused, std::string())) {
+        for (settled& k : work_)
             if (k.removes_text) {
                 k.m->entered = false;
-                k.m->line = no_ext_update;
+                k.m->line = no_ext_update_;
             }
     }
-    for (settled& k : work)
-        if (k.m->entered)
-            k.m->line = std::string(msg_updated);
+}
+
+}  // namespace
+
+void enter_group(run_memory& memory, listing_plan& p, dos::file& f,
+                 std::vector<group_member>& members) {
+    group_update(memory, p, f, members).run();
 }
 
 }  // namespace bbsfiles
