@@ -98,17 +98,19 @@ def layout(root, binary):
 
 
 # What stands on disk after each cut, by ticket number: done (entry counted,
-# ticket and file gone, what it retires retired), entered (entry written),
-# counted (entry within the header's count), placed (copy in place).
+# ticket and file gone), retired (what it retires retired: the whole group's
+# retirements go under its listing's lock, before any of its tickets'
+# deletions), entered (entry written), counted (entry within the header's
+# count), placed (copy in place).
 ALL = (1, 2, 3, 4)
 STATES = {
-    "flushed": dict(done=(), entered=(), counted=(), placed=ALL),
-    "deleted:1": dict(done=(1,), entered=(1, 3), counted=(1, 3), placed=ALL),
-    "deleted:3": dict(done=(1, 3), entered=(1, 3), counted=(1, 3), placed=ALL),
+    "flushed": dict(done=(), retired=(), entered=(), counted=(), placed=ALL),
+    "deleted:1": dict(done=(1,), retired=(), entered=(1, 3), counted=(1, 3), placed=ALL),
+    "deleted:3": dict(done=(1, 3), retired=(), entered=(1, 3), counted=(1, 3), placed=ALL),
     # T2 replaces in place: within the count even before the header.
-    "header:2": dict(done=(1, 3), entered=ALL, counted=(1, 2, 3), placed=ALL),
-    "deleted:2": dict(done=(1, 3, 2), entered=ALL, counted=ALL, placed=ALL),
-    "deleted:4": dict(done=ALL, entered=ALL, counted=ALL, placed=ALL),
+    "header:2": dict(done=(1, 3), retired=(), entered=ALL, counted=(1, 2, 3), placed=ALL),
+    "deleted:2": dict(done=(1, 3, 2), retired=(4,), entered=ALL, counted=ALL, placed=ALL),
+    "deleted:4": dict(done=ALL, retired=(4,), entered=ALL, counted=ALL, placed=ALL),
 }
 
 
@@ -128,8 +130,10 @@ def is_header_write(call):
 
 
 def is_lock(call):
+    """A listing's lock as it begins: its flock, taken before its POSIX lock."""
     _, sc, rest = call
-    return sc == "fcntl" and "SETLKW" in rest
+    return (sc == "flock" and "LOCK_EX" in rest) or \
+        (sc == "fcntl" and re.search(r"F_SETLKW?, \{l_type=F_WRLCK", rest) is not None)
 
 
 # ------------------------------------------------------------------ trace
@@ -248,6 +252,7 @@ def check(root, cut):
     entered = by_number(t, st["entered"])
     counted = by_number(t, st["counted"])
     placed = by_number(t, st["placed"])
+    retired_by = by_number(t, st["retired"])
     waiting = [d for d in t.deliveries if d not in done]
     res = []
 
@@ -274,7 +279,7 @@ def check(root, cut):
             else:
                 want.append(d)
                 behind += d not in counted
-        for d in done:
+        for d in retired_by:
             if d.area != tag:
                 continue
             for gone in REPLACES.get(d.ticket, []):
@@ -340,7 +345,7 @@ def check(root, cut):
            f"{upd.listing}'s extended descriptions under {want_name} alone"
            + ("" if names == [want_name] else f"; found {names}"))
     # Less the records of the names a filed delivery retired.
-    retired = {g for d in done if d.area == "UPDATES"
+    retired = {g for d in retired_by if d.area == "UPDATES"
                for g in REPLACES.get(d.ticket, [])}
     want_ext = b"".join(
         fx.ext_record_bytes(fx.aligned(n), text) for n, text in UPD_EXT_TEXTS
