@@ -1,6 +1,7 @@
 // Descriptors, checked transfers, and what the host says of a file.
 #include "dos/dos_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -461,6 +462,20 @@ file open_append(std::string_view dos_path) {
     if (f.is_open() && !f.regular_at_open())
         return file::failed(EINVAL);
     return f;
+}
+
+bool count_open_files(size_t& n, int& error) {
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) {
+        error = errno;
+        return false;
+    }
+    n = 0;
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    // Less the one the count was read through.
+    n = n > 0 ? n - 1 : 0;
+    return true;
 }
 
 size_t open_file_limit() {

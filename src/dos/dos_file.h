@@ -174,6 +174,9 @@ file open_append(std::string_view dos_path);
 
 // How many descriptors the process may hold open at once.
 size_t open_file_limit();
+// How many it holds open now, as the host lists them; false, with the
+// reason, where it cannot tell (EMFILE: every one is open).
+bool count_open_files(size_t& n, int& error);
 
 // Splits a host path into its directory (with the trailing "/", or empty) and name.
 void split_host(const std::string& host, std::string& dir, std::string& name);

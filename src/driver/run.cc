@@ -43,6 +43,8 @@ constexpr std::string_view msg_cannot_open = "qel-tic: cannot open %s: %s\n";
 constexpr std::string_view msg_start_here =
     "qel-tic: CONFIG.DAT is read from %s (the program's own directory, or the one --dir names); "
     "put the program there or name the BBS directory with --dir\n";
+constexpr std::string_view msg_few_descriptors =
+    "qel-tic: too few file descriptors (%s, need %s)\n";
 constexpr std::string_view msg_no_search = "qel-tic: cannot search the inbound directory %s: %s\n";
 constexpr std::string_view msg_baddir_unusable = "BADDIR %s cannot be used (%s), ignored\n";
 constexpr std::string_view msg_run_ended = "Run ended: %s filed, %s waiting, %s moved\n";
@@ -174,6 +176,16 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (opt.check)
         return run_check(con);
 
+    // Below the descriptors a run and one ticket need, no ticket could be
+    // filed: the run says so, before it takes or changes anything, rather
+    // than refuse every ticket for a reason it cannot name.
+    size_t need = 0;
+    if (room_for_a_run(dos::open_file_limit(), need) == descriptor_room::too_few) {
+        err << format(msg_few_descriptors,
+                      {std::to_string(dos::open_file_limit()), std::to_string(need)})
+            << std::flush;
+        return 3;
+    }
     // Caught from here on: a stop ends a wait for the lock at once, and a
     // ticket under way is finished or left whole before the run ends.
     dos::stop_signals stopping;

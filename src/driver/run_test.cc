@@ -840,13 +840,20 @@ TEST(Run, TicketsReadNoDirectoryOfTheirOwn) {
         write_file(t.data + "DIRS.DAT", fixture::dirs_dat(dirs));
         write_file(t.prog + "QEL-TIC.LCK", "");  // else looked for, and its directory read
         std::string trace = t.root + "/trace";
-        auto r = traced(t, "-e trace=getdents64", trace);
+        auto r = traced(t, "-y -e trace=getdents64", trace);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(count_lines_with(r.out, "Finished updating"), size_t(areas * per_area));
         EXPECT_EQ(count_lines_with(r.out, "does not exist"), size_t(missing));
         EXPECT_EQ(fixture::list_dir(t.in).size(), size_t(missing));
-        // A read ends with the call that returns nothing.
-        return count_lines_with(read_file(trace), "= 0");
+        // A read ends with the call that returns nothing. The count of the
+        // run's own open descriptors, once a group, is no directory of the
+        // tree.
+        std::istringstream calls(read_file(trace));
+        size_t reads = 0;
+        for (std::string line; std::getline(calls, line);)
+            reads +=
+                line.find("= 0") != std::string::npos && line.find("</proc/") == std::string::npos;
+        return reads;
     };
     // Each BBS directory twice (its index, and the one look for temporaries
     // a cut-off run left there), and three reads a run of the inbound and

@@ -3,6 +3,7 @@
 #include "driver/ticket_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -33,14 +34,8 @@ constexpr std::string_view msg_no_diz = "No FILE_ID.DIZ read from %s: %s\n";
 // A group is committed once it holds this many tickets or bytes copied: the
 // BBS shows nothing of it before, and a run cut off compares the copies
 // again.
-// Each copy waiting holds its descriptor, so a run allowed few descriptors
-// commits sooner.
 constexpr size_t most_waiting_at_all = 200;
 constexpr uint64_t most_bytes = uint64_t{256} << 20;
-
-size_t most_waiting(const run_state& run) {
-    return std::clamp<size_t>(run.open_file_limit / 4, 1, most_waiting_at_all);
-}
 
 // The indexes of the listings, .EXT files and directories a run has looked
 // in make a ticket's searches lookups; they would grow with every area a
@@ -114,9 +109,38 @@ bool ticket_batch::conflicts(const verdict& v) const {
     return waits_for(held_, v.t.filename).has_value();
 }
 
+namespace {
+
+// The descriptors open now; SIZE_MAX where the host cannot tell.
+size_t open_now(size_t limit) {
+    size_t open = 0;
+    int error = 0;
+    if (dos::count_open_files(open, error))
+        return open;
+    return error == EMFILE ? limit : SIZE_MAX;  // EMFILE: every one is open
+}
+
+}  // namespace
+
+descriptor_room room_for_a_run(size_t limit, size_t& need) {
+    size_t open = open_now(limit);
+    if (open == SIZE_MAX)
+        return descriptor_room::unknown;
+    need = open + descriptors_of_a_run + descriptors_per_ticket;
+    return need <= limit ? descriptor_room::enough : descriptor_room::too_few;
+}
+
 void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::console& con,
                         std::vector<ticket_result>& done) {
     bound_indexes(run);
+    // Each ticket waiting holds its copy open, and each group its listing:
+    // the group is committed while the next ticket still has every
+    // descriptor it needs, so none is refused for want of one. Where the
+    // host cannot tell how many are open, each ticket is committed alone.
+    if (!waiting_.empty() && !room_for_another(run))
+        commit(run, con, done);
+    if (waiting_.empty())
+        open_before_ = open_now(run.open_file_limit);
     judgement j = judge(run.files, ticket_name);
     if (!waiting_.empty() && conflicts(j.v)) {
         commit(run, con, done);
@@ -178,7 +202,7 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
     // waiting unheld would let a later one of its name be judged too soon.
     held_.push_back(held_by(v));
     waiting_.push_back({std::move(v), std::move(found), std::move(files.listing), std::move(copy)});
-    if (waiting_.size() >= most_waiting(run) || bytes_ >= most_bytes)
+    if (waiting_.size() >= most_waiting_at_all || bytes_ >= most_bytes)
         commit(run, con, done);
 }
 
@@ -248,6 +272,16 @@ void ticket_batch::commit_group(run_state& run, std::vector<waiting>& all,
         bbsfiles::commit_listing(run.files, first.found.listing, first.listing, members);
     for (size_t k = 0; k < group.size(); ++k)
         done.push_back(finish_ticket(run, all[group[k]].v, all[group[k]].found, results[k], con));
+}
+
+// Counted once as a group begins, then known: each ticket waiting holds
+// its copy open, and the first of each listing the listing.
+bool ticket_batch::room_for_another(const run_state& run) const {
+    if (open_before_ == SIZE_MAX)
+        return false;
+    size_t held = waiting_.size();
+    for (const waiting& w : waiting_) held += w.listing.is_open();
+    return open_before_ + held + descriptors_per_ticket <= run.open_file_limit;
 }
 
 size_t ticket_batch::drop() {

@@ -23,6 +23,22 @@
 
 namespace driver {
 
+// The descriptors one more ticket may need at once, from its judgement to
+// the end of its group's commit, beyond those open before it: its ticket,
+// its file, the copy, a second descriptor on the copy and one on the file
+// it replaces, the reading child's pipe, a directory read or flushed, the
+// listing of a new group; at the commit the .EXT and its rewrite, a cut
+// file and another listing of the same directory.
+constexpr size_t descriptors_per_ticket = 5;
+
+// Whether there is room for the descriptors a run needs, and the limit it
+// needs (`need`, unless the host cannot tell how many are open).
+enum class descriptor_room { enough, too_few, unknown };
+// Before a run begins, for the descriptors it holds throughout (the run
+// lock's two, the log, BADDIR) and those of one ticket.
+constexpr size_t descriptors_of_a_run = 4;
+descriptor_room room_for_a_run(size_t limit, size_t& need);
+
 class ticket_batch {
   public:
     // Takes the ticket up: refused, or aborting the run, at once; or copied
@@ -52,9 +68,12 @@ class ticket_batch {
                              std::vector<ticket_result>& done);
     // Whether the ticket must wait for those waiting to be committed.
     bool conflicts(const verdict& v) const;
+    bool room_for_another(const run_state& run) const;
     std::vector<waiting> waiting_;
     std::vector<held_names> held_;  // what each one waiting holds, beside it
     uint64_t bytes_ = 0;
+    // The descriptors open as the group began (SIZE_MAX: not known).
+    size_t open_before_ = 0;
 };
 
 }  // namespace driver
