@@ -244,6 +244,14 @@ std::string mmddyy(time_t when) {
     return buf;
 }
 
+std::string ext_record(const std::string& name, const std::string& text) {
+    std::string r(15, '\0');
+    r.replace(0, name.size(), name);
+    r[13] = static_cast<char>(text.size() & 0xFF);
+    r[14] = static_cast<char>(text.size() >> 8);
+    return r + text;
+}
+
 std::string faketime_library() {
     std::error_code ec;
     for (const auto& arch : std::filesystem::directory_iterator("/usr/lib", ec)) {

@@ -37,6 +37,8 @@ bbsfiles::uploadsrec header_rec(uint32_t count, uint32_t daten = 0);
 bbsfiles::uploadsrec entry_rec(const std::string& filename, const std::string& desc,
                                uint32_t numbytes, uint16_t numdloads = 0);
 std::string listing(const std::vector<bbsfiles::uploadsrec>& recs);
+// One .EXT record: the 13-byte name field, the text's length, the text.
+std::string ext_record(const std::string& name, const std::string& text);
 std::vector<bbsfiles::uploadsrec> read_listing(const std::string& path);
 
 // A temporary tree, removed again when the object goes:

@@ -20,13 +20,6 @@ size_t listed(const std::string& path) {
     return recs.empty() ? 0 : bbsfiles::le32(recs[0].numbytes);
 }
 
-std::string ext_record(const std::string& name, const std::string& text) {
-    std::string r(15, '\0');
-    r.replace(0, name.size(), name);
-    r[13] = static_cast<char>(text.size() & 0xFF);
-    r[14] = static_cast<char>(text.size() >> 8);
-    return r + text;
-}
 
 // Twenty deliveries over two areas, each described by its archive (two
 // lines, so an extended description too), each retiring an old file whose
@@ -58,7 +51,7 @@ void backlog(fixture::tree& t, bool baddir) {
         bbsfiles::uploadsrec old = fixture::entry_rec("OLD" + n + ".ZIP", "old " + n, 10);
         bbsfiles::set_le16(old.mask, bbsfiles::mask_extended);
         (odd ? util : node).push_back(old);
-        (odd ? util_ext : node_ext) += ext_record("OLD" + n + ".ZIP", "Old text " + n);
+        (odd ? util_ext : node_ext) += fixture::ext_record("OLD" + n + ".ZIP", "Old text " + n);
         write_file((odd ? t.util : t.node) + "OLD" + n + ".ZIP", "old " + n);
         write_file(t.in + "T" + n + ".TIC",
                    fixture::dos_lines({std::string("Area ") + (odd ? "UTILS" : "NODEDIFF"),

@@ -30,13 +30,6 @@ void set_mtime(const std::string& path, time_t when) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-std::string ext_record(const std::string& name, const std::string& text) {
-    std::string r(15, '\0');
-    r.replace(0, name.size(), name);
-    r[13] = static_cast<char>(text.size() & 0xFF);
-    r[14] = static_cast<char>(text.size() >> 8);
-    return r + text;
-}
 
 bbsfiles::uploadsrec described(const std::string& name, const std::string& desc) {
     bbsfiles::uploadsrec e = fixture::entry_rec(name, desc, 100);
@@ -69,9 +62,9 @@ struct bbs {
                                      fixture::entry_rec("NODEDIF2.ZIP", "other", 100),
                                      fixture::entry_rec("ND      .A  ", "short", 100),
                                      fixture::entry_rec("NODEDIFF.A01", "behind", 100)}));
-        write_file(t.data + "NODELIST.EXT", ext_record("NODEDIFF.A12", "Twelve.") +
-                                                ext_record("README  .TXT", "Read it.") +
-                                                ext_record("NODELIST.A05", "List five."));
+        write_file(t.data + "NODELIST.EXT", fixture::ext_record("NODEDIFF.A12", "Twelve.") +
+                                                fixture::ext_record("README  .TXT", "Read it.") +
+                                                fixture::ext_record("NODELIST.A05", "List five."));
         for (const char* f : {"NODEDIFF.A05", "NODEDIFF.A12", "NODELIST.A05", "README.TXT",
                               "NODEDIF2.ZIP", "ND.A", "NODEDIFF.A01"}) {
             write_file(t.node + f, std::string("old ") + f);
