@@ -447,7 +447,8 @@ cut_result cutter::run(uint64_t first) {
         return cut_result::failed;
     if (out_.is_open() && !out_.close())
         return cut_result::failed;
-    if (dos::id_of(path_, false).exists && !remove_cut_file(path_))
+    dos::file_id left = dos::id_of(path_, false);
+    if (!dos::absent(left) && (!left.exists || !remove_cut_file(path_)))
         return cut_result::failed;
     return cut_result::done;
 }
@@ -458,8 +459,10 @@ enum class found_cut { none, stale, completes, unaccountable, unreadable };
 
 found_cut read_cut(dos::file& f, const std::string& path, journal& j, dos::file& in, bool repair) {
     dos::file_id id = dos::id_of(path, false);
-    if (!id.exists)
+    if (dos::absent(id))
         return found_cut::none;
+    if (!id.exists)
+        return found_cut::unreadable;
     if (!id.regular || id.size > most_cut_file)
         return found_cut::unaccountable;
     in = dos::open_update_host(path);
@@ -490,8 +493,9 @@ bool same_entry(const uploadsrec& a, const uploadsrec& b) {
 }
 
 std::optional<std::string> cut_left(const std::string& host) {
+    // One that cannot be looked at is there as far as anyone can tell.
     std::string path = cut_path(host);
-    if (!dos::id_of(path, false).exists)
+    if (dos::absent(dos::id_of(path, false)))
         return std::nullopt;
     return path;
 }

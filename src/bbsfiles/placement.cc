@@ -279,12 +279,14 @@ void foreseen_destination(const foreseen_tree& f, const std::string& host, dos::
         // A copy over a file keeps that file's permission bits.
         if (!id.exists) {
             id.exists = true;
+            id.error = 0;
             id.mode = 0666;
         }
         id.regular = true;
         bytes_at = at->second;
     } else if (f.gone.contains(host)) {
         id = {};
+        id.error = ENOENT;
     }
 }
 
@@ -340,6 +342,10 @@ placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_vie
         foreseen_destination(m.foreseen, dest->path, dest_id, dest_bytes);
     if (dest && run_file(m, dest->path, dest_id))
         return skip_with(std::move(p), format(msg_own_directory, {p.dest}));
+    // A destination that cannot be looked at may stand there: neither
+    // replaced nor taken for missing.
+    if (dest && dest->what != dos::host_file::missing && !dest_id.exists && !dos::absent(dest_id))
+        return skip_with(std::move(p), format(msg_no_create, {p.dest}));
     p.dest_exists = dest_id.exists;
     // Resolved once: the open, the search and the removal at the end all
     // take the file these lookups found.

@@ -305,6 +305,7 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
             this_run = &it->second;
     }
     entered_names::key k;
+    bool unseen = false;
     bool ok = s.count == 0 || each_record(f, 1, s.count, [&](uint64_t i, const uploadsrec& r) {
                   std::string_view listed = field(r.filename);
                   std::string name = plain_form(listed);
@@ -328,6 +329,9 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
                           std::optional<dos::host_file> h = dos::resolve(e.dos_path);
                           e.host = h ? h->path : std::string();
                           e.file = h ? dos::id_of(h->path, false) : dos::file_id{};
+                          // A file that cannot be looked at may be there: its
+                          // entry must not go while it stays, unlisted.
+                          unseen = unseen || (h && !e.file.exists && !dos::absent(e.file));
                           looked = true;
                       }
                       // A backlog in ticket order, or a hub sending an old
@@ -354,7 +358,7 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
                   out.entries.push_back(std::move(e));
                   return false;
               });
-    if (!ok)
+    if (!ok || unseen)
         return false;
     // Another listing of the same host directory still shows the file.
     bool deleting = std::any_of(out.entries.begin(), out.entries.end(),

@@ -41,6 +41,10 @@ file_id id_from(const struct stat& st) {
 
 }  // namespace
 
+bool absent(const file_id& id) {
+    return !id.exists && (id.error == ENOENT || id.error == ENOTDIR);
+}
+
 bool same_file(const file_id& a, const file_id& b) {
     return a.exists && b.exists && a.dev == b.dev && a.ino == b.ino;
 }
@@ -53,7 +57,11 @@ bool unchanged(const file_id& seen, const file_id& now) {
 file_id id_of(const std::string& host, bool follow_links) {
     struct stat st;
     int r = follow_links ? stat(host.c_str(), &st) : lstat(host.c_str(), &st);
-    return r == 0 ? id_from(st) : file_id{};
+    if (r == 0)
+        return id_from(st);
+    file_id none;
+    none.error = errno;
+    return none;
 }
 
 file::file(file&& other) noexcept
@@ -216,7 +224,9 @@ file_id file::id() {
     struct stat st;
     if (fstat(fd_, &st) != 0) {
         fail();
-        return {};
+        file_id none;
+        none.error = error_;
+        return none;
     }
     return id_from(st);
 }

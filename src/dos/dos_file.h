@@ -33,8 +33,14 @@ struct file_id {
     long mtime_nsec = 0;
     int64_t ctime_sec = 0;
     long ctime_nsec = 0;
+    // Where it could not be looked at, why (the errno of the call): only
+    // ENOENT and ENOTDIR mean it is not there.
+    int error = 0;
     bool operator==(const file_id&) const = default;
 };
+
+// True when the look found no file there, not when it failed.
+bool absent(const file_id& id);
 
 // Device and inode, both existing.
 bool same_file(const file_id& a, const file_id& b);

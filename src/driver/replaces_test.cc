@@ -30,7 +30,6 @@ void set_mtime(const std::string& path, time_t when) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-
 bbsfiles::uploadsrec described(const std::string& name, const std::string& desc) {
     bbsfiles::uploadsrec e = fixture::entry_rec(name, desc, 100);
     bbsfiles::set_le16(e.mask, bbsfiles::mask_extended);
@@ -779,4 +778,50 @@ TEST(Replaces, AnUnfinishedRemovalThatCannotBeCompleted) {
     EXPECT_TRUE(exists(cut));
     EXPECT_TRUE(exists(b.t.node + "NODEDIFF.A05"));
     EXPECT_EQ(fixture::list_dir(b.t.in).size(), 4u);
+}
+
+// A file that cannot be looked at is never taken for one not there: the
+// ticket waits, and nothing it would have decided on that look is done.
+TEST(Replaces, ALookThatFailsIsNoAbsence) {
+    const struct {
+        const char* what;
+        std::string path;  // under the tree's root, the look that fails
+        std::string line;  // %NODE%, %DATA% stand for the directories
+    } cases[] = {
+        {"the retired file", "/files/NODE/NODEDIFF.A12",
+         "Could not update %DATA%NODELIST.DIR, skipping\n"},
+        {"a cut file beside the listing", "/data/.NODELIST.DIR.qel-tic-cut",
+         "Could not update %DATA%NODELIST.DIR, skipping\n"},
+        {"the file the copy would replace", "/files/NODE/NODEDIFF.A19",
+         "Could not create file %NODE%NODEDIFF.A19, skipping\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bbs b;
+        b.build();
+        b.deliver("T.TIC", "NODEDIFF.A19", {"NODEDIFF.A12"});
+        bool replacing = c.path.find("A19") != std::string::npos;
+        if (replacing)
+            write_file(b.t.node + "NODEDIFF.A19", "old NODEDIFF.A19");
+        std::string listing = read_file(b.t.data + "NODELIST.DIR");
+        auto r = b.t.run_binary({}, "strace -f -qq -o /dev/null -P '" + b.t.root + c.path +
+                                        "' -e trace=newfstatat,statx"
+                                        " -e inject=newfstatat,statx:error=EIO");
+        std::string line = c.line;
+        for (auto [mark, dir] :
+             {std::pair<std::string, std::string>{"%NODE%", b.t.node}, {"%DATA%", b.t.data}})
+            for (size_t at; (at = line.find(mark)) != std::string::npos;)
+                line.replace(at, mark.size(), dir);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_TRUE(exists(b.t.node + "NODEDIFF.A12"));
+        EXPECT_TRUE(exists(b.t.in + "T.TIC"));
+        EXPECT_EQ(b.ext_names(), all_ext);
+        std::vector<std::string> listed = b.listed();
+        EXPECT_NE(std::find(listed.begin(), listed.end(), "NODEDIFF.A12"), listed.end());
+        if (replacing) {
+            EXPECT_EQ(read_file(b.t.data + "NODELIST.DIR"), listing);
+            EXPECT_EQ(read_file(b.t.node + "NODEDIFF.A19"), "old NODEDIFF.A19");
+        }
+    }
 }
