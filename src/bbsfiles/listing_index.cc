@@ -200,11 +200,6 @@ listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path, li
     }
 }
 
-void entry_written(run_memory& m, dos::file& f, const std::string& path, uint64_t index,
-                   std::string_view name, const uploadsrec& header, uint64_t count) {
-    entry_written(m, f.id(), path, index, name, header, count);
-}
-
 void entry_written(run_memory& m, const dos::file_id& now, const std::string& path, uint64_t index,
                    std::string_view name, const uploadsrec& header, uint64_t count) {
     if (!m.listings)

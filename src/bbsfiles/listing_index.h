@@ -29,11 +29,8 @@ listing_scan find_entry(run_memory& m, dos::file& f, const std::string& path, li
                         std::string_view aligned, std::string_view plain);
 
 // After an update: `name` now stands at record `index` of the listing, and
-// the header as written counts `count`.
-void entry_written(run_memory& m, dos::file& f, const std::string& path, uint64_t index,
-                   std::string_view name, const uploadsrec& header, uint64_t count);
-// The same with the listing as fstat saw it after the writes, for the many
-// entries of one group.
+// the header as written counts `count`; `now` is the listing as fstat saw it
+// after the writes.
 void entry_written(run_memory& m, const dos::file_id& now, const std::string& path, uint64_t index,
                    std::string_view name, const uploadsrec& header, uint64_t count);
 

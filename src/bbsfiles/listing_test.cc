@@ -616,7 +616,7 @@ TEST(Update, TheIndexChecksWhatTheTimesCannotShow) {
         uploadsrec header = l.recs()[0];  // as the update left it
         bbs_writes(path, c.index, c.name, c.count);
         dos::file f = dos::open_update_host(path);
-        bbsfiles::entry_written(l.memory, f, path, 1, "A       .ZIP", header,
+        bbsfiles::entry_written(l.memory, f.id(), path, 1, "A       .ZIP", header,
                                 2);  // times taken again
         ASSERT_TRUE(l.update(c.second, "second")) << c.what;
         EXPECT_EQ(counted_names(l), c.after) << c.what;

@@ -465,22 +465,6 @@ std::string failed_commit(const placement_plan& p, const dos::replacement& r) {
 
 }  // namespace
 
-placed place_file(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                  std::string_view ticket_name, dos::console& con, placed_copy& out) {
-    out = {p.src_id, p.length};
-    if (p.what == placement_plan::copy) {
-        dos::replacement r;
-        if (!write_copy(p, f, t, ticket_name, con, out, r))
-            return placed::skipped;
-        if (!r.commit()) {
-            con.say(failed_commit(p, r));
-            return placed::skipped;
-        }
-    }
-    con.say(msg_copied, {t.filename});
-    return placed::done;
-}
-
 placed place_file_pending(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
                           std::string_view ticket_name, dos::console& con, placed_copy& out,
                           dos::replacement& pending) {
@@ -502,7 +486,8 @@ copy_step finish_copy(const placement_plan& p, dos::replacement& pending) {
     // the ticket was judged, that file stays and the ticket waits for a run
     // that judges it.
     if (!pending.pending() ||
-        (p.dest_exists ? pending.commit_unflushed() : pending.commit_new_unflushed()))
+        pending.commit(p.dest_exists ? dos::replacement::commit_as::replace_unflushed
+                                     : dos::replacement::commit_as::create_unflushed))
         return {};
     return {false, failed_commit(p, pending)};
 }

@@ -108,13 +108,9 @@ struct placed_copy {
     uint64_t length = 0;
 };
 
-// Carries out a copy or already_placed plan, printing the lines of the copy;
-// on `done` the file stands in its BBS directory, durable, as `out` says.
-placed place_file(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
-                  std::string_view ticket_name, dos::console& con, placed_copy& out);
-
-// The same, but the copy is only written and checked, and the host asked to
-// write it out: its flush and its rename wait for finish_copy, and its BBS
+// Carries out a copy or already_placed plan, printing the lines of the
+// copy; `out` says what it placed. The copy is only written and checked,
+// and the host asked to write it out: its flush and its rename wait for finish_copy, and its BBS
 // directory's flush for flush_directory, so that a group's commit makes
 // them for all its copies at once. Until then the copy has only its
 // temporary name, held in `pending`, which removes it unless it is finished.

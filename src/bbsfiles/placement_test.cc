@@ -50,9 +50,16 @@ struct placing {
                                                                 : outcome::skipped;
         }
         bbsfiles::placed_copy copy;
-        bbsfiles::placed r = bbsfiles::place_file(plan, planned.files, tk, "T.TIC", con, copy);
+        dos::replacement pending;
+        if (bbsfiles::place_file_pending(plan, planned.files, tk, "T.TIC", con, copy, pending) !=
+            bbsfiles::placed::done)
+            return outcome::skipped;
         length = copy.length;
-        return r == bbsfiles::placed::done ? outcome::done : outcome::skipped;
+        bbsfiles::copy_step step = bbsfiles::finish_copy(plan, pending);
+        if (step.done)
+            step = bbsfiles::flush_directory(plan);
+        con.say(step.line);
+        return step.done ? outcome::done : outcome::skipped;
     }
 };
 

@@ -29,7 +29,7 @@ bool copy_across(file& in, const std::string& from, const file_id& seen, const s
             return false;
         offset += static_cast<uint64_t>(n);
     }
-    if (offset != seen.size || !copy.commit_new()) {
+    if (offset != seen.size || !copy.commit(replacement::commit_as::create)) {
         // A copy that reached its name but not the disk is taken back; a
         // temporary goes with `copy`.
         if (copy.renamed())

@@ -119,32 +119,16 @@ bool replacement::create(const std::string& target_host, file* like, bool target
     return true;
 }
 
-bool replacement::commit() {
-    return commit_unflushed() && sync_dir(dir_);
-}
-
-bool replacement::commit_unflushed() {
+bool replacement::commit(commit_as how) {
     if (!out_.sync() || !out_.close())
         return false;
-    if (rename(temp_.c_str(), target_.c_str()) != 0)
+    bool create = how == commit_as::create || how == commit_as::create_unflushed;
+    if (create ? !rename_new(temp_, target_) : rename(temp_.c_str(), target_.c_str()) != 0)
         return false;
     renamed_ = true;
     temp_.clear();
-    return true;
-}
-
-bool replacement::commit_new() {
-    return commit_new_unflushed() && sync_dir(dir_);
-}
-
-bool replacement::commit_new_unflushed() {
-    if (!out_.sync() || !out_.close())
-        return false;
-    if (!rename_new(temp_, target_))
-        return false;
-    renamed_ = true;
-    temp_.clear();
-    return true;
+    return how == commit_as::replace_unflushed || how == commit_as::create_unflushed ||
+           sync_dir(dir_);
 }
 
 bool rename_new(const std::string& from, const std::string& to) {

@@ -28,18 +28,16 @@ class replacement {
     bool create(const std::string& target_host, file* like = nullptr, bool target_missing = false);
     // Open for reading too, so what was written can be read back through it.
     file& out() { return out_; }
-    // Flushes the data, renames it over the target and flushes the directory.
-    // False when any step failed; renamed() tells whether the rename happened.
-    bool commit();
-    // The same but for the directory's flush, left to the caller, who
-    // flushes it once for several replacements.
-    bool commit_unflushed();
-    // The same, but where the target does not exist yet: a file that
-    // has come to stand under its name meanwhile is never replaced, and the
-    // commit fails instead.
-    bool commit_new();
-    // commit_new without the directory's flush, as commit_unflushed.
-    bool commit_new_unflushed();
+    // How a commit ends. replace: renamed over the target; create: where the
+    // target did not exist, so a file that has come to stand under its name
+    // meanwhile is never replaced, and the commit fails instead. The
+    // directory flushed at once, or (unflushed) by the caller, once for
+    // several replacements.
+    enum class commit_as { replace, replace_unflushed, create, create_unflushed };
+    // Flushes the data, renames it into place and flushes the directory, as
+    // `how` says. False when any step failed; renamed() tells whether the
+    // rename happened.
+    bool commit(commit_as how = commit_as::replace);
     bool renamed() const { return renamed_; }
     // Created, and neither committed nor discarded yet.
     bool pending() const { return !temp_.empty(); }
