@@ -21,6 +21,10 @@ namespace bbsfiles {
 
 // A directory whose new name could not be flushed: the ticket waits.
 constexpr std::string_view msg_no_flush = "Could not flush directory %s, skipping\n";
+// A ticket, or a table it is judged by, whose read failed part-way: what
+// came before the failure may be no part of what the file says, so none of
+// it is used and the ticket waits.
+constexpr std::string_view msg_read_failed = "Could not read %s, skipping\n";
 
 // True when the DOS directory is on the host the BBS data directory or the
 // program's own directory: the BBS's bases and the run's settings live there,
