@@ -48,7 +48,7 @@ bool deliverable_name(std::string_view filename);
 // as DIRS.DAT gives it, and whether any file may be filed there. The run
 // and --check both ask this.
 struct area_directory {
-    enum class refusal { none, no_table, no_record, no_separator, own_directory };
+    enum class refusal { none, no_table, table_unread, no_record, no_separator, own_directory };
     refusal why = refusal::none;
     directory_lookup d;
     std::string line;  // a refusal's line, as the run prints it for a ticket

@@ -360,14 +360,16 @@ TEST(Baddir, WhatMovesAndUnderWhichName) {
 
 // Reads that fail, injected by strace into the reads of one file. A ticket
 // that cannot be read through ages as one that cannot be opened, and goes
-// alone: none of its lines is trusted to name its file. Nor does the file
-// of a ticket whose reading fails move, as another ticket may name it.
+// alone: none of its lines is trusted to name its file. A DIRS.DAT that
+// cannot be read through may hide a BBS directory, so nothing moves; nor
+// does the file of a ticket whose reading fails, as another ticket may
+// name it.
 TEST(Baddir, ReadsThatFail) {
     if (!have_faketime() || system("command -v strace >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "faketime and strace are needed";
     const struct {
         const char* what;
-        std::string file;  // whose first read fails; %I% the inbound
+        std::string file;  // whose first read fails; %I% the inbound, %D% the data directory
         void (*setup)(bad_tree&);
         std::string out;       // %T% TICDIR as formed, %B% BADDIR, %N% the NODE directory
         std::string next_run;  // --check's counts
@@ -381,6 +383,14 @@ TEST(Baddir, ReadsThatFail) {
          "0 filed, 0 waiting, 1 moved",
          {"A.TIC"},
          {"F.ZIP"}},
+        {"DIRS.DAT that fails to read",
+         "%D%DIRS.DAT",
+         [](bad_tree& b) { b.t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x"); },
+         "BADDIR %B% cannot be used (DIRS.DAT cannot be read, so it may be a BBS directory), "
+         "ignored\nProcessing A.TIC (F.ZIP)\nCould not read %D%DIRS.DAT, skipping\n",
+         "0 filed, 1 waiting, 0 moved",
+         {},
+         {"A.TIC", "F.ZIP"}},
         // B.TIC is first read to learn whether it names A.TIC's file.
         {"a file another ticket may name, that ticket failing to read",
          "%I%B.TIC",
@@ -405,7 +415,8 @@ TEST(Baddir, ReadsThatFail) {
             for (auto [key, value] : {std::pair<std::string, std::string>{"%T%", b.ticdir},
                                       {"%B%", b.bad},
                                       {"%N%", b.t.node},
-                                      {"%I%", b.t.in}})
+                                      {"%I%", b.t.in},
+                                      {"%D%", b.t.data}})
                 for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, 3, value);
             return s;
         };

@@ -68,6 +68,7 @@ constexpr std::string_view msg_areas = "Areas:\n";
 constexpr std::string_view msg_unused_entry = "  (unused entry, left by a comment line)\n";
 constexpr std::string_view msg_area_head = "  %s -> %s: ";
 constexpr std::string_view msg_no_dirs = "%sDIRS.DAT %s cannot be opened  FAULT\n";
+constexpr std::string_view msg_dirs_unread = "%sDIRS.DAT %s cannot be read  FAULT\n";
 constexpr std::string_view msg_no_record =
     "%sno DIRS.DAT record with this listing name (or its path is empty)  FAULT\n";
 constexpr std::string_view msg_area_dir = "%sdirectory \"%s\" %s%s";
@@ -316,9 +317,10 @@ void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
         bbsfiles::area_directory area = bbsfiles::judge_area(memory, ar);
         using refusal = bbsfiles::area_directory::refusal;
         const bbsfiles::directory_lookup& d = area.d;
-        if (area.why == refusal::no_table) {
+        if (area.why == refusal::no_table || area.why == refusal::table_unread) {
             sound = false;
-            con.say(msg_no_dirs, {head, config::datadir + "DIRS.DAT"});
+            con.say(area.why == refusal::no_table ? msg_no_dirs : msg_dirs_unread,
+                    {head, config::datadir + "DIRS.DAT"});
             report_area_options(con, ar);
             continue;
         }

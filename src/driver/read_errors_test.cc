@@ -1,5 +1,5 @@
-// Reads that fail part-way through a ticket: the ticket is refused whole
-// and waits, and --check says the same. The faults are
+// Reads that fail part-way through a ticket or DIRS.DAT: the ticket is
+// refused whole and waits, and --check says the same. The faults are
 // strace's, injected into the reads of the one file.
 #include <gtest/gtest.h>
 
@@ -80,6 +80,59 @@ TEST(ReadErrors, ATicketThatFailsToReadIsRefusedWhole) {
         r = t.run_binary();
         EXPECT_NE(r.out.find("Processing A.TIC (F.ZIP)\n"), std::string::npos) << r.out;
         EXPECT_EQ(list_dir(t.node), strings{"F.ZIP"});
+    }
+}
+
+TEST(ReadErrors, DirsDatThatFailsToReadRefusesEveryTicket) {
+    const struct {
+        const char* what;
+        bool long_one;     // the NODELIST record in the table's second block
+        const char* when;  // the read that fails
+    } cases[] = {
+        {"its first read", false, "1"},
+        // A search that stopped at the failure would find no NODELIST record.
+        {"part-way, before the record", true, "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::tree t;
+        t.standard();
+        if (c.long_one) {
+            std::vector<fixture::dir_entry> dirs;
+            for (int i = 0; i < 600; ++i) dirs.push_back({"Empty", "E" + std::to_string(i), ""});
+            dirs[550] = {"Nodelists", "NODELIST", t.node};
+            dirs[599] = {"Utilities", "UTIL", t.util};
+            write_file(t.data + "DIRS.DAT", fixture::dirs_dat(dirs));
+        }
+        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x");
+        t.deliver("B.TIC", "UTILS", "G.ZIP", "d", "y");
+        std::string dirs = t.data + "DIRS.DAT";
+        std::string prefix = failing_reads(dirs, c.when);
+        std::string line = "Could not read " + dirs + ", skipping\n";
+
+        auto check = t.run_binary({"--check"}, prefix);
+        EXPECT_EQ(check.status, 1);
+        for (const std::string& expected : {
+                 "  NODEDIFF -> NODELIST: DIRS.DAT " + dirs + " cannot be read  FAULT\n",
+                 "  UTILS -> UTIL: DIRS.DAT " + dirs + " cannot be read  FAULT\n",
+                 "  A.TIC: area NODEDIFF, file F.ZIP: skip: " + line,
+                 "  B.TIC: area UTILS, file G.ZIP: skip: " + line,
+                 std::string("Next run: 0 filed, 2 waiting, 0 moved\n"),
+             })
+            EXPECT_NE(check.out.find(expected), std::string::npos) << expected << check.out;
+
+        // Read once a run: the table's failure answers the second ticket too.
+        auto r = t.run_binary({}, prefix);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Processing A.TIC (F.ZIP)\n" + line + "Processing B.TIC (G.ZIP)\n" + line);
+        EXPECT_EQ(list_dir(t.in), (strings{"A.TIC", "B.TIC", "F.ZIP", "G.ZIP"}));
+        EXPECT_EQ(list_dir(t.node), strings{});
+        EXPECT_EQ(list_dir(t.util), strings{});
+
+        r = t.run_binary();
+        EXPECT_EQ(list_dir(t.in), strings{}) << r.out;
+        EXPECT_EQ(list_dir(t.node), strings{"F.ZIP"});
+        EXPECT_EQ(list_dir(t.util), strings{"G.ZIP"});
     }
 }
 
