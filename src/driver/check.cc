@@ -36,6 +36,7 @@ namespace {
 constexpr std::string_view msg_program_dir = "Program directory: %s\n";
 constexpr std::string_view msg_current_dir = "Current directory: %s\n";
 constexpr std::string_view msg_cannot_open = "Cannot open %s: %s  FAULT\n";
+constexpr std::string_view msg_cannot_read = "Cannot read %s: %s  FAULT\n";
 constexpr std::string_view msg_data_dir = "Data directory (CONFIG.DAT): %s%s\n";
 constexpr std::string_view msg_ticdir = "TICDIR: %s%s\n";
 constexpr std::string_view msg_current = "(current directory)";
@@ -483,8 +484,10 @@ int run_check(console& con) {
     lock.take(config::path, false);
     config::load_result loaded = config::load_data();
     report_start(con);
-    if (loaded.what == config::load_result::cannot_read) {
-        con.say(msg_cannot_open, {loaded.path, strerror(loaded.error)});
+    if (loaded.what == config::load_result::cannot_open ||
+        loaded.what == config::load_result::cannot_read) {
+        con.say(loaded.what == config::load_result::cannot_open ? msg_cannot_open : msg_cannot_read,
+                {loaded.path, strerror(loaded.error)});
         return 1;
     }
     report_ignored(con);
