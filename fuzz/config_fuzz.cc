@@ -51,9 +51,11 @@ struct loaded {
 loaded load() {
     loaded l;
     config::load_result r = config::load_data();
-    l.result = r.what == config::load_result::loaded        ? 0
-               : r.what == config::load_result::cannot_read ? -1
-                                                            : -2;
+    l.result =
+        r.what == config::load_result::loaded ? 0
+        : r.what == config::load_result::cannot_open || r.what == config::load_result::cannot_read
+            ? -1
+            : -2;
     l.path = r.path;
     memcpy(l.cfgrec.data(), &config::cfgrec, sizeof config::cfgrec);
     l.datadir = config::datadir;

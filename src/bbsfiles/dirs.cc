@@ -19,6 +19,7 @@ struct table {
     unsigned loads = 0;  // config::loads it was read under
     std::string path;
     bool opened = false;
+    bool failed = false;  // a read failed: the records read are not the table
     // Upper-cased listing name -> its first record.
     std::unordered_map<std::string, directory_lookup> first;
     std::vector<directory_record> all;
@@ -39,7 +40,13 @@ void read_table(table& t, const std::string& path) {
     alignas(4096) static directoryrec recs[per_read];
     for (;;) {
         long n = dirs.read(recs, sizeof recs);
-        if (n <= 0)
+        if (n < 0) {
+            t.failed = true;
+            t.first.clear();
+            t.all.clear();
+            return;
+        }
+        if (n == 0)
             break;
         size_t whole = static_cast<size_t>(n) / sizeof(directoryrec);
         for (size_t i = 0; i < whole; ++i) {
@@ -83,14 +90,14 @@ table& current_table(run_memory& m) {
 
 const std::vector<directory_record>* all_directories(run_memory& m) {
     table& t = current_table(m);
-    return t.opened ? &t.all : nullptr;
+    return t.opened && !t.failed ? &t.all : nullptr;
 }
 
 directory_lookup find_directory(run_memory& m, std::string_view wwiv_filename) {
     table& t = current_table(m);
     directory_lookup d;
-    if (!t.opened) {
-        d.what = directory_lookup::no_table;
+    if (!t.opened || t.failed) {
+        d.what = t.opened ? directory_lookup::unread : directory_lookup::no_table;
         return d;
     }
     auto it = t.first.find(text::to_upper(wwiv_filename));

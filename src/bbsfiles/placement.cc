@@ -253,6 +253,10 @@ area_directory judge_area(run_memory& m, const config::arearec& ar) {
     if (a.d.what == directory_lookup::no_table) {
         a.why = refusal::no_table;
         a.line = format(msg_no_dirs, {config::datadir + "DIRS.DAT"});
+    } else if (a.d.what == directory_lookup::unread) {
+        // The ticket is sound: it waits for a run that reads the table through.
+        a.why = refusal::table_unread;
+        a.line = format(msg_read_failed, {config::datadir + "DIRS.DAT"});
     } else if (a.d.what == directory_lookup::not_found) {
         a.why = refusal::no_record;
         a.line = format(msg_no_directory, {ar.wwiv_filename});

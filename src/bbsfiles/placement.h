@@ -21,6 +21,10 @@ namespace bbsfiles {
 
 // A directory whose new name could not be flushed: the ticket waits.
 constexpr std::string_view msg_no_flush = "Could not flush directory %s, skipping\n";
+// A ticket, or a table it is judged by, whose read failed part-way: what
+// came before the failure may be no part of what the file says, so none of
+// it is used and the ticket waits.
+constexpr std::string_view msg_read_failed = "Could not read %s, skipping\n";
 
 // True when the DOS directory is on the host the BBS data directory or the
 // program's own directory: the BBS's bases and the run's settings live there,
@@ -44,7 +48,7 @@ bool deliverable_name(std::string_view filename);
 // as DIRS.DAT gives it, and whether any file may be filed there. The run
 // and --check both ask this.
 struct area_directory {
-    enum class refusal { none, no_table, no_record, no_separator, own_directory };
+    enum class refusal { none, no_table, table_unread, no_record, no_separator, own_directory };
     refusal why = refusal::none;
     directory_lookup d;
     std::string line;  // a refusal's line, as the run prints it for a ticket

@@ -303,7 +303,7 @@ load_result load_data() {
     // A short record fills only its own length, the rest stays zero; a read
     // that fails is no record at all.
     if (!f.is_open() || f.read(&cfgrec, sizeof cfgrec) < 0) {
-        r.what = load_result::cannot_read;
+        r.what = f.is_open() ? load_result::cannot_read : load_result::cannot_open;
         r.error = f.error();
         return r;
     }
@@ -313,7 +313,7 @@ load_result load_data() {
     r.path = path + "QEL-TIC.INI";
     dos::file settings = dos::open_read(r.path);
     if (!settings.is_open()) {
-        r.what = load_result::cannot_read;
+        r.what = load_result::cannot_open;
         r.error = settings.error();
         return r;
     }
@@ -330,7 +330,7 @@ load_result load_data() {
     // read or rewind cut off would change what the run does without a word.
     if (in.failed()) {
         r.what = load_result::cannot_read;
-        r.error = settings.error();
+        r.error = in.error();
     }
     return r;
 }

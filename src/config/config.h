@@ -106,11 +106,12 @@ extern ignored_lines ignored;
 extern std::vector<std::pair<char, std::string>> drive_lines;
 // What load_data did. Only `loaded` lets a run go on; every other result
 // ends it, and `path` (with `error`, the system's reason, for a file that
-// could not be read) says what failed.
+// could not be opened or read) says what failed.
 struct load_result {
     enum kind {
         loaded,
-        cannot_read,     // CONFIG.DAT or QEL-TIC.INI missing, unreadable or failing a read
+        cannot_open,     // CONFIG.DAT or QEL-TIC.INI missing or not to be opened
+        cannot_read,     // opened, but a read (or a rewind) failed
         areas_empty,     // no [AREAS] line to fill a table with
         areas_too_many,  // more lines than the 65,535-byte table holds
     } what = loaded;

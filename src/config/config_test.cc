@@ -37,14 +37,14 @@ TEST(LoadData, MissingFilesGiveMinusOne) {
     config::path = t.prog;
     t.ini({"[AREAS]", "A B"});
     config::load_result r = config::load_data();  // no CONFIG.DAT
-    EXPECT_EQ(r.what, config::load_result::cannot_read);
+    EXPECT_EQ(r.what, config::load_result::cannot_open);
     EXPECT_EQ(r.path, t.prog + "CONFIG.DAT");
     EXPECT_EQ(r.error, ENOENT);
     fixture::tree u;
     u.config_dat("X");
     config::path = u.prog;
     r = config::load_data();  // no QEL-TIC.INI
-    EXPECT_EQ(r.what, config::load_result::cannot_read);
+    EXPECT_EQ(r.what, config::load_result::cannot_open);
     EXPECT_EQ(r.path, u.prog + "QEL-TIC.INI");
     EXPECT_EQ(r.error, ENOENT);
 }

@@ -1,9 +1,17 @@
 // The DOS text-mode line reader.
 #include "dos/line_reader.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace dos {
+
+void line_reader::fail() {
+    // The first failure is the cause; what fails after it follows from it.
+    // A failure is never 0, which would read as none.
+    if (error_ == 0)
+        error_ = file_.error() != 0 ? file_.error() : EIO;
+}
 
 bool line_reader::next(char& c) {
     if (end_)
@@ -15,7 +23,8 @@ bool line_reader::next(char& c) {
         long n = short_read_ ? 0 : file_.read(buf_, sizeof buf_);
         short_read_ = n >= 0 && static_cast<size_t>(n) < sizeof buf_;
         if (n <= 0) {
-            failed_ = failed_ || n < 0;
+            if (n < 0)
+                fail();
             end_ = true;
             return false;
         }
@@ -54,7 +63,7 @@ bool line_reader::read(std::string& line) {
 
 bool line_reader::rewind_to(uint64_t offset) {
     if (!file_.seek(offset)) {
-        failed_ = true;
+        fail();
         return false;
     }
     offset_ = offset;

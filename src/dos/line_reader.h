@@ -20,17 +20,21 @@ class line_reader {
     explicit line_reader(dos::file& f) : file_(f) {}
 
     // The next line with its LF, cut at a NUL byte (the system's text ends
-    // there). A read error ends the file like its end does.
+    // there). A read error ends the file like its end does; error() tells
+    // the two apart.
     bool read(std::string& line);
     // Where the next read starts, for going back there with rewind_to().
     uint64_t tell() const { return offset_ + pos_; }
     bool rewind_to(uint64_t offset);
     // True once a read or a rewind failed for another reason than the end
     // of the file: what was read may be incomplete.
-    bool failed() const { return failed_; }
+    bool failed() const { return error_ != 0; }
+    // The errno of the first read or rewind that failed, 0 while none has.
+    int error() const { return error_; }
 
   private:
     bool next(char& c);
+    void fail();
 
     dos::file& file_;
     char buf_[8192];
@@ -41,7 +45,7 @@ class line_reader {
     // A read that came back short met the end of the file: asking again
     // would only be told so once more.
     bool short_read_ = false;
-    bool failed_ = false;
+    int error_ = 0;
 };
 
 }  // namespace dos

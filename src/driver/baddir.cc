@@ -97,7 +97,8 @@ bool named_by_other(std::map<std::string, known_ticket>& known, const std::strin
                 return true;
             }
             ticket::Ticket t;
-            ticket::read_ticket(f, t);
+            if (ticket::read_ticket(f, t) != 0)
+                return true;
             it = known.insert_or_assign(h->path, known_ticket{f.id(), t.filename}).first;
         }
         if (text::equal_nocase(it->second.filename, filename))

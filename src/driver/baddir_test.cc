@@ -358,6 +358,80 @@ TEST(Baddir, WhatMovesAndUnderWhichName) {
     }
 }
 
+// Reads that fail, injected by strace into the reads of one file. A ticket
+// that cannot be read through ages as one that cannot be opened, and goes
+// alone: none of its lines is trusted to name its file. A DIRS.DAT that
+// cannot be read through may hide a BBS directory, so nothing moves; nor
+// does the file of a ticket whose reading fails, as another ticket may
+// name it.
+TEST(Baddir, ReadsThatFail) {
+    if (!have_faketime() || system("command -v strace >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "faketime and strace are needed";
+    const struct {
+        const char* what;
+        std::string file;  // whose first read fails; %I% the inbound, %D% the data directory
+        void (*setup)(bad_tree&);
+        std::string out;       // %T% TICDIR as formed, %B% BADDIR, %N% the NODE directory
+        std::string next_run;  // --check's counts
+        strings bad_after;
+        strings inbound_after;
+    } cases[] = {
+        {"a ticket that fails to read",
+         "%I%A.TIC",
+         [](bad_tree& b) { b.t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x"); },
+         "Could not read %T%A.TIC, skipping\nMoved %T%A.TIC to %B%A.TIC\n",
+         "0 filed, 0 waiting, 1 moved",
+         {"A.TIC"},
+         {"F.ZIP"}},
+        {"DIRS.DAT that fails to read",
+         "%D%DIRS.DAT",
+         [](bad_tree& b) { b.t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "x"); },
+         "BADDIR %B% cannot be used (DIRS.DAT cannot be read, so it may be a BBS directory), "
+         "ignored\nProcessing A.TIC (F.ZIP)\nCould not read %D%DIRS.DAT, skipping\n",
+         "0 filed, 1 waiting, 0 moved",
+         {},
+         {"A.TIC", "F.ZIP"}},
+        // B.TIC is first read to learn whether it names A.TIC's file.
+        {"a file another ticket may name, that ticket failing to read",
+         "%I%B.TIC",
+         [](bad_tree& b) {
+             b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+             write_file(b.t.in + "B.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP"}));
+         },
+         "Processing A.TIC (F.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n"
+         "Moved %T%A.TIC to %B%A.TIC\n"
+         "Processing B.TIC (F.ZIP)\nMoving F.ZIP to %N%\n"
+         "Finished copying file F.ZIP, updating directory entries\n"
+         "Finished updating directory entry, removing old files\n",
+         "1 filed, 0 waiting, 1 moved",
+         {"A.TIC"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bad_tree b;
+        c.setup(b);
+        auto fill = [&](std::string s) {
+            for (auto [key, value] : {std::pair<std::string, std::string>{"%T%", b.ticdir},
+                                      {"%B%", b.bad},
+                                      {"%N%", b.t.node},
+                                      {"%I%", b.t.in},
+                                      {"%D%", b.t.data}})
+                for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, 3, value);
+            return s;
+        };
+        std::string prefix = "strace -f -qq -o /dev/null -P '" + fill(c.file) +
+                             "' -e trace=read -e inject=read:error=EIO:when=1 env " + eight_days_on;
+        auto check = b.t.run_binary({"--check"}, prefix);
+        EXPECT_NE(check.out.find("Next run: " + c.next_run + "\n"), std::string::npos) << check.out;
+        auto r = b.t.run_binary({}, prefix);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, fill(c.out));
+        EXPECT_EQ(list_dir(b.bad), c.bad_after);
+        EXPECT_EQ(list_dir(b.t.in), c.inbound_after);
+    }
+}
+
 // A BADDIR the run cannot write is named before the first ticket, and
 // --check marks it; the tickets stay.
 TEST(Baddir, ThatCannotBeWrittenIsIgnored) {

@@ -36,6 +36,7 @@ namespace {
 constexpr std::string_view msg_program_dir = "Program directory: %s\n";
 constexpr std::string_view msg_current_dir = "Current directory: %s\n";
 constexpr std::string_view msg_cannot_open = "Cannot open %s: %s  FAULT\n";
+constexpr std::string_view msg_cannot_read = "Cannot read %s: %s  FAULT\n";
 constexpr std::string_view msg_data_dir = "Data directory (CONFIG.DAT): %s%s\n";
 constexpr std::string_view msg_ticdir = "TICDIR: %s%s\n";
 constexpr std::string_view msg_current = "(current directory)";
@@ -68,6 +69,7 @@ constexpr std::string_view msg_areas = "Areas:\n";
 constexpr std::string_view msg_unused_entry = "  (unused entry, left by a comment line)\n";
 constexpr std::string_view msg_area_head = "  %s -> %s: ";
 constexpr std::string_view msg_no_dirs = "%sDIRS.DAT %s cannot be opened  FAULT\n";
+constexpr std::string_view msg_dirs_unread = "%sDIRS.DAT %s cannot be read  FAULT\n";
 constexpr std::string_view msg_no_record =
     "%sno DIRS.DAT record with this listing name (or its path is empty)  FAULT\n";
 constexpr std::string_view msg_area_dir = "%sdirectory \"%s\" %s%s";
@@ -316,9 +318,10 @@ void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
         bbsfiles::area_directory area = bbsfiles::judge_area(memory, ar);
         using refusal = bbsfiles::area_directory::refusal;
         const bbsfiles::directory_lookup& d = area.d;
-        if (area.why == refusal::no_table) {
+        if (area.why == refusal::no_table || area.why == refusal::table_unread) {
             sound = false;
-            con.say(msg_no_dirs, {head, config::datadir + "DIRS.DAT"});
+            con.say(area.why == refusal::no_table ? msg_no_dirs : msg_dirs_unread,
+                    {head, config::datadir + "DIRS.DAT"});
             report_area_options(con, ar);
             continue;
         }
@@ -481,8 +484,10 @@ int run_check(console& con) {
     lock.take(config::path, false);
     config::load_result loaded = config::load_data();
     report_start(con);
-    if (loaded.what == config::load_result::cannot_read) {
-        con.say(msg_cannot_open, {loaded.path, strerror(loaded.error)});
+    if (loaded.what == config::load_result::cannot_open ||
+        loaded.what == config::load_result::cannot_read) {
+        con.say(loaded.what == config::load_result::cannot_open ? msg_cannot_open : msg_cannot_read,
+                {loaded.path, strerror(loaded.error)});
         return 1;
     }
     report_ignored(con);

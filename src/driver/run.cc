@@ -40,6 +40,7 @@ constexpr std::string_view msg_dir_needs_value = "qel-tic: --dir needs a directo
 constexpr std::string_view msg_unknown_option = "qel-tic: unknown option %s\n";
 constexpr std::string_view msg_no_such_dir = "qel-tic: --dir %s: no such directory\n";
 constexpr std::string_view msg_cannot_open = "qel-tic: cannot open %s: %s\n";
+constexpr std::string_view msg_cannot_read = "qel-tic: cannot read %s: %s\n";
 constexpr std::string_view msg_start_here =
     "qel-tic: CONFIG.DAT is read from %s (the program's own directory, or the one --dir names); "
     "put the program there or name the BBS directory with --dir\n";
@@ -120,7 +121,9 @@ int stopped(console& con, int sig) {
 // read, if at all, as the record of what was filed.
 std::string why_not_loaded(const config::load_result& r) {
     switch (r.what) {
-        case config::load_result::cannot_read: {
+        case config::load_result::cannot_read:
+            return format(msg_cannot_read, {r.path, strerror(r.error)});
+        case config::load_result::cannot_open: {
             std::string line = format(msg_cannot_open, {r.path, strerror(r.error)});
             // Started by a bare name through PATH, the program looks beside
             // its real binary, which need not be where the sysop stands: it

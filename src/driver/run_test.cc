@@ -968,6 +968,9 @@ TEST(Run, AFailedDirectoryFlushKeepsTheTicketAndTheCopy) {
     EXPECT_TRUE(fixture::list_dir(t.in).empty());
 }
 
+// Settings read in part are no settings: a [LINKS] section a failed read
+// cut off would let every ticket in. The run ends before the first ticket,
+// and --check names the file as it names one it cannot open.
 TEST(Run, SettingsThatFailToReadEndTheRun) {
     const struct {
         const char* what;
@@ -976,19 +979,37 @@ TEST(Run, SettingsThatFailToReadEndTheRun) {
     } cases[] = {
         {"a read error in CONFIG.DAT", "CONFIG.DAT", "-e trace=read -e inject=read:error=EIO"},
         {"a read error in QEL-TIC.INI", "QEL-TIC.INI", "-e trace=read -e inject=read:error=EIO"},
+        // Each section is a pass of two reads; the fourth pass reads [LINKS].
+        {"a read error in the pass over [LINKS]", "QEL-TIC.INI",
+         "-e trace=read -e inject=read:error=EIO:when=7"},
         {"a failed rewind of QEL-TIC.INI", "QEL-TIC.INI",
          "-e trace=lseek -e inject=lseek:error=EIO:when=2"},
     };
     // The saved errno names the cause, not whatever a later call left.
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         fixture::tree t;
         t.standard();
-        t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", "payload");
-        auto r = traced(t, "-P '" + t.prog + c.file + "' " + c.inject, t.root + "/trace");
-        EXPECT_EQ(r.status, 255) << c.what << "\n" << r.out;
-        EXPECT_EQ(r.out, "qel-tic: cannot open " + t.prog + c.file + ": Input/output error\n")
-            << c.what;
+        t.ini({"[GENERAL]", "TICDIR " + t.in, "[LINKS]", "2:280/464 SECRET", "[AREAS]",
+               "NODELIST NODEDIFF"});
+        write_file(t.in + "A.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP",
+                                                       "From 2:280/464", "Pw WRONG"}));
+        write_file(t.in + "F.ZIP", "payload");
+        std::string listing = read_file(t.data + "NODELIST.DIR");
+        std::string options = "-P '" + t.prog + c.file + "' " + c.inject;
+        std::string cause = t.prog + c.file + ": Input/output error";
+
+        auto r = traced(t, options, t.root + "/trace");
+        EXPECT_EQ(r.status, 255) << r.out;
+        EXPECT_EQ(r.err, "qel-tic: cannot read " + cause + "\n");
+        EXPECT_EQ(r.out, r.err) << "standard output stays silent";
         EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+        EXPECT_EQ(fixture::list_dir(t.node), std::vector<std::string>{});
+        EXPECT_EQ(read_file(t.data + "NODELIST.DIR"), listing);
+
+        auto check = t.run_binary({"--check"}, "strace -f -qq -o /dev/null " + options);
+        EXPECT_EQ(check.status, 1);
+        EXPECT_TRUE(check.out.ends_with("\nCannot read " + cause + "  FAULT\n")) << check.out;
     }
 }
 

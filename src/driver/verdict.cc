@@ -44,7 +44,14 @@ judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name) {
     v.ticket_id = files.ticket.id();
     // Every ticket starts from empty values, so one without a File line can
     // never act on the file the ticket before it named.
-    ticket::read_ticket(files.ticket, v.t);
+    if (ticket::read_ticket(files.ticket, v.t) != 0) {
+        // Refused as one that cannot be opened: its lines before the failure
+        // could name an area, a file or a link that the rest would change.
+        v.what = verdict::unreadable;
+        v.t = {};
+        v.line = format(bbsfiles::msg_read_failed, {config::ticdir + v.ticket_name});
+        return j;
+    }
     v.what = verdict::skip;
 
     switch (check_link(v.t)) {

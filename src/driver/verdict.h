@@ -19,7 +19,7 @@ namespace driver {
 struct verdict {
     enum kind {
         gone,        // the ticket went since the scan (another run took it): no word
-        unreadable,  // the ticket cannot be opened: `line` says so
+        unreadable,  // the ticket cannot be opened or read through: `line` says so
         skip,        // `line` says why; the ticket stays
         abort,       // the run ends after `line`
         file,        // carry out `placement`, then `listing`

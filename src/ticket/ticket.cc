@@ -42,7 +42,7 @@ bool parse_decimal(std::string_view v, uint64_t& out) {
 
 }  // namespace
 
-void read_ticket(dos::file& f, Ticket& t) {
+int read_ticket(dos::file& f, Ticket& t) {
     struct keyword {
         std::string_view text;
         std::string* plain;
@@ -91,6 +91,7 @@ void read_ticket(dos::file& f, Ticket& t) {
             break;
         }
     }
+    return in.error();
 }
 
 claim read_claim(const Ticket& t) {

@@ -39,8 +39,10 @@ constexpr size_t max_replaces = 8;
 // leading blanks, the last occurrence counting; a value keeps its trailing
 // blanks, but for File's, which are dropped with its trailing tabs. Values a
 // line does not set stay as they were. Every "Replaces " line adds its value,
-// trimmed at both ends, up to max_replaces of them.
-void read_ticket(dos::file& f, Ticket& t);
+// trimmed at both ends, up to max_replaces of them. Returns 0, or the errno
+// of a read that failed: `t` then holds only the lines before it, and a
+// ticket known in part is no ticket to act on.
+int read_ticket(dos::file& f, Ticket& t);
 
 // What the Crc and Size lines claim about the file.
 struct claim {
