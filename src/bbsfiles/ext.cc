@@ -12,6 +12,7 @@
 #include "bbsfiles/records.h"
 #include "dos/dos_path.h"
 #include "dos/dos_replace.h"
+#include "dos/little_endian.h"
 
 namespace bbsfiles {
 namespace {
@@ -137,10 +138,9 @@ bool from_index(ext_file& e, const dos::file_id& id, std::string_view aligned,
 }  // namespace
 
 std::string ext_record_bytes(std::string_view aligned, std::string_view text) {
-    std::string r(ext_head, '\0');
+    std::string r(ext_name_width, '\0');
     memcpy(r.data(), aligned.data(), std::min(aligned.size(), ext_name_width - 1));
-    r[ext_name_width] = static_cast<char>(text.size() & 0xFF);
-    r[ext_name_width + 1] = static_cast<char>(text.size() >> 8);
+    dos::le_put(r, text.size(), 2);
     r.append(text);
     return r;
 }
@@ -303,8 +303,8 @@ bool append_ext(ext_file& e, const std::string& record, dos::file& listing) {
     // `record` may be several records one after another.
     for (size_t at = 0; at + ext_head <= record.size();) {
         const char* head = record.data() + at;
-        size_t length = ext_head + (static_cast<uint8_t>(head[ext_name_width]) |
-                                    static_cast<uint8_t>(head[ext_name_width + 1]) << 8);
+        size_t length =
+            ext_head + dos::le_get(reinterpret_cast<const uint8_t*>(head) + ext_name_width, 2);
         std::string_view name(head, strnlen(head, ext_name_width));
         it->second.names[std::string(name)].emplace_back(e.whole_end + at, length);
         at += length;

@@ -25,6 +25,7 @@
 #include "bbsfiles/listing_index.h"
 #include "dos/dos_host.h"
 #include "dos/dos_remove.h"
+#include "dos/little_endian.h"
 
 namespace bbsfiles {
 namespace {
@@ -77,63 +78,23 @@ std::string cut_path(const std::string& host) {
     return dir + "." + name + std::string(cut_suffix);
 }
 
-void put64(std::string& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out += static_cast<char>(v >> (8 * i));
-}
-void put32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
-}
-
-class reader {
-  public:
-    explicit reader(std::string_view s) : s_(s) {}
-    bool get(size_t n, std::string_view& out) {
-        if (s_.size() - at_ < n)
-            return false;
-        out = s_.substr(at_, n);
-        at_ += n;
-        return true;
-    }
-    bool get64(uint64_t& v) { return number(8, v); }
-    bool get32(uint32_t& v) {
-        uint64_t w = 0;
-        bool ok = number(4, w);
-        v = static_cast<uint32_t>(w);
-        return ok;
-    }
-    size_t at() const { return at_; }
-
-  private:
-    bool number(int n, uint64_t& v) {
-        std::string_view b;
-        if (!get(static_cast<size_t>(n), b))
-            return false;
-        v = 0;
-        for (int i = 0; i < n; ++i)
-            v |= static_cast<uint64_t>(static_cast<uint8_t>(b[i])) << (8 * i);
-        return true;
-    }
-    std::string_view s_;
-    size_t at_ = 0;
-};
-
 std::string encode_head(const dos::file_id& id, const std::vector<uploadsrec>& doomed) {
     std::string out(magic);
-    put64(out, id.dev);
-    put64(out, id.ino);
-    put32(out, static_cast<uint32_t>(doomed.size()));
+    dos::le_put(out, id.dev, 8);
+    dos::le_put(out, id.ino, 8);
+    dos::le_put(out, doomed.size(), 4);
     for (const uploadsrec& r : doomed) out.append(reinterpret_cast<const char*>(&r), rec);
-    put32(out, crc_of(out));
+    dos::le_put(out, crc_of(out), 4);
     return out;
 }
 
 std::string encode_slot(uint64_t at, std::string_view before) {
     std::string out = dos::boot_id();
     out.resize(boot_width, '\0');
-    put64(out, at);
-    put64(out, before.size());
+    dos::le_put(out, at, 8);
+    dos::le_put(out, before.size(), 8);
     out += before;
-    put32(out, crc_of(out));
+    dos::le_put(out, crc_of(out), 4);
     return out;
 }
 
@@ -156,27 +117,27 @@ journal_is decode(std::string_view bytes, journal& j) {
         return journal_is::never_took_effect;
     if (bytes.substr(0, magic.size()) != magic)
         return journal_is::foreign;
-    reader in(bytes.substr(magic.size()));
+    dos::le_reader in(bytes.substr(magic.size()));
     uint32_t k = 0, sum = 0;
     std::string_view recs;
-    if (!in.get64(j.dev) || !in.get64(j.ino) || !in.get32(k) || k > most_doomed ||
+    if (!in.number(8, j.dev) || !in.number(8, j.ino) || !in.number(4, k) || k > most_doomed ||
         !in.get(k * rec, recs))
         return journal_is::never_took_effect;
     size_t body = magic.size() + in.at();
-    if (!in.get32(sum) || sum != crc_of(bytes.substr(0, body)))
+    if (!in.number(4, sum) || sum != crc_of(bytes.substr(0, body)))
         return journal_is::never_took_effect;
     if (k == 0)
         return journal_is::foreign;
     for (size_t i = 0; i < k; ++i) j.doomed.push_back(record_of(recs.substr(i * rec, rec)));
     j.head_size = magic.size() + in.at();
-    reader slot(bytes.substr(j.head_size));
+    dos::le_reader slot(bytes.substr(j.head_size));
     std::string_view boot, before;
     uint64_t n = 0;
-    if (!slot.get(boot_width, boot) || !slot.get64(j.at) || !slot.get64(n) || n > bytes.size() ||
-        !slot.get(static_cast<size_t>(n), before))
+    if (!slot.get(boot_width, boot) || !slot.number(8, j.at) || !slot.number(8, n) ||
+        n > bytes.size() || !slot.get(static_cast<size_t>(n), before))
         return journal_is::whole;
     size_t slot_body = slot.at();
-    if (!slot.get32(sum) || sum != crc_of(bytes.substr(j.head_size, slot_body)))
+    if (!slot.number(4, sum) || sum != crc_of(bytes.substr(j.head_size, slot_body)))
         return journal_is::whole;
     j.slot = true;
     j.boot.assign(boot.substr(0, boot.find('\0')));

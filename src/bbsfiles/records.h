@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos/little_endian.h"
+
 namespace bbsfiles {
 
 struct directoryrec {
@@ -63,18 +65,16 @@ static_assert(offsetof(uploadsrec, daten) == 136);
 static_assert(offsetof(uploadsrec, numbytes) == 140);
 
 inline uint16_t le16(const uint8_t (&b)[2]) {
-    return static_cast<uint16_t>(b[0] | b[1] << 8);
+    return static_cast<uint16_t>(dos::le_get(b, 2));
 }
 inline uint32_t le32(const uint8_t (&b)[4]) {
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    return static_cast<uint32_t>(dos::le_get(b, 4));
 }
 inline void set_le16(uint8_t (&b)[2], uint16_t v) {
-    b[0] = static_cast<uint8_t>(v);
-    b[1] = static_cast<uint8_t>(v >> 8);
+    dos::le_set(b, 2, v);
 }
 inline void set_le32(uint8_t (&b)[4], uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+    dos::le_set(b, 4, v);
 }
 
 // A text field up to its NUL, or its whole width when it has none.
