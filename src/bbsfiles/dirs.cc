@@ -34,12 +34,12 @@ void read_table(table& t, const std::string& path) {
     t.opened = dirs.is_open();
     if (!t.opened)
         return;
+    // Whole records a read, so none straddles two; read in order, one read
+    // after another, as the file is a stream of records.
     constexpr size_t per_read = 512;
-    // Page-aligned: a copy from the page cache into a buffer off a 32-byte
-    // boundary runs several times slower on some processors.
-    alignas(4096) static directoryrec recs[per_read];
+    std::vector<directoryrec> recs(per_read);
     for (;;) {
-        long n = dirs.read(recs, sizeof recs);
+        long n = dirs.read(recs.data(), per_read * sizeof(directoryrec));
         if (n < 0) {
             t.failed = true;
             t.first.clear();
@@ -59,7 +59,7 @@ void read_table(table& t, const std::string& path) {
                 t.all.push_back({std::string(field(recs[i].filename)), d.path});
             t.first.emplace(text::to_upper(field(recs[i].filename)), std::move(d));
         }
-        if (static_cast<size_t>(n) < sizeof recs)
+        if (static_cast<size_t>(n) < per_read * sizeof(directoryrec))
             break;
     }
 }

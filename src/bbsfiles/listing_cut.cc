@@ -148,16 +148,10 @@ journal_is decode(std::string_view bytes, journal& j) {
 // The file's bytes [offset, offset + n), fewer at its end; false on a read error.
 bool read_at(dos::file& f, uint64_t offset, uint64_t n, std::string& out) {
     out.assign(static_cast<size_t>(n), '\0');
-    size_t got = 0;
-    while (got < out.size()) {
-        long k = f.pread(out.data() + got, out.size() - got, offset + got);
-        if (k < 0)
-            return false;
-        if (k == 0)
-            break;
-        got += static_cast<size_t>(k);
-    }
-    out.resize(got);
+    long got = f.pread(out.data(), out.size(), offset);
+    if (got < 0)
+        return false;
+    out.resize(static_cast<size_t>(got));
     return true;
 }
 
@@ -199,14 +193,19 @@ std::string after_step(const doomed_set& doomed, std::string_view before,
 // The listing's records as one run of bytes, read a step's worth at a time.
 template <typename Each>
 bool each_chunk(dos::file& f, uint64_t from, uint64_t end, Each each) {
-    std::string chunk;
-    for (uint64_t at = from; at < end; at += chunk.size()) {
-        if (!read_at(f, at, std::min(step_records * rec, end - at), chunk))
-            return false;
-        if (chunk.empty() || !each(at, std::string_view(chunk)))
-            break;
-    }
-    return true;
+    if (from >= end)
+        return true;
+    dos::block_buffer buf(step_records * rec);
+    uint64_t total = 0;
+    bool stopped = false;
+    bool read = dos::each_block(
+        f, buf, from, total,
+        [&](const char* bytes, size_t n, uint64_t at) {
+            stopped = !each(at, std::string_view(bytes, n));
+            return !stopped;
+        },
+        end - from);
+    return read || stopped;
 }
 
 // Whether a listing that a boot may have caught in the middle of the slot's

@@ -46,48 +46,12 @@ constexpr std::string_view msg_no_separator = "Directory path %s does not end in
 
 using dos::format;
 
-// One buffer serves every copy and comparison of the run; it is a transfer
-// size, not a record size, so large files move in few system calls.
+// A transfer size, not a record size, so large files move in few system calls.
 constexpr size_t block = 128 << 10;
-
-// Page-aligned: a copy from the page cache into a buffer off a 32-byte
-// boundary (malloc gives 16) runs several times slower on some processors.
-char* buffer(int which) {
-    alignas(4096) static char bufs[2][block];
-    return bufs[which];
-}
 
 uint32_t crc_update(uint32_t crc, const char* data, size_t n) {
     return static_cast<uint32_t>(
         crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n)));
-}
-
-// Reads `f` from its start to its end a block at a time, handing each block
-// and its offset to `use`. False on a read error or when `use` says stop;
-// `total` is the number of bytes read. With `length` given, reading stops
-// there: the caller learns from the file's size afterwards whether it grew.
-template <typename Use>
-bool each_block(dos::file& f, uint64_t& total, Use use,
-                std::optional<uint64_t> length = std::nullopt) {
-    char* buf = buffer(0);
-    total = 0;
-    for (;;) {
-        size_t want =
-            length ? static_cast<size_t>(std::min<uint64_t>(block, *length - total)) : block;
-        if (want == 0)
-            return true;
-        long n = f.pread(buf, want, total);
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        if (!use(buf, static_cast<size_t>(n), total))
-            return false;
-        total += static_cast<uint64_t>(n);
-        // A read falls short only at the end of the file.
-        if (static_cast<size_t>(n) < want)
-            return true;
-    }
 }
 
 // True when both files hold the same bytes; the CRC of the inbound bytes
@@ -96,18 +60,20 @@ bool identical(dos::file& src, dos::file& dst, uint64_t& length, uint32_t& crc) 
     uint64_t src_size, dst_size;
     if (!src.size(src_size) || !dst.size(dst_size) || src_size != dst_size)
         return false;
-    char* other = buffer(1);
+    dos::block_buffer buf(block), other(block);
     crc = 0;
-    bool same = each_block(src, length, [&](const char* a, size_t n, uint64_t offset) {
+    bool same = dos::each_block(src, buf, 0, length, [&](const char* a, size_t n, uint64_t offset) {
         crc = crc_update(crc, a, n);
-        return dst.pread(other, n, offset) == static_cast<long>(n) && memcmp(a, other, n) == 0;
+        return dst.pread(other.data(), n, offset) == static_cast<long>(n) &&
+               memcmp(a, other.data(), n) == 0;
     });
     return same && length == src_size && dst.size(dst_size) && dst_size == src_size;
 }
 
 bool crc_of(dos::file& src, uint32_t& crc, uint64_t& length) {
     crc = 0;
-    return each_block(src, length, [&](const char* a, size_t n, uint64_t) {
+    dos::block_buffer buf(block);
+    return dos::each_block(src, buf, 0, length, [&](const char* a, size_t n, uint64_t) {
         crc = crc_update(crc, a, n);
         return true;
     });
@@ -121,8 +87,9 @@ bool copy_bytes(dos::file& src, const dos::file_id& seen, dos::file& out, bool w
         return false;
     uint64_t before = seen.size, after;
     crc = 0;
-    bool ok = each_block(
-        src, copied,
+    dos::block_buffer buf(block);
+    bool ok = dos::each_block(
+        src, buf, 0, copied,
         [&](const char* a, size_t n, uint64_t) {
             if (with_crc)
                 crc = crc_update(crc, a, n);

@@ -4,9 +4,12 @@
 // error() before anything else can change it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,6 +148,52 @@ class file {
     int error_ = 0;
     bool stop_writes_ = false;
 };
+
+// A buffer for block transfers, owned by whoever transfers. Page-aligned: a
+// copy from the page cache into a buffer off a 32-byte boundary runs
+// several times slower on some processors.
+class block_buffer {
+  public:
+    explicit block_buffer(size_t size)
+        : size_(size), data_(new (std::align_val_t(4096)) char[size]) {}
+    char* data() { return data_.get(); }
+    size_t size() const { return size_; }
+
+  private:
+    struct aligned_delete {
+        void operator()(char* p) const { ::operator delete[](p, std::align_val_t(4096)); }
+    };
+    size_t size_;
+    std::unique_ptr<char[], aligned_delete> data_;
+};
+
+// Reads `f` from byte `from` to its end, or through `length` bytes when
+// given, a buffer at a time, handing each block and its offset to `use`,
+// which says whether to go on. False on a read error or when `use` stops;
+// `total` is the number of bytes read. With `length` given, the caller
+// learns from the file's size afterwards whether it grew.
+template <typename Use>
+bool each_block(file& f, block_buffer& buf, uint64_t from, uint64_t& total, Use use,
+                std::optional<uint64_t> length = std::nullopt) {
+    total = 0;
+    for (;;) {
+        size_t want = length ? static_cast<size_t>(std::min<uint64_t>(buf.size(), *length - total))
+                             : buf.size();
+        if (want == 0)
+            return true;
+        long n = f.pread(buf.data(), want, from + total);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!use(static_cast<const char*>(buf.data()), static_cast<size_t>(n), from + total))
+            return false;
+        total += static_cast<uint64_t>(n);
+        // A read falls short only at the end of the file.
+        if (static_cast<size_t>(n) < want)
+            return true;
+    }
+}
 
 // Opens a host path, retrying on EINTR, always close-on-exec; a failed open
 // keeps its errno in error().

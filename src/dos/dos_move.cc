@@ -17,18 +17,11 @@ bool copy_across(file& in, const std::string& from, const file_id& seen, const s
     replacement copy;
     if (!copy.create(to, &in))
         return false;
-    static char buf[64 << 10];
+    block_buffer buf(128 << 10);
     uint64_t offset = 0;
-    for (;;) {
-        long n = in.pread(buf, sizeof buf, offset);
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        if (!copy.out().write_all(buf, static_cast<size_t>(n)))
-            return false;
-        offset += static_cast<uint64_t>(n);
-    }
+    if (!each_block(in, buf, 0, offset,
+                    [&](const char* b, size_t n, uint64_t) { return copy.out().write_all(b, n); }))
+        return false;
     if (offset != seen.size || !copy.commit(replacement::commit_as::create)) {
         // A copy that reached its name but not the disk is taken back; a
         // temporary goes with `copy`.
