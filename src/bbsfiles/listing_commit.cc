@@ -100,7 +100,15 @@ std::vector<commit_result> commit_listing(run_memory& m, listing_plan& p, dos::f
         }
         out[i].outcome = commit_outcome::filed;
     }
-    f.close();
+    // On a network share a close is where a failed write shows: the
+    // group's tickets wait for a run that finds their entries, and each
+    // completes there as a delivery already filed.
+    if (!f.close())
+        for (commit_result& r : out)
+            if (r.outcome == commit_outcome::filed) {
+                r.outcome = commit_outcome::waits;
+                r.retire_lines.push_back(dos::format(msg_no_update, {p.path}));
+            }
     return out;
 }
 

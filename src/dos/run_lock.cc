@@ -19,31 +19,31 @@ unsigned lock_generation = 0;
 unsigned held_generation = 0;
 run_lock* holder = nullptr;
 
-// The descriptor of `f` once flock has granted it, else -1 (f closed).
-int flocked(file f, int how) {
+// `f` once flock has granted it, else a file not open.
+file flocked(file f, int how) {
     if (!f.is_open())
-        return -1;
-    int fd = f.release();
-    while (flock(fd, how) != 0) {
-        if (!retry(errno)) {
-            close(fd);
-            return -1;
-        }
-    }
-    return fd;
+        return f;
+    while (flock(f.number(), how) != 0)
+        if (!retry(errno))
+            return file::failed(errno);
+    return f;
 }
 
 }  // namespace
 
 run_lock::~run_lock() {
-    if (fd_ >= 0)
-        close(fd_);
-    if (dir_fd_ >= 0)
-        close(dir_fd_);
+    release();
+}
+
+bool run_lock::release() {
+    bool closed = file_.close();
+    closed = dir_.close() && closed;
     if (exclusive_) {
         held_generation = 0;
         holder = nullptr;
+        exclusive_ = false;
     }
+    return closed;
 }
 
 bool run_lock::take(std::string_view dir, bool exclusive) {
@@ -53,7 +53,7 @@ bool run_lock::take(std::string_view dir, bool exclusive) {
     // one each while waiting for the other's. Read-only, so a directory the
     // run cannot write is locked all the same.
     if (auto host = host_path(dos_dir))
-        dir_fd_ = flocked(open_host(*host, O_RDONLY | O_DIRECTORY), how);
+        dir_ = flocked(open_host(*host, O_RDONLY | O_DIRECTORY), how);
     if (stop_requested())
         return false;
     if (auto host = host_path(dos_dir + std::string(lock_file_name))) {
@@ -64,9 +64,9 @@ bool run_lock::take(std::string_view dir, bool exclusive) {
             f = open_host(*host, O_RDWR | O_CREAT, 0644);
         if (!f.is_open())
             f = open_host(*host, O_RDONLY);
-        fd_ = flocked(std::move(f), how);
+        file_ = flocked(std::move(f), how);
     }
-    if ((dir_fd_ < 0 && fd_ < 0) || stop_requested())
+    if ((!dir_.is_open() && !file_.is_open()) || stop_requested())
         return false;
     if (exclusive) {
         exclusive_ = true;

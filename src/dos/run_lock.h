@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_file.h"
+
 namespace dos {
 
 // The lock file's name in the program directory.
@@ -28,13 +30,15 @@ class run_lock {
     // be had: the directory's refused (some file systems do) and the file
     // not to be opened or locked.
     bool take(std::string_view dir, bool exclusive);
+    // Lets go of both locks; false when a close failed.
+    bool release();
     // True the first time it is asked for `dir` while the lock is held: the
     // directories whose leftovers the run has swept go with the lock.
     bool first_sweep_of(const std::string& dir) { return swept_.insert(dir).second; }
 
   private:
-    int dir_fd_ = -1;
-    int fd_ = -1;
+    file dir_;
+    file file_;
     bool exclusive_ = false;
     std::set<std::string> swept_;
 };

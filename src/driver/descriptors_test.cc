@@ -20,7 +20,6 @@ size_t listed(const std::string& path) {
     return recs.empty() ? 0 : bbsfiles::le32(recs[0].numbytes);
 }
 
-
 // Twenty deliveries over two areas, each described by its archive (two
 // lines, so an extended description too), each retiring an old file whose
 // entry has extended text of its own; with BADDIR set (and the tickets

@@ -229,3 +229,33 @@ TEST(GroupCommit, ChangedTextsRewriteTheExtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A close of the listing that fails after the group's writes (where a
+// network share reports a failed write): the group's tickets wait, and the
+// next run finds their entries and completes each.
+TEST(GroupCommit, AFailedCloseOfTheListingKeepsTheTickets) {
+    fixture::tree t;
+    t.standard();
+    t.deliver("A1.TIC", "NODEDIFF", "N1.ZIP", "first", "n1");
+    t.deliver("A2.TIC", "NODEDIFF", "N2.ZIP", "second", "n2");
+    std::string listing = t.data + "NODELIST.DIR";
+    auto r = t.run_binary({}, "strace -f -qq -o /dev/null -P '" + listing +
+                                  "' -e trace=close -e inject=close:error=EIO:when=1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count_of(r.out,
+                       "Finished updating directory entry, removing old files\nCould not "
+                       "update " +
+                           listing + ", skipping\n"),
+              2u)
+        << r.out;
+    EXPECT_EQ(fixture::list_dir(t.in),
+              (std::vector<std::string>{"A1.TIC", "A2.TIC", "N1.ZIP", "N2.ZIP"}));
+    auto rerun = t.run_binary();
+    EXPECT_EQ(rerun.status, 0) << rerun.out;
+    EXPECT_TRUE(fixture::list_dir(t.in).empty()) << rerun.out;
+    EXPECT_EQ(names_listed(listing), (std::vector<std::string>{"N1      .ZIP", "N2      .ZIP"}));
+}
+
+}  // namespace

@@ -44,6 +44,7 @@ constexpr std::string_view msg_cannot_read = "qel-tic: cannot read %s: %s\n";
 constexpr std::string_view msg_start_here =
     "qel-tic: CONFIG.DAT is read from %s (the program's own directory, or the one --dir names); "
     "put the program there or name the BBS directory with --dir\n";
+constexpr std::string_view msg_no_close = "Could not close %s\n";
 constexpr std::string_view msg_few_descriptors =
     "qel-tic: too few file descriptors (%s, need %s)\n";
 constexpr std::string_view msg_no_search = "qel-tic: cannot search the inbound directory %s: %s\n";
@@ -271,6 +272,10 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     if (counts.taken())
         con.log_only(msg_run_ended, {std::to_string(counts.filed), std::to_string(counts.waiting),
                                      std::to_string(counts.moved)});
+    // The run's last line is written: a close that
+    // fails is told, though nothing waits on it.
+    if (!lock.release())
+        con.say(msg_no_close, {lock_path});
     return status;
 }
 
