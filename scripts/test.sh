@@ -32,6 +32,7 @@ trap verdict EXIT
 # directory configured once without tests (an install build in build/, say)
 # would otherwise keep that setting and pass with nothing run.
 begin 1 "unit tests"
+python3 "$top/scripts/include_cycles.py" "$top/src"
 cmake -S "$top" -B "$top/build" -DQEL_TESTS=ON >/dev/null
 cmake --build "$top/build" -j"$jobs"
 ctest --test-dir "$top/build" -j"$jobs" --output-on-failure --no-tests=error

@@ -12,6 +12,7 @@
 #include "bbsfiles/entry.h"
 #include "bbsfiles/ext.h"
 #include "bbsfiles/listing_index.h"
+#include "bbsfiles/run_indexes.h"
 #include "dos/dos_host.h"
 #include "fixture.h"
 #include "listed.h"

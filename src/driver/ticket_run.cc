@@ -12,6 +12,7 @@
 #include "bbsfiles/placement.h"
 #include "bbsfiles/records.h"
 #include "bbsfiles/replaces.h"
+#include "bbsfiles/run_indexes.h"
 #include "config/config.h"
 #include "dos/dos_file.h"
 #include "dos/dos_host.h"

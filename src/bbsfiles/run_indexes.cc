@@ -1,5 +1,5 @@
 // The run's indexes of listings and .EXT files taken together.
-#include "bbsfiles/run_memory.h"
+#include "bbsfiles/run_indexes.h"
 
 #include "bbsfiles/ext.h"
 #include "bbsfiles/listing_index.h"
