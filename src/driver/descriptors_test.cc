@@ -69,10 +69,10 @@ void backlog(fixture::tree& t, bool baddir) {
 }
 
 // The limit a run needs in this process's environment, as it says below it
-// (libfaketime holds a descriptor of its own).
+// (libfaketime holds a descriptor of its own, and its own exit, at so few,
+// may change the run's status: only the line is read here).
 size_t floor_here(fixture::tree& t, const std::string& prefix) {
     auto r = t.run_binary({}, prefix + "prlimit --nofile=6");
-    EXPECT_EQ(r.status, 3) << r.out;
     size_t at = r.err.find("need ");
     EXPECT_NE(at, std::string::npos) << r.err;
     return at == std::string::npos ? 0 : std::stoul(r.err.substr(at + 5));
@@ -90,31 +90,38 @@ TEST(Descriptors, ABacklogFromTheFloorUp) {
                                       " FAKETIME=+8d NO_FAKE_STAT=1 "
                                       "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 ";
     for (bool baddir : {false, true}) {
-        size_t floor = 0;
+        size_t floor = 0, plain_floor = 0;
         {
             fixture::tree t;
             backlog(t, baddir);
             floor = floor_here(t, "env " + eight_days_on);
+            plain_floor = floor_here(t, "");
         }
-        ASSERT_GT(floor, 6u);
-        for (size_t limit : {floor - 1, floor, floor + 1, size_t{12}, size_t{16}}) {
-            if (limit < floor - 1)
-                continue;
-            SCOPED_TRACE((baddir ? "BADDIR, " : "") + std::to_string(limit) + " descriptors");
+        ASSERT_GT(plain_floor, 6u);
+        ASSERT_GE(floor, plain_floor);
+        // Below the floor nothing is due to move, so the clock may be the host's.
+        {
+            SCOPED_TRACE((baddir ? "BADDIR, " : "") + std::string("below the floor"));
             fixture::tree t;
             backlog(t, baddir);
             std::vector<std::string> inbound = fixture::list_dir(t.in);
             std::string node = read_file(t.data + "NODELIST.DIR");
+            size_t limit = plain_floor - 1;
+            auto r = t.run_binary({}, "prlimit --nofile=" + std::to_string(limit));
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(r.err, "qel-tic: too few file descriptors (" + std::to_string(limit) +
+                                 ", need " + std::to_string(plain_floor) + ")\n");
+            EXPECT_EQ(fixture::list_dir(t.in), inbound);
+            EXPECT_EQ(read_file(t.data + "NODELIST.DIR"), node);
+        }
+        for (size_t limit : {floor, floor + 1, size_t{12}, size_t{16}}) {
+            if (limit < floor)
+                continue;
+            SCOPED_TRACE((baddir ? "BADDIR, " : "") + std::to_string(limit) + " descriptors");
+            fixture::tree t;
+            backlog(t, baddir);
             auto r = t.run_binary(
                 {}, "env " + eight_days_on + "prlimit --nofile=" + std::to_string(limit));
-            if (limit < floor) {
-                EXPECT_EQ(r.status, 3);
-                EXPECT_EQ(r.err, "qel-tic: too few file descriptors (" + std::to_string(limit) +
-                                     ", need " + std::to_string(floor) + ")\n");
-                EXPECT_EQ(fixture::list_dir(t.in), inbound);
-                EXPECT_EQ(read_file(t.data + "NODELIST.DIR"), node);
-                continue;
-            }
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(r.out.find("Could not"), std::string::npos) << r.out;
             EXPECT_EQ(listed(t.data + "NODELIST.DIR") + listed(t.data + "UTIL.DIR"), 20u);
