@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view msg_moved = "Moved %s to %s\n";
 constexpr std::string_view msg_no_move = "Could not move %s to %s\n";
+constexpr std::string_view msg_no_flush = "Could not flush directory %s\n";
+constexpr std::string_view msg_no_remove = "Could not remove %s\n";
 constexpr std::string_view msg_unmapped = "drive %s is not in [DRIVES]";
 constexpr std::string_view msg_missing = "it does not exist";
 constexpr std::string_view msg_not_dir = "it is no directory";
@@ -233,14 +235,28 @@ bool carry_out(const bad_move& m, dos::console& con) {
         con.say(msg_no_move, {m.file ? m.file->from : m.ticket.from, config::baddir});
         return false;
     }
+    const std::string inbound = config::ticdir.empty() ? std::string(".") : config::ticdir;
     for (const bad_item* item : {m.file ? &*m.file : nullptr, &m.ticket}) {
         if (item == nullptr)
             continue;
-        if (!dos::move_file(item->from_host, item->seen, item->to_host)) {
+        dos::move_result r = dos::move_file(item->from_host, item->seen, item->to_host);
+        if (!r.moved) {
+            if (r.failed == dos::move_result::failure::flush_to)
+                con.say(msg_no_flush, {config::baddir});
+            if (r.failed == dos::move_result::failure::remove_from)
+                con.say(msg_no_remove, {item->from});
+            if (r.copy_left)
+                con.say(msg_no_remove, {item->to});
             con.say(msg_no_move, {item->from, config::baddir});
             return false;
         }
+        // Renamed, it has left the inbound, flushed or not: a power cut
+        // leaves it whole in one of the two places.
         con.say(msg_moved, {item->from, item->to});
+        if (r.to_unflushed)
+            con.say(msg_no_flush, {config::baddir});
+        if (r.from_unflushed)
+            con.say(msg_no_flush, {inbound});
     }
     return true;
 }

@@ -69,7 +69,8 @@ struct bad_move {
 // What becomes of a ticket the verdict refuses.
 bad_move plan_move(baddir_setup& b, const verdict& v);
 // Carries a due move out, the file first; true when the ticket has left the
-// inbound. Prints a line for each item moved and for a move that failed.
+// inbound. Prints a line for each item moved, for each directory a move
+// could not flush, and for a move that failed.
 bool carry_out(const bad_move& m, dos::console& con);
 
 // --check: the BADDIR and BADDAYS lines; a BADDIR that cannot be used is a fault.
