@@ -13,6 +13,7 @@
 #include <ctime>
 #include <utility>
 
+#include "dos/dir_index.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
 #include "dos/text.h"
@@ -53,6 +54,15 @@ file_id id_of(const std::string& host, bool follow_links) {
     struct stat st;
     int r = follow_links ? stat(host.c_str(), &st) : lstat(host.c_str(), &st);
     return r == 0 ? id_from(st) : file_id{};
+}
+
+id_result id_of_checked(const std::string& host, bool follow_links) {
+    struct stat st;
+    int r = follow_links ? stat(host.c_str(), &st) : lstat(host.c_str(), &st);
+    if (r == 0)
+        return {id_from(st), 0};
+    int error = errno;
+    return {file_id{}, lookup_failed(error) ? error : 0};
 }
 
 file::file(file&& other) noexcept
