@@ -71,13 +71,13 @@ move_result copy_across(file& in, const std::string& from, const file_id& seen,
 
 }  // namespace
 
-bool name_taken(const std::string& host_dir, std::string_view name) {
+name_in_dir name_taken(const std::string& host_dir, std::string_view name) {
     std::string dir = host_dir.empty() || host_dir.back() == '/' ? host_dir : host_dir + "/";
-    if (id_of(dir + std::string(name), false).exists)
-        return true;
-    if (errno != ENOENT)
-        return true;
-    return folded_lookup(dir, name).has_value();
+    id_result exact = id_of_checked(dir + std::string(name), false);
+    if (exact.id.exists || exact.error != 0)
+        return {exact.id.exists, exact.error};
+    folded_name folded = folded_lookup_checked(dir, name);
+    return {folded.name.has_value(), folded.error};
 }
 
 move_result move_file(const std::string& from, const file_id& seen, const std::string& to) {

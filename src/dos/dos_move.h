@@ -11,9 +11,14 @@
 
 namespace dos {
 
-// True when the host directory holds an entry equal to `name` with ASCII
-// letters folded, or when that cannot be told.
-bool name_taken(const std::string& host_dir, std::string_view name);
+// Whether the host directory holds an entry equal to `name` with ASCII
+// letters folded. `error` is the errno of a lookup that failed otherwise
+// than ENOENT or ENOTDIR: then it cannot be told, and `taken` says nothing.
+struct name_in_dir {
+    bool taken = false;
+    int error = 0;
+};
+name_in_dir name_taken(const std::string& host_dir, std::string_view name);
 
 // What move_file did, each failure for what it is.
 struct move_result {

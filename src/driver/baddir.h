@@ -63,8 +63,14 @@ struct bad_item {
 struct bad_move {
     bool due = false;  // BADDIR usable and the ticket old enough
     bool no_free_name = false;
+    // A due move waits when a lookup on its way failed otherwise than
+    // ENOENT or ENOTDIR, as what stands where cannot be told: the DOS path
+    // looked up, and why it failed.
+    std::string looked_up;
+    std::string lookup_failure;
     std::optional<bad_item> file;  // the delivered file moves too
     bad_item ticket;
+    bool moves() const { return due && !no_free_name && lookup_failure.empty(); }
 };
 // What becomes of a ticket the verdict refuses.
 bad_move plan_move(baddir_setup& b, const verdict& v);

@@ -475,6 +475,68 @@ TEST(Baddir, EachFailedStepSaysWhatItIs) {
 
 // On another file system the move is a copy, flushed, and only then the
 // original deleted.
+// A lookup on a move's way that fails otherwise than ENOENT or ENOTDIR
+// cannot tell whether a file is there: the move waits, and nothing is left
+// behind without its ticket.
+TEST(Baddir, ALookupThatFailsIsNoAbsence) {
+    if (!have_faketime() || !have_strace())
+        GTEST_SKIP() << "faketime and strace are needed";
+    const std::string stats = " -e trace=%%stat -e inject=%%stat:error=EACCES";
+    const struct {
+        const char* what;
+        void (*setup)(bad_tree&);
+        std::string strace;  // the fault; %B% BADDIR and %I% the inbound on the host
+        std::string out;     // %T% TICDIR as the run forms it, %N% the NODE directory
+        strings bad_after;
+        std::string counts;
+    } cases[] = {
+        {"the delivered file, looked at",
+         [](bad_tree&) {},
+         "-P %I%F.ZIP" + stats,
+         "Could not look up %T%F.ZIP (Permission denied), not moving %T%A.TIC\n",
+         {},
+         "0 filed, 1 waiting, 0 moved"},
+        // Whether it names the same file; the run reads it again as its own.
+        {"another waiting ticket, read",
+         [](bad_tree& b) { b.t.deliver("B.TIC", "NODEDIFF", "G.ZIP", "g", "y"); },
+         "-P %I%B.TIC -e trace=openat -e inject=openat:error=EMFILE:when=1",
+         "Could not look up %T%B.TIC (Too many open files), not moving %T%A.TIC\n"
+         "Processing B.TIC (G.ZIP)\nMoving G.ZIP to %N%\n"
+         "Finished copying file G.ZIP, updating directory entries\n"
+         "Finished updating directory entry, removing old files\n",
+         {},
+         "1 filed, 1 waiting, 0 moved"},
+        {"a name in BADDIR, looked at as written",
+         [](bad_tree&) {},
+         "-P %B%F.ZIP" + stats,
+         "Could not look up %B%F.ZIP (Permission denied), not moving %T%A.TIC\n",
+         {},
+         "0 filed, 1 waiting, 0 moved"},
+        // Never a second F.ZIP beside it.
+        {"a name in BADDIR, with letters folded",
+         [](bad_tree& b) { write_file(b.bad + "f.zip", "older"); },
+         "-P %B% -e trace=openat -e inject=openat:error=EMFILE",
+         "Could not look up %B%A.TIC (Too many open files), not moving %T%A.TIC\n",
+         {"f.zip"},
+         "0 filed, 1 waiting, 0 moved"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bad_tree b;
+        std::string log = log_in_root(b);
+        b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+        c.setup(b);
+        auto r = b.t.run_binary({}, "strace -f --quiet=all -o /dev/null " + paths_of(c.strace, b) +
+                                        " env " + eight_days_on);
+        EXPECT_EQ(r.out, processing("A.TIC", "F.ZIP") +
+                             "No directory defined for area ELSEWHERE, skipping\n" +
+                             paths_of(c.out, b));
+        EXPECT_EQ(list_dir(b.bad), c.bad_after);
+        EXPECT_EQ(list_dir(b.t.in), (strings{"A.TIC", "F.ZIP"}));
+        EXPECT_EQ(run_ended(log), "Run ended: " + c.counts + "\n");
+    }
+}
+
 // BADDIR on a tmpfs of its own, while the object lives; false in `mounted`
 // where none can be had (it needs root).
 struct tmpfs_at {
