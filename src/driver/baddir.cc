@@ -228,7 +228,9 @@ bad_move plan_move(baddir_setup& b, const verdict& v) {
             dos::id_result id = dos::id_of_checked(r.file->path, false);
             if (id.error != 0)
                 return waits(m, from, strerror(id.error));
-            if (id.id.exists && id.id.regular && !is_log(r.file->path)) {
+            // A file younger than its ticket's wait came after the ticket:
+            // resent for a ticket still to come, it stays for that one.
+            if (id.id.exists && id.id.regular && old_enough(id.id) && !is_log(r.file->path)) {
                 claim c = named_by_other(b.tickets, v.ticket_name, v.t.filename);
                 if (!c.failure.empty())
                     return waits(m, c.looked_up, c.failure);

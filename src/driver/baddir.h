@@ -1,8 +1,10 @@
 // BADDIR: a delivery that stays refused leaves the inbound once its ticket
 // has waited BADDAYS days, so the inbound holds only deliveries that may
-// still succeed. The time is the ticket's change time, which a mailer cannot
-// set back as it sets the modification time from the sender's. The move is
-// planned from the verdict alone, so --check predicts what a run does.
+// still succeed. The time is the change time, which a mailer cannot set back
+// as it sets the modification time from the sender's; the delivered file
+// goes along only when it is as old, since a younger one was sent after the
+// ticket, for a ticket still to come. The move is planned from the verdict
+// alone, so --check predicts what a run does.
 #pragma once
 
 #include <map>

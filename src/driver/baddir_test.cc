@@ -82,6 +82,23 @@ struct bad_tree {
     }
 };
 
+// The run's clock stopped at `when` (seconds since 1970); file times as they are.
+std::string stopped_clock(int64_t when) {
+    return "LD_PRELOAD=" + fixture::faketime_library() +
+           " FAKETIME_FMT=%s FAKETIME=" + std::to_string(when) +
+           " FAKETIME_DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1 "
+           "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+}
+
+// A ticket's Crc value.
+std::string crc_text(const std::string& bytes) {
+    char hex[9];
+    snprintf(hex, sizeof hex, "%08X",
+             static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                         static_cast<uInt>(bytes.size()))));
+    return hex;
+}
+
 std::string processing(const std::string& ticket, const std::string& file) {
     return "Processing " + ticket + " (" + file + ")\n";
 }
@@ -534,6 +551,85 @@ TEST(Baddir, ALookupThatFailsIsNoAbsence) {
         EXPECT_EQ(list_dir(b.bad), c.bad_after);
         EXPECT_EQ(list_dir(b.t.in), (strings{"A.TIC", "F.ZIP"}));
         EXPECT_EQ(run_ended(log), "Run ended: " + c.counts + "\n");
+    }
+}
+
+// A delivered file moves only once it too is BADDAYS old. One the hub sent
+// anew after a ticket that never had it whole stays for the new ticket,
+// which comes later; the old ticket goes alone.
+TEST(Baddir, AFileYoungerThanItsTicketsWaitStaysForTheNextTicket) {
+    if (!have_faketime())
+        GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
+    const struct {
+        const char* what;
+        bool resent;  // the file came after the ticket, else before it
+        std::string moves;
+        strings bad_after;
+        strings inbound_after;
+    } cases[] = {
+        {"a file sent anew after the ticket",
+         true,
+         "Moved %T%A.TIC to %B%A.TIC\n",
+         {"A.TIC"},
+         {"F.ZIP"}},
+        {"a file as old as its ticket",
+         false,
+         "Moved %T%F.ZIP to %B%F.ZIP\nMoved %T%A.TIC to %B%A.TIC\n",
+         {"A.TIC", "F.ZIP"},
+         {}},
+    };
+    const std::string first = "the first, cut short", again = "the file sent again";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bad_tree b({"CHECKCRC YES"});
+        // The Crc of the file as first sent, which never came whole.
+        std::string ticket = fixture::dos_lines(
+            {"Area NODEDIFF", "File F.ZIP", "Crc " + crc_text(first + " and its end")});
+        if (!c.resent)
+            write_file(b.t.in + "F.ZIP", first);
+        write_file(b.t.in + "A.TIC", ticket);
+        struct stat ticket_st, file_st;
+        ASSERT_EQ(stat((b.t.in + "A.TIC").c_str(), &ticket_st), 0);
+        // No call sets a change time: the file comes once the clock has
+        // passed the ticket's second.
+        while (c.resent) {
+            write_file(b.t.in + "F.ZIP", again);
+            ASSERT_EQ(stat((b.t.in + "F.ZIP").c_str(), &file_st), 0);
+            if (file_st.st_ctim.tv_sec > ticket_st.st_ctim.tv_sec)
+                break;
+            usleep(20000);
+        }
+        // The ticket exactly BADDAYS (7) old.
+        std::string clock = stopped_clock(ticket_st.st_ctim.tv_sec + 7 * 86400);
+        std::string refused = processing("A.TIC", "F.ZIP") + "Moving F.ZIP to " + b.t.node +
+                              "\nF.ZIP does not match the Crc or Size in A.TIC, skipping\n";
+        std::string moves = paths_of(c.moves, b);
+        std::string then;
+        for (size_t at = 0, end; (end = moves.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = moves.substr(at, end - at);  // "Moved X to Y"
+            then += "    then: move " + line.substr(6) + "\n";
+        }
+        auto check = b.t.run_binary({"--check"}, clock);
+        EXPECT_NE(check.out.find("F.ZIP does not match the Crc or Size in A.TIC, skipping\n" +
+                                 then + "Next run: 0 filed, 0 waiting, 1 moved\n"),
+                  std::string::npos)
+            << check.out;
+        auto r = b.t.run_binary({}, clock);
+        EXPECT_EQ(r.out, refused + moves);
+        EXPECT_EQ(list_dir(b.bad), c.bad_after);
+        EXPECT_EQ(list_dir(b.t.in), c.inbound_after);
+        if (!c.resent)
+            continue;
+        // The new ticket, for the file as sent again, finds it waiting.
+        write_file(b.t.in + "B.TIC",
+                   fixture::dos_lines({"Area NODEDIFF", "File F.ZIP", "Crc " + crc_text(again)}));
+        auto next = b.t.run_binary({}, clock);
+        EXPECT_EQ(next.out, processing("B.TIC", "F.ZIP") + "Moving F.ZIP to " + b.t.node +
+                                "\nFinished copying file F.ZIP, updating directory entries\n"
+                                "Finished updating directory entry, removing old files\n");
+        EXPECT_EQ(read_file(b.t.node + "F.ZIP"), again);
+        EXPECT_EQ(list_dir(b.t.in), strings{});
+        EXPECT_EQ(list_dir(b.bad), strings{"A.TIC"});
     }
 }
 
