@@ -213,17 +213,27 @@ namespace {
 // The indexes of the run that looks names up now; none outside a run.
 dir_indexes::state* installed = nullptr;
 
+// The errno of a read that failed, or 0.
 template <typename Use>
-void scan(const std::string& dir, std::string_view name, Use use) {
+int scan(const std::string& dir, std::string_view name, Use use) {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr)
-        return;
-    while (dirent* e = readdir(d)) {
+        return errno;
+    int error = 0;
+    for (;;) {
+        // readdir says nothing of an end but by leaving errno alone.
+        errno = 0;
+        dirent* e = readdir(d);
+        if (e == nullptr) {
+            error = errno;
+            break;
+        }
         std::string_view entry(e->d_name);
         if (text::equal_nocase(entry, name))
             use(entry);
     }
     closedir(d);
+    return error;
 }
 
 void drop(dir_indexes::state& s, int wd, bool remove_watch) {
@@ -319,10 +329,12 @@ index* make_index(dir_indexes::state& s, const std::string& dir, const struct st
 }
 
 // The index for `dir` made current, or nullptr when only a read of the
-// directory can answer; false in `is_dir` when it is no directory at all.
+// directory can answer; false in `is_dir` when it is no directory at all, or
+// when its stat failed (`stat_error`).
 index* current_index(dir_indexes::state& s, const std::string& dir, const struct stat* dir_stat,
-                     bool& is_dir) {
+                     bool& is_dir, int& stat_error) {
     is_dir = true;
+    stat_error = 0;
     if (s.inotify_fd == -2)
         s.inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (s.inotify_fd < 0)
@@ -332,6 +344,7 @@ index* current_index(dir_indexes::state& s, const std::string& dir, const struct
     if (dir_stat != nullptr && !S_ISLNK(dir_stat->st_mode))
         st = *dir_stat;
     else if (stat(dir.c_str(), &st) != 0) {
+        stat_error = errno;
         is_dir = false;
         return nullptr;
     }
@@ -364,17 +377,20 @@ std::string absolute(const std::string& dir) {
     return out + dir;
 }
 
+// The errno of the call that kept the lookup from looking, or 0.
 template <typename Use>
-void lookup(const std::string& dir, std::string_view name, const struct stat* dir_stat, Use use) {
+int lookup(const std::string& dir, std::string_view name, const struct stat* dir_stat, Use use) {
     // Outside a run a lookup reads the directory: nothing is kept between.
     std::string abs = installed != nullptr ? absolute(dir) : std::string();
     bool is_dir = true;
-    index* x = abs.empty() ? nullptr : current_index(*installed, abs, dir_stat, is_dir);
+    int error = 0;
+    index* x = abs.empty() ? nullptr : current_index(*installed, abs, dir_stat, is_dir, error);
     if (x != nullptr) {
         x->used = installed->clock;
         x->names.each_folded(name, use);
-    } else if (is_dir)
-        scan(dir, name, use);
+        return 0;
+    }
+    return is_dir ? scan(dir, name, use) : error;
 }
 
 }  // namespace
@@ -413,12 +429,19 @@ dir_indexes::~dir_indexes() {
 
 std::optional<std::string> folded_lookup(const std::string& dir, std::string_view name,
                                          const struct stat* dir_stat) {
-    std::optional<std::string> first;  // a copy: a scan's names do not outlive its read
-    lookup(dir, name, dir_stat, [&](std::string_view s) {
-        if (!first || s < *first)
-            first = s;
+    return folded_lookup_checked(dir, name, dir_stat).name;
+}
+
+folded_name folded_lookup_checked(const std::string& dir, std::string_view name,
+                                  const struct stat* dir_stat) {
+    folded_name found;  // a copy: a scan's names do not outlive its read
+    int error = lookup(dir, name, dir_stat, [&](std::string_view s) {
+        if (!found.name || s < *found.name)
+            found.name = s;
     });
-    return first;
+    if (lookup_failed(error))
+        found.error = error;
+    return found;
 }
 
 std::vector<std::string> folded_matches(const std::string& dir, std::string_view name) {

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,21 @@ class dir_indexes {
 // just said of `dir`, so the lookup need not ask again.
 std::optional<std::string> folded_lookup(const std::string& dir, std::string_view name,
                                          const struct stat* dir_stat = nullptr);
+
+// True when a lookup's errno leaves open whether the name is there: "not
+// there" is ENOENT or ENOTDIR and nothing else.
+inline bool lookup_failed(int error) {
+    return error != 0 && error != ENOENT && error != ENOTDIR;
+}
+
+// folded_lookup, told apart from one that could not look: `error` is the
+// errno of a call that failed (lookup_failed), and then `name` says nothing.
+struct folded_name {
+    std::optional<std::string> name;
+    int error = 0;
+};
+folded_name folded_lookup_checked(const std::string& dir, std::string_view name,
+                                  const struct stat* dir_stat = nullptr);
 
 // Every such entry, in byte order.
 std::vector<std::string> folded_matches(const std::string& dir, std::string_view name);

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <utility>
 
+#include "dos/dir_index.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
 #include "dos/text.h"
@@ -62,6 +63,15 @@ file_id id_of(const std::string& host, bool follow_links) {
     file_id none;
     none.error = errno;
     return none;
+}
+
+id_result id_of_checked(const std::string& host, bool follow_links) {
+    struct stat st;
+    int r = follow_links ? stat(host.c_str(), &st) : lstat(host.c_str(), &st);
+    if (r == 0)
+        return {id_from(st), 0};
+    int error = errno;
+    return {file_id{}, lookup_failed(error) ? error : 0};
 }
 
 file::file(file&& other) noexcept

@@ -53,6 +53,15 @@ bool unchanged(const file_id& seen, const file_id& now);
 // The file at a host path, as lstat (or stat, following links) sees it.
 file_id id_of(const std::string& host, bool follow_links);
 
+// id_of, told apart from a lookup that failed: `error` is the errno of a
+// stat that failed otherwise than ENOENT or ENOTDIR, and then the file may
+// be there.
+struct id_result {
+    file_id id;
+    int error = 0;
+};
+id_result id_of_checked(const std::string& host, bool follow_links);
+
 // True when the entry at `entry` (a link not followed) is the file `file`
 // names (a link followed), or would become it once `file` is created: a
 // missing `file` in the same directory under a name equal with letters folded.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -25,8 +26,13 @@ bool has_drive(std::string_view p) {
     return d >= 'A' && d <= 'Z' && p[1] == ':';
 }
 
-bool exists_exact(const std::string& host, struct stat& st) {
-    return lstat(host.c_str(), &st) == 0;
+// `error` keeps the first failure that leaves open whether a name is there.
+bool exists_exact(const std::string& host, struct stat& st, int& error) {
+    if (lstat(host.c_str(), &st) == 0)
+        return true;
+    if (error == 0 && lookup_failed(errno))
+        error = errno;
+    return false;
 }
 
 host_file::kind kind_of(const struct stat& st) {
@@ -60,11 +66,17 @@ std::optional<std::string> host_path(std::string_view dos_path, new_name missing
 }
 
 std::optional<host_file> resolve(std::string_view dos_path, new_name missing) {
+    return resolve_checked(dos_path, missing).file;
+}
+
+resolve_result resolve_checked(std::string_view dos_path, new_name missing) {
+    resolve_result out;
+    int& error = out.error;
     std::string host;
     if (has_drive(dos_path)) {
         auto base = drive_dir(dos_path[0]);
         if (!base)
-            return std::nullopt;
+            return out;
         host = *base;
         if (host.empty() || host.back() != '/')
             host += '/';
@@ -85,20 +97,20 @@ std::optional<host_file> resolve(std::string_view dos_path, new_name missing) {
     // needs no lookup at all; sysops mostly spell their paths right, so this
     // is usually the whole path, found with a single lstat.
     auto join = [&](size_t n) {
-        std::string out = host;
+        std::string joined = host;
         for (size_t i = 0; i < n; ++i) {
-            if (!out.empty() && out.back() != '/')
-                out += '/';
-            out += comps[i];
+            if (!joined.empty() && joined.back() != '/')
+                joined += '/';
+            joined += comps[i];
         }
-        return out;
+        return joined;
     };
     // `st` is what lstat said of `host` while `known`; the index of its
     // directory needs it, and a caller may need it of the last component.
     struct stat st;
     bool known = false;
     size_t exact = comps.size();
-    while (exact > 0 && !(known = exists_exact(join(exact), st))) --exact;
+    while (exact > 0 && !(known = exists_exact(join(exact), st, error))) --exact;
     host = join(exact);
     host_file::kind what = known && exact == comps.size() ? kind_of(st) : host_file::unknown;
     for (size_t i = exact; i < comps.size(); ++i) {
@@ -109,7 +121,7 @@ std::optional<host_file> resolve(std::string_view dos_path, new_name missing) {
         // The first of these was looked for as written by the search above.
         std::string as_written = host + std::string(comp);
         struct stat found_st;
-        if (i > exact && exists_exact(as_written, found_st)) {
+        if (i > exact && exists_exact(as_written, found_st, error)) {
             host = std::move(as_written);
             st = found_st;
             known = true;
@@ -119,14 +131,17 @@ std::optional<host_file> resolve(std::string_view dos_path, new_name missing) {
         // Upper case sorts before lower case, so the all-upper spelling, when
         // it exists, is the first folded match: no need to read the directory.
         std::string upper = text::to_upper(comp);
-        if (upper != comp && exists_exact(host + upper, found_st)) {
+        if (upper != comp && exists_exact(host + upper, found_st, error)) {
             host += upper;
             st = found_st;
             known = true;
             what = kind_of(st);
             continue;
         }
-        std::optional<std::string> found = folded_lookup(host, comp, known ? &st : nullptr);
+        folded_name folded = folded_lookup_checked(host, comp, known ? &st : nullptr);
+        if (error == 0)
+            error = folded.error;
+        std::optional<std::string>& found = folded.name;
         known = false;
         what = found ? host_file::unknown : host_file::missing;
         if (found)
@@ -137,8 +152,10 @@ std::optional<host_file> resolve(std::string_view dos_path, new_name missing) {
             host += comp;
     }
     if (host.empty())
-        return host_file{".", host_file::unknown};
-    return host_file{std::move(host), what};
+        out.file = host_file{".", host_file::unknown};
+    else
+        out.file = host_file{std::move(host), what};
+    return out;
 }
 
 std::vector<std::string> spellings(const std::string& host_dir, std::string_view name) {

@@ -44,6 +44,16 @@ struct host_file {
 std::optional<host_file> resolve(std::string_view dos_path,
                                  new_name missing = new_name::as_written);
 
+// resolve, told apart from lookups that could not look: `error` is the
+// errno of the first call on the way that failed otherwise than ENOENT or
+// ENOTDIR, and then `file` may say missing, or name another spelling, where
+// the file is there.
+struct resolve_result {
+    std::optional<host_file> file;  // nullopt: the drive is not mapped
+    int error = 0;
+};
+resolve_result resolve_checked(std::string_view dos_path, new_name missing = new_name::as_written);
+
 // The host directories of DOS directory paths ("C:\\FIDO\\IN\\"), as a run
 // first resolved them, so that a name in one can be opened straight away.
 struct known_dirs {

@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::string_view msg_moved = "Moved %s to %s\n";
 constexpr std::string_view msg_no_move = "Could not move %s to %s\n";
+constexpr std::string_view msg_no_flush = "Could not flush directory %s\n";
+constexpr std::string_view msg_no_remove = "Could not remove %s\n";
+constexpr std::string_view msg_no_lookup = "Could not look up %s (%s), not moving %s\n";
 constexpr std::string_view msg_unmapped = "drive %s is not in [DRIVES]";
 constexpr std::string_view msg_missing = "it does not exist";
 constexpr std::string_view msg_not_dir = "it is no directory";
@@ -35,6 +38,9 @@ constexpr std::string_view msg_check_unusable = "BADDIR: %s cannot be used (%s) 
 constexpr std::string_view msg_check_baddays = "BADDAYS: %s\n";
 constexpr std::string_view msg_check_move = "    then: move %s to %s\n";
 constexpr std::string_view msg_check_no_move = "    then: could not move %s to %s (no free name)\n";
+constexpr std::string_view msg_check_no_lookup =
+    "    then: could not look up %s (%s), not moving %s\n";
+constexpr std::string_view msg_no_drive = "its drive is not in [DRIVES]";
 
 using dos::format;
 
@@ -73,38 +79,52 @@ std::string base_name(const std::string& host) {
     return name;
 }
 
-// True when a waiting ticket other than `ticket_name` names `filename`
-// (letters folded), or when that cannot be told: a file two tickets name
-// stays with the one that may be sound.
-bool named_by_other(std::map<std::string, known_ticket>& known, const std::string& ticket_name,
-                    const std::string& filename) {
-    dos::file_search search = dos::search_files(config::ticdir + "*.TIC");
+// Whether a waiting ticket other than `ticket_name` names `filename`
+// (letters folded): a file two tickets name stays with the one that may be
+// sound. A lookup that fails leaves it open, and then the move waits.
+struct claim {
+    bool named = false;
+    std::string looked_up;  // when a lookup failed: what, and why
+    std::string failure;
+};
+
+claim named_by_other(std::map<std::string, known_ticket>& known, const std::string& ticket_name,
+                     const std::string& filename) {
+    std::string pattern = config::ticdir + "*.TIC";
+    dos::file_search search = dos::search_files(pattern);
     if (!search.searched)
-        return true;
+        return {false, pattern, search.problem};
     for (const std::string& name : search.names) {
         if (name == ticket_name)
             continue;
-        std::optional<dos::host_file> h = dos::resolve(config::ticdir + name);
-        if (!h)
-            return true;
-        dos::file_id id = dos::id_of(h->path, false);
-        auto it = known.find(h->path);
+        std::string path = config::ticdir + name;
+        dos::resolve_result r = dos::resolve_checked(path);
+        if (r.error != 0)
+            return {false, path, strerror(r.error)};
+        if (!r.file)
+            return {false, path, std::string(msg_no_drive)};
+        const std::string& host = r.file->path;
+        dos::file_id id = dos::id_of(host, false);
+        auto it = known.find(host);
         if (it == known.end() || it->second.id != id) {
-            dos::file f = dos::open_read(*h, false);
+            dos::file f = dos::open_read(*r.file, false);
             if (!f.is_open()) {
+                // Gone since the search: another run took it.
                 if (f.error() == ENOENT)
                     continue;
-                return true;
+                return {false, path, strerror(f.error())};
             }
             ticket::Ticket t;
+            // A ticket that cannot be read may name the file: it stays,
+            // and the old ticket moves alone.
             if (ticket::read_ticket(f, t) != 0)
-                return true;
-            it = known.insert_or_assign(h->path, known_ticket{f.id(), t.filename}).first;
+                return {true, {}, {}};
+            it = known.insert_or_assign(host, known_ticket{f.id(), t.filename}).first;
         }
         if (text::equal_nocase(it->second.filename, filename))
-            return true;
+            return {true, {}, {}};
     }
-    return false;
+    return {};
 }
 
 // The run's own log, wherever it is kept, is never a delivery to move.
@@ -113,6 +133,17 @@ bool is_log(const std::string& host) {
         return false;
     std::optional<std::string> log = dos::host_path(config::logfile);
     return log && dos::names_same_file(host, *log);
+}
+
+bool old_enough(const dos::file_id& id) {
+    int64_t age = static_cast<int64_t>(dos::now()) - id.ctime_sec;
+    return age >= static_cast<int64_t>(config::baddays) * 86400;
+}
+
+bad_move& waits(bad_move& m, std::string looked_up, std::string failure) {
+    m.looked_up = std::move(looked_up);
+    m.lookup_failure = std::move(failure);
+    return m;
 }
 
 }  // namespace
@@ -182,10 +213,7 @@ bad_move plan_move(baddir_setup& b, const verdict& v) {
     if (!b.usable() || v.ticket_host.empty())
         return m;
     dos::file_id seen = v.ticket_id.exists ? v.ticket_id : dos::id_of(v.ticket_host, false);
-    if (!seen.exists || !seen.regular)
-        return m;
-    int64_t age = static_cast<int64_t>(dos::now()) - seen.ctime_sec;
-    if (age < static_cast<int64_t>(config::baddays) * 86400)
+    if (!seen.exists || !seen.regular || !old_enough(seen))
         return m;
     m.due = true;
     m.ticket.from = config::ticdir + v.ticket_name;
@@ -195,15 +223,23 @@ bad_move plan_move(baddir_setup& b, const verdict& v) {
     // any file the run can see.
     if (v.what != verdict::unreadable && v.what != verdict::gone &&
         bbsfiles::deliverable_name(v.t.filename)) {
-        std::optional<dos::host_file> h = dos::resolve(config::ticdir + v.t.filename);
-        if (h && dos::is_regular_file(*h) && !is_log(h->path) &&
-            !named_by_other(b.tickets, v.ticket_name, v.t.filename)) {
-            bad_item f;
-            f.from = config::ticdir + v.t.filename;
-            f.from_host = h->path;
-            f.seen = dos::id_of(h->path, false);
-            if (f.seen.exists && f.seen.regular)
-                m.file = std::move(f);
+        std::string from = config::ticdir + v.t.filename;
+        dos::resolve_result r = dos::resolve_checked(from);
+        if (r.error != 0)
+            return waits(m, from, strerror(r.error));
+        if (r.file && r.file->what != dos::host_file::missing) {
+            dos::id_result id = dos::id_of_checked(r.file->path, false);
+            if (id.error != 0)
+                return waits(m, from, strerror(id.error));
+            // A file younger than its ticket's wait came after the ticket:
+            // resent for a ticket still to come, it stays for that one.
+            if (id.id.exists && id.id.regular && old_enough(id.id) && !is_log(r.file->path)) {
+                claim c = named_by_other(b.tickets, v.ticket_name, v.t.filename);
+                if (!c.failure.empty())
+                    return waits(m, c.looked_up, c.failure);
+                if (!c.named)
+                    m.file = bad_item{from, r.file->path, {}, {}, id.id};
+            }
         }
     }
     std::string ticket_name = base_name(m.ticket.from_host);
@@ -212,8 +248,16 @@ bad_move plan_move(baddir_setup& b, const verdict& v) {
         char suffix[8] = "";
         if (n > 0)
             snprintf(suffix, sizeof suffix, ".%03d", n);
-        if (dos::name_taken(b.host, ticket_name + suffix) ||
-            (m.file && dos::name_taken(b.host, file_name + suffix)))
+        bool taken = false;
+        for (const std::string* name : {&ticket_name, m.file ? &file_name : nullptr}) {
+            if (name == nullptr || taken)
+                continue;
+            dos::name_in_dir in_bad = dos::name_taken(b.host, *name + suffix);
+            if (in_bad.error != 0)
+                return waits(m, config::baddir + *name + suffix, strerror(in_bad.error));
+            taken = in_bad.taken;
+        }
+        if (taken)
             continue;
         m.ticket.to = config::baddir + ticket_name + suffix;
         m.ticket.to_host = b.host + ticket_name + suffix;
@@ -230,18 +274,36 @@ bad_move plan_move(baddir_setup& b, const verdict& v) {
 bool carry_out(const bad_move& m, dos::console& con) {
     if (!m.due)
         return false;
+    if (!m.lookup_failure.empty()) {
+        con.say(msg_no_lookup, {m.looked_up, m.lookup_failure, m.ticket.from});
+        return false;
+    }
     if (m.no_free_name) {
         con.say(msg_no_move, {m.file ? m.file->from : m.ticket.from, config::baddir});
         return false;
     }
+    const std::string inbound = config::ticdir.empty() ? std::string(".") : config::ticdir;
     for (const bad_item* item : {m.file ? &*m.file : nullptr, &m.ticket}) {
         if (item == nullptr)
             continue;
-        if (!dos::move_file(item->from_host, item->seen, item->to_host)) {
+        dos::move_result r = dos::move_file(item->from_host, item->seen, item->to_host);
+        if (!r.moved) {
+            if (r.failed == dos::move_result::failure::flush_to)
+                con.say(msg_no_flush, {config::baddir});
+            if (r.failed == dos::move_result::failure::remove_from)
+                con.say(msg_no_remove, {item->from});
+            if (r.copy_left)
+                con.say(msg_no_remove, {item->to});
             con.say(msg_no_move, {item->from, config::baddir});
             return false;
         }
+        // Renamed, it has left the inbound, flushed or not: a power cut
+        // leaves it whole in one of the two places.
         con.say(msg_moved, {item->from, item->to});
+        if (r.to_unflushed)
+            con.say(msg_no_flush, {config::baddir});
+        if (r.from_unflushed)
+            con.say(msg_no_flush, {inbound});
     }
     return true;
 }
@@ -261,6 +323,10 @@ void report_baddir(dos::console& con, const baddir_setup& b, bool& sound) {
 void report_move(dos::console& con, const bad_move& m) {
     if (!m.due)
         return;
+    if (!m.lookup_failure.empty()) {
+        con.say(msg_check_no_lookup, {m.looked_up, m.lookup_failure, m.ticket.from});
+        return;
+    }
     if (m.no_free_name) {
         con.say(msg_check_no_move, {m.file ? m.file->from : m.ticket.from, config::baddir});
         return;

@@ -1,8 +1,10 @@
 // BADDIR: a delivery that stays refused leaves the inbound once its ticket
 // has waited BADDAYS days, so the inbound holds only deliveries that may
-// still succeed. The time is the ticket's change time, which a mailer cannot
-// set back as it sets the modification time from the sender's. The move is
-// planned from the verdict alone, so --check predicts what a run does.
+// still succeed. The time is the change time, which a mailer cannot set back
+// as it sets the modification time from the sender's; the delivered file
+// goes along only when it is as old, since a younger one was sent after the
+// ticket, for a ticket still to come. The move is planned from the verdict
+// alone, so --check predicts what a run does.
 #pragma once
 
 #include <map>
@@ -63,13 +65,20 @@ struct bad_item {
 struct bad_move {
     bool due = false;  // BADDIR usable and the ticket old enough
     bool no_free_name = false;
+    // A due move waits when a lookup on its way failed otherwise than
+    // ENOENT or ENOTDIR, as what stands where cannot be told: the DOS path
+    // looked up, and why it failed.
+    std::string looked_up;
+    std::string lookup_failure;
     std::optional<bad_item> file;  // the delivered file moves too
     bad_item ticket;
+    bool moves() const { return due && !no_free_name && lookup_failure.empty(); }
 };
 // What becomes of a ticket the verdict refuses.
 bad_move plan_move(baddir_setup& b, const verdict& v);
 // Carries a due move out, the file first; true when the ticket has left the
-// inbound. Prints a line for each item moved and for a move that failed.
+// inbound. Prints a line for each item moved, for each directory a move
+// could not flush, and for a move that failed.
 bool carry_out(const bad_move& m, dos::console& con);
 
 // --check: the BADDIR and BADDAYS lines; a BADDIR that cannot be used is a fault.

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -80,6 +81,23 @@ struct bad_tree {
         return "Moved " + ticdir + name + " to " + bad + (as.empty() ? name : as) + "\n";
     }
 };
+
+// The run's clock stopped at `when` (seconds since 1970); file times as they are.
+std::string stopped_clock(int64_t when) {
+    return "LD_PRELOAD=" + fixture::faketime_library() +
+           " FAKETIME_FMT=%s FAKETIME=" + std::to_string(when) +
+           " FAKETIME_DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1 "
+           "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+}
+
+// A ticket's Crc value.
+std::string crc_text(const std::string& bytes) {
+    char hex[9];
+    snprintf(hex, sizeof hex, "%08X",
+             static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                         static_cast<uInt>(bytes.size()))));
+    return hex;
+}
 
 std::string processing(const std::string& ticket, const std::string& file) {
     return "Processing " + ticket + " (" + file + ")\n";
@@ -462,46 +480,253 @@ TEST(Baddir, ThatCannotBeWrittenIsIgnored) {
         << check.out;
 }
 
-// A move that fails leaves what it has not moved where it was, and says so.
-TEST(Baddir, AFailedMoveSaysWhichFile) {
-    if (!have_faketime() || system("command -v strace >/dev/null 2>&1") != 0)
+bool have_strace() {
+    return system("command -v strace >/dev/null 2>&1") == 0;
+}
+
+// The keys of a table's texts replaced by the tree's paths.
+std::string paths_of(std::string text, const bad_tree& b) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"%T%", b.ticdir},
+                              {"%B%", b.bad},
+                              {"%N%", b.t.node},
+                              {"%I%", b.t.in}})
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, 3, value);
+    return text;
+}
+
+// The run logged beside the tree's directories; its path.
+std::string log_in_root(bad_tree& b) {
+    b.baddir_is(b.bad + "\r\nLOGFILE " + b.t.root + "/run.log");
+    return b.t.root + "/run.log";
+}
+
+// The log's last line.
+std::string run_ended(const std::string& log) {
+    std::string text = read_file(log);
+    size_t at = text.rfind(" Run ended: ");
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// Each step of a move on one file system that fails says what it is: a
+// rename that did not happen leaves the item where it was, and a rename
+// that happened is a move, whatever its directory's flush then says.
+TEST(Baddir, EachFailedStepSaysWhatItIs) {
+    if (!have_faketime() || !have_strace())
         GTEST_SKIP() << "faketime and strace are needed";
     const struct {
-        const char* when;  // the rename that fails: the file's or the ticket's
+        const char* what;
+        std::string strace;  // the fault; %B% BADDIR and %I% the inbound on the host
+        std::string out;     // after the refusal; %T% TICDIR as the run forms it
         strings bad_after;
         strings inbound_after;
-        std::string failed;
+        std::string counts;
     } cases[] = {
-        {"1", {}, {"A.TIC", "F.ZIP"}, "F.ZIP"},
-        {"2", {"F.ZIP"}, {"A.TIC"}, "A.TIC"},
+        {"the file's rename",
+         "-e trace=renameat2 -e inject=renameat2:error=EIO:when=1",
+         "Could not move %T%F.ZIP to %B%\n",
+         {},
+         {"A.TIC", "F.ZIP"},
+         "0 filed, 1 waiting, 0 moved"},
+        {"the ticket's rename",
+         "-e trace=renameat2 -e inject=renameat2:error=EIO:when=2",
+         "Moved %T%F.ZIP to %B%F.ZIP\nCould not move %T%A.TIC to %B%\n",
+         {"F.ZIP"},
+         {"A.TIC"},
+         "0 filed, 1 waiting, 0 moved"},
+        {"BADDIR's flush after each rename",
+         "-P %B% -e trace=fsync -e inject=fsync:error=EIO",
+         "Moved %T%F.ZIP to %B%F.ZIP\nCould not flush directory %B%\n"
+         "Moved %T%A.TIC to %B%A.TIC\nCould not flush directory %B%\n",
+         {"A.TIC", "F.ZIP"},
+         {},
+         "0 filed, 0 waiting, 1 moved"},
+        {"the inbound's flush after each rename",
+         "-P %I% -e trace=fsync -e inject=fsync:error=EIO",
+         "Moved %T%F.ZIP to %B%F.ZIP\nCould not flush directory %T%\n"
+         "Moved %T%A.TIC to %B%A.TIC\nCould not flush directory %T%\n",
+         {"A.TIC", "F.ZIP"},
+         {},
+         "0 filed, 0 waiting, 1 moved"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.when);
+        SCOPED_TRACE(c.what);
         bad_tree b;
+        std::string log = log_in_root(b);
         b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
-        auto r = b.t.run_binary({}, std::string("strace -f -qq -o /dev/null -e trace=renameat2 ") +
-                                        "-e inject=renameat2:error=EIO:when=" + c.when + " env " +
-                                        eight_days_on);
-        EXPECT_NE(r.out.find("Could not move " + b.ticdir + c.failed + " to " + b.bad + "\n"),
-                  std::string::npos)
-            << r.out;
+        auto r = b.t.run_binary({}, "strace -f --quiet=all -o /dev/null " + paths_of(c.strace, b) +
+                                        " env " + eight_days_on);
+        EXPECT_EQ(r.out, processing("A.TIC", "F.ZIP") +
+                             "No directory defined for area ELSEWHERE, skipping\n" +
+                             paths_of(c.out, b));
         EXPECT_EQ(list_dir(b.bad), c.bad_after);
         EXPECT_EQ(list_dir(b.t.in), c.inbound_after);
+        EXPECT_EQ(run_ended(log), "Run ended: " + c.counts + "\n");
     }
 }
 
 // On another file system the move is a copy, flushed, and only then the
 // original deleted.
+// A lookup on a move's way that fails otherwise than ENOENT or ENOTDIR
+// cannot tell whether a file is there: the move waits, and nothing is left
+// behind without its ticket.
+TEST(Baddir, ALookupThatFailsIsNoAbsence) {
+    if (!have_faketime() || !have_strace())
+        GTEST_SKIP() << "faketime and strace are needed";
+    const std::string stats = " -e trace=%%stat -e inject=%%stat:error=EACCES";
+    const struct {
+        const char* what;
+        void (*setup)(bad_tree&);
+        std::string strace;  // the fault; %B% BADDIR and %I% the inbound on the host
+        std::string out;     // %T% TICDIR as the run forms it, %N% the NODE directory
+        strings bad_after;
+        std::string counts;
+    } cases[] = {
+        {"the delivered file, looked at",
+         [](bad_tree&) {},
+         "-P %I%F.ZIP" + stats,
+         "Could not look up %T%F.ZIP (Permission denied), not moving %T%A.TIC\n",
+         {},
+         "0 filed, 1 waiting, 0 moved"},
+        // Whether it names the same file; the run reads it again as its own.
+        {"another waiting ticket, read",
+         [](bad_tree& b) { b.t.deliver("B.TIC", "NODEDIFF", "G.ZIP", "g", "y"); },
+         "-P %I%B.TIC -e trace=openat -e inject=openat:error=EMFILE:when=1",
+         "Could not look up %T%B.TIC (Too many open files), not moving %T%A.TIC\n"
+         "Processing B.TIC (G.ZIP)\nMoving G.ZIP to %N%\n"
+         "Finished copying file G.ZIP, updating directory entries\n"
+         "Finished updating directory entry, removing old files\n",
+         {},
+         "1 filed, 1 waiting, 0 moved"},
+        {"a name in BADDIR, looked at as written",
+         [](bad_tree&) {},
+         "-P %B%F.ZIP" + stats,
+         "Could not look up %B%F.ZIP (Permission denied), not moving %T%A.TIC\n",
+         {},
+         "0 filed, 1 waiting, 0 moved"},
+        // Never a second F.ZIP beside it.
+        {"a name in BADDIR, with letters folded",
+         [](bad_tree& b) { write_file(b.bad + "f.zip", "older"); },
+         "-P %B% -e trace=openat -e inject=openat:error=EMFILE",
+         "Could not look up %B%A.TIC (Too many open files), not moving %T%A.TIC\n",
+         {"f.zip"},
+         "0 filed, 1 waiting, 0 moved"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bad_tree b;
+        std::string log = log_in_root(b);
+        b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+        c.setup(b);
+        auto r = b.t.run_binary({}, "strace -f --quiet=all -o /dev/null " + paths_of(c.strace, b) +
+                                        " env " + eight_days_on);
+        EXPECT_EQ(r.out, processing("A.TIC", "F.ZIP") +
+                             "No directory defined for area ELSEWHERE, skipping\n" +
+                             paths_of(c.out, b));
+        EXPECT_EQ(list_dir(b.bad), c.bad_after);
+        EXPECT_EQ(list_dir(b.t.in), (strings{"A.TIC", "F.ZIP"}));
+        EXPECT_EQ(run_ended(log), "Run ended: " + c.counts + "\n");
+    }
+}
+
+// A delivered file moves only once it too is BADDAYS old. One the hub sent
+// anew after a ticket that never had it whole stays for the new ticket,
+// which comes later; the old ticket goes alone.
+TEST(Baddir, AFileYoungerThanItsTicketsWaitStaysForTheNextTicket) {
+    if (!have_faketime())
+        GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
+    const struct {
+        const char* what;
+        bool resent;  // the file came after the ticket, else before it
+        std::string moves;
+        strings bad_after;
+        strings inbound_after;
+    } cases[] = {
+        {"a file sent anew after the ticket",
+         true,
+         "Moved %T%A.TIC to %B%A.TIC\n",
+         {"A.TIC"},
+         {"F.ZIP"}},
+        {"a file as old as its ticket",
+         false,
+         "Moved %T%F.ZIP to %B%F.ZIP\nMoved %T%A.TIC to %B%A.TIC\n",
+         {"A.TIC", "F.ZIP"},
+         {}},
+    };
+    const std::string first = "the first, cut short", again = "the file sent again";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bad_tree b({"CHECKCRC YES"});
+        // The Crc of the file as first sent, which never came whole.
+        std::string ticket = fixture::dos_lines(
+            {"Area NODEDIFF", "File F.ZIP", "Crc " + crc_text(first + " and its end")});
+        if (!c.resent)
+            write_file(b.t.in + "F.ZIP", first);
+        write_file(b.t.in + "A.TIC", ticket);
+        struct stat ticket_st, file_st;
+        ASSERT_EQ(stat((b.t.in + "A.TIC").c_str(), &ticket_st), 0);
+        // No call sets a change time: the file comes once the clock has
+        // passed the ticket's second.
+        while (c.resent) {
+            write_file(b.t.in + "F.ZIP", again);
+            ASSERT_EQ(stat((b.t.in + "F.ZIP").c_str(), &file_st), 0);
+            if (file_st.st_ctim.tv_sec > ticket_st.st_ctim.tv_sec)
+                break;
+            usleep(20000);
+        }
+        // The ticket exactly BADDAYS (7) old.
+        std::string clock = stopped_clock(ticket_st.st_ctim.tv_sec + 7 * 86400);
+        std::string refused = processing("A.TIC", "F.ZIP") + "Moving F.ZIP to " + b.t.node +
+                              "\nF.ZIP does not match the Crc or Size in A.TIC, skipping\n";
+        std::string moves = paths_of(c.moves, b);
+        std::string then;
+        for (size_t at = 0, end; (end = moves.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = moves.substr(at, end - at);  // "Moved X to Y"
+            then += "    then: move " + line.substr(6) + "\n";
+        }
+        auto check = b.t.run_binary({"--check"}, clock);
+        EXPECT_NE(check.out.find("F.ZIP does not match the Crc or Size in A.TIC, skipping\n" +
+                                 then + "Next run: 0 filed, 0 waiting, 1 moved\n"),
+                  std::string::npos)
+            << check.out;
+        auto r = b.t.run_binary({}, clock);
+        EXPECT_EQ(r.out, refused + moves);
+        EXPECT_EQ(list_dir(b.bad), c.bad_after);
+        EXPECT_EQ(list_dir(b.t.in), c.inbound_after);
+        if (!c.resent)
+            continue;
+        // The new ticket, for the file as sent again, finds it waiting.
+        write_file(b.t.in + "B.TIC",
+                   fixture::dos_lines({"Area NODEDIFF", "File F.ZIP", "Crc " + crc_text(again)}));
+        auto next = b.t.run_binary({}, clock);
+        EXPECT_EQ(next.out, processing("B.TIC", "F.ZIP") + "Moving F.ZIP to " + b.t.node +
+                                "\nFinished copying file F.ZIP, updating directory entries\n"
+                                "Finished updating directory entry, removing old files\n");
+        EXPECT_EQ(read_file(b.t.node + "F.ZIP"), again);
+        EXPECT_EQ(list_dir(b.t.in), strings{});
+        EXPECT_EQ(list_dir(b.bad), strings{"A.TIC"});
+    }
+}
+
+// BADDIR on a tmpfs of its own, while the object lives; false in `mounted`
+// where none can be had (it needs root).
+struct tmpfs_at {
+    std::string dir;
+    bool mounted;
+    explicit tmpfs_at(const std::string& d)
+        : dir(d), mounted(mount("tmpfs", d.c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0) {}
+    ~tmpfs_at() {
+        if (mounted)
+            umount2(dir.c_str(), MNT_DETACH);
+    }
+};
+
 TEST(Baddir, OnAnotherFileSystem) {
     if (!have_faketime())
         GTEST_SKIP() << "libfaketime is not installed (Debian: faketime)";
     bad_tree b;
-    if (mount("tmpfs", b.bad.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+    tmpfs_at bad(b.bad);
+    if (!bad.mounted)
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << strerror(errno);
-    struct unmount {
-        std::string dir;
-        ~unmount() { umount2(dir.c_str(), MNT_DETACH); }
-    } mounted{b.bad};
     std::string bytes = fixture::pattern_bytes(300000);
     b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", bytes);
     chmod((b.t.in + "F.ZIP").c_str(), 0640);
@@ -517,6 +742,70 @@ TEST(Baddir, OnAnotherFileSystem) {
     ASSERT_EQ(stat((b.bad + "F.ZIP").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(list_dir(b.t.in), strings{});
+}
+
+// Across file systems a move is a copy given its name and flushed, then the
+// original's deletion and its directory's flush. A step that fails before
+// the original went takes the copy back and leaves the item where it was;
+// one after is a move.
+TEST(Baddir, AcrossFileSystemsEachFailedStepSaysWhatItIs) {
+    if (!have_faketime() || !have_strace())
+        GTEST_SKIP() << "faketime and strace are needed";
+    const std::string unlinks = " -e trace=unlink,unlinkat -e inject=unlink,unlinkat:error=EACCES";
+    const struct {
+        const char* what;
+        std::string strace;  // the fault; %B% BADDIR and %I% the inbound on the host
+        std::string out;     // after the refusal; %T% TICDIR as the run forms it
+        strings bad_after;
+        strings inbound_after;
+        std::string counts;
+    } cases[] = {
+        {"BADDIR's flush once the copy has its name",
+         "-P %B% -e trace=fsync -e inject=fsync:error=EIO",
+         "Could not flush directory %B%\nCould not move %T%F.ZIP to %B%\n",
+         {},
+         {"A.TIC", "F.ZIP"},
+         "0 filed, 1 waiting, 0 moved"},
+        {"the original's deletion once its copy is on disk",
+         "-P %I%F.ZIP" + unlinks,
+         "Could not remove %T%F.ZIP\nCould not move %T%F.ZIP to %B%\n",
+         {},
+         {"A.TIC", "F.ZIP"},
+         "0 filed, 1 waiting, 0 moved"},
+        {"the original's deletion, and then the copy's",
+         "-P %I%F.ZIP -P %B%F.ZIP" + unlinks,
+         "Could not remove %T%F.ZIP\nCould not remove %B%F.ZIP\nCould not move %T%F.ZIP to %B%\n",
+         {"F.ZIP"},
+         {"A.TIC", "F.ZIP"},
+         "0 filed, 1 waiting, 0 moved"},
+        {"the inbound's flush once the original went",
+         "-P %I% -e trace=fsync -e inject=fsync:error=EIO",
+         "Moved %T%F.ZIP to %B%F.ZIP\nCould not flush directory %T%\n"
+         "Moved %T%A.TIC to %B%A.TIC\nCould not flush directory %T%\n",
+         {"A.TIC", "F.ZIP"},
+         {},
+         "0 filed, 0 waiting, 1 moved"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bad_tree b;
+        tmpfs_at bad(b.bad);
+        if (!bad.mounted)
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << strerror(errno);
+        std::string log = log_in_root(b);
+        b.t.deliver("A.TIC", "ELSEWHERE", "F.ZIP", "d", "x");
+        auto r = b.t.run_binary({}, "strace -f --quiet=all -o /dev/null " + paths_of(c.strace, b) +
+                                        " env " + eight_days_on);
+        EXPECT_EQ(r.out, processing("A.TIC", "F.ZIP") +
+                             "No directory defined for area ELSEWHERE, skipping\n" +
+                             paths_of(c.out, b));
+        EXPECT_EQ(list_dir(b.bad), c.bad_after);
+        EXPECT_EQ(list_dir(b.t.in), c.inbound_after);
+        if (exists(b.bad + "F.ZIP")) {
+            EXPECT_EQ(read_file(b.bad + "F.ZIP"), "x");
+        }
+        EXPECT_EQ(run_ended(log), "Run ended: " + c.counts + "\n");
+    }
 }
 
 }  // namespace

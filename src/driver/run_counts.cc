@@ -17,7 +17,7 @@ ticket_result foreseen_result(const verdict& v, const findings& f, const bad_mov
         case verdict::skip:
             break;
     }
-    return m.due && !m.no_free_name ? ticket_result::moved : ticket_result::skipped;
+    return m.moves() ? ticket_result::moved : ticket_result::skipped;
 }
 
 void run_counts::add(ticket_result r) {
