@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view reason_none = "no FILE_ID.DIZ or DESC.SDI at its root";
 constexpr std::string_view reason_empty = "its %s holds no text";
+constexpr std::string_view reason_damaged = "its %s is damaged: %s";
+constexpr std::string_view reason_too_long = "its %s is longer than 1 MiB";
 constexpr std::string_view reason_garbled = "the reading process gave no usable answer";
 // A library's message may carry bytes of the archive; it is shown tamed and short.
 constexpr size_t reason_width = 160;
@@ -103,13 +105,20 @@ std::vector<std::string> clean_diz(std::string_view raw) {
 
 diz_text diz_of(dos::file& archive) {
     diz_text d;
-    dos::archive_member m = dos::read_root_member(archive, member_names, diz_max_bytes);
+    dos::archive_member m =
+        dos::read_root_member(archive, member_names, diz_max_bytes, diz_most_bytes);
     switch (m.what) {
         case dos::archive_member::none:
             d.why_not = reason_none;
             return d;
         case dos::archive_member::unreadable:
             d.why_not = tamed(m.why);
+            return d;
+        case dos::archive_member::damaged:
+            d.why_not = tamed(dos::format(reason_damaged, {member_names[m.which], m.why}));
+            return d;
+        case dos::archive_member::too_long:
+            d.why_not = dos::format(reason_too_long, {member_names[m.which]});
             return d;
         case dos::archive_member::found:
             break;

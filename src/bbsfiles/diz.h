@@ -15,8 +15,10 @@
 
 namespace bbsfiles {
 
-// At most this much of the member is decompressed.
+// At most this much of the member is kept; it is read to its end, which
+// must come within diz_most_bytes, to be known whole.
 constexpr size_t diz_max_bytes = 64 << 10;
+constexpr size_t diz_most_bytes = 1 << 20;
 constexpr size_t diz_max_lines = 20;
 constexpr size_t diz_width = 78;
 

@@ -74,6 +74,8 @@ TEST(DizRun, ArchivesAndTheEntriesTheyGive) {
     for (int i = 1; i <= 20; ++i) twenty += (i > 1 ? "\r\nLine " : "Line ") + std::to_string(i);
     std::string damaged = archive_of(archive_kind::zip_stored, {{"FILE_ID.DIZ", diz}});
     damaged[damaged.find("Great")] = 'g';
+    std::string cut_short = archive_of(archive_kind::zip_stored, {{"FILE_ID.DIZ", big}});
+    cut_short.resize(cut_short.find("Line 1\r") + (90 << 10));
     const struct {
         const char* what;
         std::string bytes;
@@ -94,7 +96,9 @@ TEST(DizRun, ArchivesAndTheEntriesTheyGive) {
          "\xda\xc4 Great Tool 2.1 \xc4\xbf", ext_record(cleaned), ""},
         {"tar", archive_of(archive_kind::tar, {{"FILE_ID.DIZ", diz}}),
          "\xda\xc4 Great Tool 2.1 \xc4\xbf", ext_record(cleaned), ""},
-        {"damaged ZIP", damaged, "", "(none)", "ZIP bad CRC"},
+        {"damaged ZIP", damaged, "", "(none)", "its FILE_ID.DIZ is damaged: ZIP bad CRC"},
+        {"ZIP cut short inside its FILE_ID.DIZ, behind the 64 KiB its text comes from", cut_short,
+         "", "(none)", "its FILE_ID.DIZ is damaged: Truncated ZIP file data\n"},
         {"encrypted ZIP", archive_of(archive_kind::zip_encrypted, {{"FILE_ID.DIZ", diz}}), "",
          "(none)", "it is encrypted"},
         {"ANSI colours, tabs, Ctrl-Z, CP437 box bytes",
