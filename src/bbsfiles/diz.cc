@@ -1,6 +1,8 @@
 // Selecting, reading and cleaning an archive's own description.
 #include "bbsfiles/diz.h"
 
+#include <algorithm>
+
 #include "bbsfiles/entry.h"
 #include "dos/archive_member.h"
 #include "dos/console.h"
@@ -15,6 +17,7 @@ constexpr std::string_view reason_empty = "its %s holds no text";
 constexpr std::string_view reason_damaged = "its %s is damaged: %s";
 constexpr std::string_view reason_too_long = "its %s is longer than 1 MiB";
 constexpr std::string_view reason_garbled = "the reading process gave no usable answer";
+constexpr std::string_view reason_passed_over = "FILE_ID.DIZ reading stopped for this run";
 // A library's message may carry bytes of the archive; it is shown tamed and short.
 constexpr size_t reason_width = 160;
 
@@ -139,9 +142,32 @@ diz_text read_diz(dos::file& archive) {
     limits.max_answer = diz_max_lines * (diz_width + 1) + 1;
     dos::child_result r =
         dos::run_limited(limits, &archive, [&] { return encode(diz_of(archive)); });
+    diz_text d;
     if (r.what != dos::child_result::answered)
-        return {{}, dos::why(r)};
-    return decode(r.answer);
+        d.why_not = dos::why(r);
+    else
+        d = decode(r.answer);
+    d.seconds = std::max(r.cpu_seconds, r.wall_seconds);
+    return d;
+}
+
+bool diz_budget_spent(const diz_budget& b) {
+    return config::diz_seconds != 0 && b.spent >= config::diz_seconds;
+}
+
+diz_text read_diz(dos::file& archive, diz_budget& budget) {
+    if (diz_budget_spent(budget)) {
+        diz_text d;
+        d.why_not = reason_passed_over;
+        d.passed_over = true;
+        return d;
+    }
+    diz_text d = read_diz(archive);
+    if (d.lines.empty()) {
+        budget.spent += d.seconds;
+        d.spent_budget = diz_budget_spent(budget);
+    }
+    return d;
 }
 
 ticket::Ticket described_by(const ticket::Ticket& t, const std::vector<std::string>& lines) {

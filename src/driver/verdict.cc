@@ -102,7 +102,7 @@ void foresee(bbsfiles::run_memory& m, judgement& j) {
     if (v.placement.what == bbsfiles::placement_plan::copy)
         files.placement.src.size(found.copy.length);
     // The description the run would take, so a re-delivery is judged by it.
-    take_diz(v,
+    take_diz(m, v,
              v.placement.what == bbsfiles::placement_plan::copy ? files.placement.src
                                                                 : files.placement.placed,
              found);
@@ -156,10 +156,10 @@ bbsfiles::delivery delivery_of(const verdict& v, const findings& f) {
     return {v.t.filename, v.placement.directory, f.copy.src_id};
 }
 
-bool take_diz(const verdict& v, dos::file& archive, findings& f) {
+bool take_diz(bbsfiles::run_memory& m, const verdict& v, dos::file& archive, findings& f) {
     if (v.what != verdict::file || bbsfiles::has_description(v.t) || !bbsfiles::diz_on(v.ar))
         return false;
-    f.diz = bbsfiles::read_diz(archive);
+    f.diz = bbsfiles::read_diz(archive, m.diz);
     return true;
 }
 
