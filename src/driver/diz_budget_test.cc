@@ -182,4 +182,34 @@ TEST(DizBudget, SoundReadingsNeverCount) {
                                            {"L       .ZIP", ""}}));
 }
 
+// A re-delivery of a file already filed from its FILE_ID.DIZ, its copy in
+// place, whose archive is passed over once the budget is spent, keeps its
+// entry and text as they are rather than losing the description it had.
+TEST(DizBudget, ARedeliveryPassedOverKeepsItsEntry) {
+    if (!dos::archives_readable())
+        GTEST_SKIP() << "built without libarchive";
+    budget_tree t({"DIZSECONDS 1"});
+    const std::string sound =
+        archive_of(archive_kind::zip, {{"FILE_ID.DIZ", "Sound one\r\nsecond line\r\n"}});
+    t.send("F.TIC", "F.ZIP", sound);
+    t.run();
+    ASSERT_EQ(t.entries(),
+              (std::vector<std::pair<std::string, std::string>>{{"F       .ZIP", "Sound one"}}));
+    std::string listing = read_file(t.data + "NODELIST.DIR");
+    std::string ext = read_file(t.data + "NODELIST.EXT");
+    t.send("A.TIC", "A.ZIP", fixture::tar_gz_behind_zeros(256, "Never reached\r\n"));
+    t.send("F.TIC", "F.ZIP", sound);
+    auto r = t.run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fixture::list_dir(t.in).empty()) << r.out;
+    EXPECT_EQ(t.diz_lines(), (lines{"No FILE_ID.DIZ read from " + t.node +
+                                        "A.ZIP: the reading was stopped by its CPU time limit",
+                                    "FILE_ID.DIZ reading stopped for this run after 1 seconds"}));
+    // F's entry as it was, A's added behind it.
+    std::string now = read_file(t.data + "NODELIST.DIR");
+    ASSERT_EQ(now.size(), listing.size() + 144);
+    EXPECT_EQ(now.substr(144, 144), listing.substr(144, 144));
+    EXPECT_EQ(read_file(t.data + "NODELIST.EXT"), ext);
+}
+
 }  // namespace

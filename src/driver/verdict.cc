@@ -171,6 +171,7 @@ bbsfiles::wanted_entry wanted_for(const verdict& v, const findings& f) {
     w.plain = bbsfiles::plain_name(t.filename);
     w.ext_text = bbsfiles::extended_description(t);
     w.copy_in_place = v.placement.what == bbsfiles::placement_plan::already_placed;
+    w.description_unknown = f.diz.passed_over;
     return w;
 }
 
