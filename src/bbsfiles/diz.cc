@@ -1,6 +1,8 @@
 // Selecting, reading and cleaning an archive's own description.
 #include "bbsfiles/diz.h"
 
+#include <algorithm>
+
 #include "bbsfiles/entry.h"
 #include "dos/archive_member.h"
 #include "dos/console.h"
@@ -12,7 +14,10 @@ namespace {
 
 constexpr std::string_view reason_none = "no FILE_ID.DIZ or DESC.SDI at its root";
 constexpr std::string_view reason_empty = "its %s holds no text";
+constexpr std::string_view reason_damaged = "its %s is damaged: %s";
+constexpr std::string_view reason_too_long = "its %s is longer than 1 MiB";
 constexpr std::string_view reason_garbled = "the reading process gave no usable answer";
+constexpr std::string_view reason_passed_over = "FILE_ID.DIZ reading stopped for this run";
 // A library's message may carry bytes of the archive; it is shown tamed and short.
 constexpr size_t reason_width = 160;
 
@@ -103,13 +108,20 @@ std::vector<std::string> clean_diz(std::string_view raw) {
 
 diz_text diz_of(dos::file& archive) {
     diz_text d;
-    dos::archive_member m = dos::read_root_member(archive, member_names, diz_max_bytes);
+    dos::archive_member m =
+        dos::read_root_member(archive, member_names, diz_max_bytes, diz_most_bytes);
     switch (m.what) {
         case dos::archive_member::none:
             d.why_not = reason_none;
             return d;
         case dos::archive_member::unreadable:
             d.why_not = tamed(m.why);
+            return d;
+        case dos::archive_member::damaged:
+            d.why_not = tamed(dos::format(reason_damaged, {member_names[m.which], m.why}));
+            return d;
+        case dos::archive_member::too_long:
+            d.why_not = dos::format(reason_too_long, {member_names[m.which]});
             return d;
         case dos::archive_member::found:
             break;
@@ -130,9 +142,32 @@ diz_text read_diz(dos::file& archive) {
     limits.max_answer = diz_max_lines * (diz_width + 1) + 1;
     dos::child_result r =
         dos::run_limited(limits, &archive, [&] { return encode(diz_of(archive)); });
+    diz_text d;
     if (r.what != dos::child_result::answered)
-        return {{}, dos::why(r)};
-    return decode(r.answer);
+        d.why_not = dos::why(r);
+    else
+        d = decode(r.answer);
+    d.seconds = std::max(r.cpu_seconds, r.wall_seconds);
+    return d;
+}
+
+bool diz_budget_spent(const diz_budget& b) {
+    return config::diz_seconds != 0 && b.spent >= config::diz_seconds;
+}
+
+diz_text read_diz(dos::file& archive, diz_budget& budget) {
+    if (diz_budget_spent(budget)) {
+        diz_text d;
+        d.why_not = reason_passed_over;
+        d.passed_over = true;
+        return d;
+    }
+    diz_text d = read_diz(archive);
+    if (d.lines.empty()) {
+        budget.spent += d.seconds;
+        d.spent_budget = diz_budget_spent(budget);
+    }
+    return d;
 }
 
 ticket::Ticket described_by(const ticket::Ticket& t, const std::vector<std::string>& lines) {

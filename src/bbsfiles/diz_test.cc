@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "archive_fixture.h"
 #include "dos/archive_member.h"
 #include "fixture.h"
@@ -92,6 +94,14 @@ TEST(Diz, WhichMemberOfWhichArchive) {
     std::string damaged = archive_of(archive_kind::zip_stored, {{"FILE_ID.DIZ", diz}});
     // The DIZ's bytes, stored as they are, no longer match their CRC.
     damaged[damaged.find("Great")] = 'g';
+    // The same behind the 64 KiB the text is taken from.
+    std::string longer;
+    for (int i = 1; longer.size() < (80 << 10); ++i) longer += "Line " + std::to_string(i) + "\r\n";
+    std::string damaged_late = archive_of(archive_kind::zip_stored, {{"FILE_ID.DIZ", longer}});
+    damaged_late[damaged_late.find(longer) + (70 << 10)] ^= 1;
+    std::string too_long;
+    for (int i = 1; too_long.size() <= bbsfiles::diz_most_bytes; ++i)
+        too_long += "Line " + std::to_string(i) + "\r\n";
     const struct {
         const char* what;
         std::string bytes;
@@ -124,7 +134,19 @@ TEST(Diz, WhichMemberOfWhichArchive) {
          diz_lines, ""},
         {"tar", archive_of(archive_kind::tar, {{"FILE_ID.DIZ", diz}}), diz_lines, ""},
         {"tar.gz", archive_of(archive_kind::tar_gz, {{"FILE_ID.DIZ", diz}}), diz_lines, ""},
-        {"damaged ZIP", damaged, {}, "ZIP bad CRC: 0x"},
+        {"damaged ZIP", damaged, {}, "its FILE_ID.DIZ is damaged: ZIP bad CRC: 0x"},
+        {"damaged behind the first 64 KiB",
+         damaged_late,
+         {},
+         "its FILE_ID.DIZ is damaged: ZIP bad CRC: 0x"},
+        {"longer than 1 MiB",
+         archive_of(archive_kind::zip, {{"FILE_ID.DIZ", too_long}}),
+         {},
+         "its FILE_ID.DIZ is longer than 1 MiB"},
+        {"a DESC.SDI cut short",
+         archive_of(archive_kind::tar, {{"DESC.SDI", diz}}).substr(0, 512 + 10),
+         {},
+         "its DESC.SDI is damaged: "},
         {"encrypted ZIP",
          archive_of(archive_kind::zip_encrypted, {{"FILE_ID.DIZ", diz}}),
          {},
@@ -148,7 +170,112 @@ TEST(Diz, WhichMemberOfWhichArchive) {
     }
 }
 
-TEST(Diz, AtMost64KiBIsDecompressed) {
+// Where a member's stored data lies in an archive whose headers stand before
+// their data, as ZIP's and tar's do: from behind its header to the next
+// member's header (a ZIP's data descriptor included), or the data's end in a
+// tar. None for the formats that hide it (compressed streams, 7z).
+struct member_span {
+    size_t start = 0, end = 0;
+};
+
+uint16_t le16_at(const std::string& b, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
+                                 static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+std::optional<member_span> span_of(archive_kind kind, const std::string& a, const std::string& name,
+                                   size_t size) {
+    if (kind == archive_kind::tar) {
+        size_t at = a.find(name + '\0');
+        return member_span{at + 512, at + 512 + size};
+    }
+    if (kind != archive_kind::zip && kind != archive_kind::zip_stored)
+        return std::nullopt;
+    const std::string local("PK\x03\x04", 4);
+    for (size_t at = a.find(local); at != std::string::npos; at = a.find(local, at + 1)) {
+        if (a.compare(at + 30, name.size(), name) != 0)
+            continue;
+        size_t start = at + 30 + le16_at(a, at + 26) + le16_at(a, at + 28);
+        size_t next = std::min(a.find(local, start), a.find(std::string("PK\x01\x02", 4), start));
+        return member_span{start, next};
+    }
+    return std::nullopt;
+}
+
+// A member counts only when read to its end: an archive cut short, at every
+// length across the member's data, gives the whole description or none, and
+// none whenever the cut leaves any of that data out, even behind the first
+// 64 KiB the text is taken from.
+TEST(Diz, ACutArchiveGivesTheWholeDescriptionOrNone) {
+    if (!dos::archives_readable())
+        GTEST_SKIP() << "built without libarchive";
+    std::string text;
+    for (int i = 1; i <= 12; ++i) text += "Line " + std::to_string(i) + " of the text\r\n";
+    std::string longer;
+    for (int i = 1; longer.size() < (65 << 10); ++i) longer += "Line " + std::to_string(i) + "\r\n";
+    const struct {
+        const char* what;
+        archive_kind kind;
+        std::string name;
+        const std::string& bytes;
+    } cases[] = {
+        {"stored ZIP", archive_kind::zip_stored, "FILE_ID.DIZ", text},
+        {"deflated ZIP", archive_kind::zip, "FILE_ID.DIZ", text},
+        {"stored ZIP, DESC.SDI", archive_kind::zip_stored, "DESC.SDI", text},
+        {"tar", archive_kind::tar, "FILE_ID.DIZ", text},
+        {"tar.gz", archive_kind::tar_gz, "FILE_ID.DIZ", text},
+        {"7z", archive_kind::seven_zip, "FILE_ID.DIZ", text},
+        {"stored ZIP, member longer than is kept", archive_kind::zip_stored, "FILE_ID.DIZ", longer},
+        {"deflated ZIP, member longer than is kept", archive_kind::zip, "FILE_ID.DIZ", longer},
+        {"tar, member longer than is kept", archive_kind::tar, "FILE_ID.DIZ", longer},
+    };
+    // One file, cut anew for each reading: the descriptor of the copy.
+    fixture::tree t;
+    const std::string path = t.root + "/A";
+    fixture::write_file(path, "");
+    dos::file cut_file(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    for (const auto& c : cases) {
+        const std::string a = archive_of(
+            c.kind, {{"README.TXT", std::string(300, 'r')}, {c.name, c.bytes}, {"Z.TXT", "zz"}});
+        const lines whole = clean_diz(c.bytes.substr(0, bbsfiles::diz_max_bytes));
+        std::optional<member_span> span = span_of(c.kind, a, c.name, c.bytes.size());
+        ASSERT_TRUE(span || c.bytes.size() == text.size()) << c.what;
+        // Byte by byte near the ends of the member's data and of the archive,
+        // in strides over the long stretches between.
+        auto near = [&](size_t cut, size_t at) { return cut + 1024 >= at && cut <= at + 1024; };
+        size_t reads = 0;
+        for (size_t cut = 0; cut < a.size(); ++cut) {
+            bool dense = a.size() < 4096 || near(cut, a.size()) ||
+                         (span && (near(cut, span->start) || near(cut, span->end)));
+            if (!dense && cut % 61 != 0)
+                continue;
+            ASSERT_EQ(ftruncate(cut_file.number(), static_cast<off_t>(cut)), 0);
+            ASSERT_EQ(pwrite(cut_file.number(), a.data(), cut, 0), static_cast<ssize_t>(cut));
+            bbsfiles::diz_text d = bbsfiles::diz_of(cut_file);
+            ++reads;
+            if (!d.lines.empty()) {
+                ASSERT_EQ(d.lines, whole) << c.what << ", cut at " << cut;
+            }
+            if (span && cut >= span->start && cut < span->end) {
+                const std::string damaged = "its " + c.name + " is damaged: ";
+                ASSERT_EQ(d.lines, lines{}) << c.what << ", cut at " << cut;
+                ASSERT_EQ(d.why_not.substr(0, damaged.size()), damaged)
+                    << c.what << ", cut at " << cut << ": " << d.why_not;
+            }
+            // The child gives the same answer, here at the middle of the data.
+            if (span && cut == (span->start + span->end) / 2) {
+                bbsfiles::diz_text child = bbsfiles::read_diz(cut_file);
+                EXPECT_EQ(child.lines, d.lines) << c.what;
+                EXPECT_EQ(child.why_not, d.why_not) << c.what;
+            }
+        }
+        EXPECT_GT(reads, 200u) << c.what;
+        archive_file uncut(a);
+        EXPECT_EQ(bbsfiles::diz_of(uncut.f).lines, whole) << c.what;
+    }
+}
+
+TEST(Diz, TheTextIsTakenFromTheFirst64KiB) {
     if (!dos::archives_readable())
         GTEST_SKIP() << "built without libarchive";
     std::string big;

@@ -64,8 +64,11 @@ bool unchanged(const listing_scan& s, const ext_file& e, const wanted_entry& w) 
         return false;
     const uploadsrec& old = s.old;
     if (field(old.filename) != field(w.entry.filename) ||
-        le32(old.numbytes) != le32(w.entry.numbytes) ||
-        field(old.description) != field(w.entry.description))
+        le32(old.numbytes) != le32(w.entry.numbytes))
+        return false;
+    if (w.description_unknown)
+        return true;
+    if (field(old.description) != field(w.entry.description))
         return false;
     bool described = le16(old.mask) & mask_extended;
     if (!w.ext_text)

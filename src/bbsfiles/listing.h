@@ -72,6 +72,9 @@ struct wanted_entry {
     // The copy in the BBS directory was already the delivered file: an entry
     // that says all the same stays as it is, download count and date too.
     bool copy_in_place = false;
+    // The description was never learnt (its archive was not read, DIZSECONDS
+    // being spent): such an entry of the copy in place stays with its own.
+    bool description_unknown = false;
 };
 // The plan, and the listing opened for reading and writing as the update
 // takes it (never created, never through a link), which the caller holds.

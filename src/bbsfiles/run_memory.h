@@ -1,7 +1,8 @@
 // What a run learns of the BBS's files as it goes, so that a ticket's
 // searches are lookups rather than reads of whole files: the listings' and
 // the .EXT files' indexes, DIRS.DAT as read, and the entries the run has
-// made, and the run's own files and directories as first looked at. One
+// made, the run's own files and directories as first looked at, and the
+// time its readings of archives have taken against DIZSECONDS. One
 // value, made with the run and dropped with it: nothing a run
 // learnt is trusted by the next, and nothing else holds any of it.
 #pragma once
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "bbsfiles/diz_budget.h"
 #include "dos/dos_path.h"
 
 namespace bbsfiles {
@@ -59,6 +61,8 @@ struct run_memory {
     // The tickets taken so far: each index notes the last one that used it.
     uint64_t clock = 0;
     foreseen_tree foreseen;
+    // What its readings of archives that gave no description took.
+    diz_budget diz;
 };
 
 }  // namespace bbsfiles

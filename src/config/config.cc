@@ -25,6 +25,7 @@ std::string logfile;
 bool replaces = false;
 std::optional<std::string> replaces_unclear;
 bool diz = true;
+unsigned diz_seconds = default_diz_seconds;
 std::string baddir;
 unsigned baddays = default_baddays;
 std::vector<link> links;
@@ -56,6 +57,7 @@ void reset() {
     replaces = false;
     replaces_unclear.reset();
     diz = true;
+    diz_seconds = default_diz_seconds;
     baddir.clear();
     baddays = default_baddays;
     links.clear();
@@ -204,6 +206,8 @@ void read_options(line_reader& in) {
             read_replaces(value);
         else if (text::equal_nocase(key, "DIZ"))
             diz = !option_off(value);
+        else if (text::equal_nocase(key, "DIZSECONDS"))
+            diz_seconds = whole_number(value).value_or(default_diz_seconds);
         else if (text::equal_nocase(key, "UPLOADER"))
             uploader = uploader_name(value);
         else if (text::equal_nocase(key, "BADDIR"))

@@ -69,6 +69,11 @@ extern std::optional<std::string> replaces_unclear;
 // [OPTIONS] DIZ: on unless set to no (deliveries without a description take
 // their archive's FILE_ID.DIZ); the area words DIZ and NODIZ override it.
 extern bool diz;
+// [OPTIONS] DIZSECONDS: the seconds the run's readings of archives that give
+// no description may take in all before it reads no more archives; 0 sets
+// no limit.
+constexpr unsigned default_diz_seconds = 30;
+extern unsigned diz_seconds;
 // Where deliveries refused for `baddays` days go; empty: they stay. Ends in
 // a separator once set.
 extern std::string baddir;
@@ -98,7 +103,7 @@ struct ignored_lines {
     std::vector<ignored_line> blank_headers;
     // Every other setup mistake a line shows (a misspelt key, an unknown
     // section, a comment or "=" in [GENERAL], a byte-order mark, a BADDAYS
-    // that is no number), as the warning lines --check prints.
+    // or DIZSECONDS that is no number), as the warning lines --check prints.
     std::vector<std::string> warnings;
 };
 extern ignored_lines ignored;

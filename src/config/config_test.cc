@@ -242,6 +242,33 @@ TEST(LoadData, OptionsAndLinks) {
     EXPECT_FALSE(config::links_present);
 }
 
+// A value that is no whole number leaves the default, as --check warns; 0
+// sets no limit.
+TEST(LoadData, DizSeconds) {
+    const struct {
+        std::vector<std::string> lines;
+        unsigned seconds;
+    } cases[] = {
+        {{}, 30},
+        {{"[OPTIONS]", "DIZSECONDS 5"}, 5},
+        {{"[OPTIONS]", "dizseconds 0 ; no limit"}, 0},
+        {{"[OPTIONS]", "DIZSECONDS 120"}, 120},
+        {{"[OPTIONS]", "DIZSECONDS half a minute"}, 30},
+        {{"[OPTIONS]", "DIZSECONDS -1"}, 30},
+        {{"[OPTIONS]", "DIZSECONDS 1.5"}, 30},
+        {{"[OPTIONS]", "DIZSECONDS 9999999"}, 30},
+        {{"[OPTIONS]", "DIZSECONDS"}, 30},
+        {{"[OPTIONS]", "DIZSECONDS 5", "DIZSECONDS 7"}, 7},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        std::vector<std::string> lines = c.lines;
+        lines.insert(lines.end(), {"[AREAS]", "A B"});
+        ASSERT_EQ(load(t, lines), config::load_result::loaded);
+        EXPECT_EQ(config::diz_seconds, c.seconds) << (c.lines.empty() ? "" : c.lines.back());
+    }
+}
+
 TEST(LoadData, ReplacesFailsClosed) {
     const struct {
         std::vector<std::string> lines;

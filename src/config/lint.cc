@@ -28,6 +28,8 @@ constexpr std::string_view msg_equals =
     "Warning: line %s of %s, \"%s\": a key takes no \"=\", so the value of %s is \"%s\"\n";
 constexpr std::string_view msg_baddays =
     "Warning: line %s of %s, \"%s\": BADDAYS is no whole number of at least 1, so it is 7\n";
+constexpr std::string_view msg_diz_seconds =
+    "Warning: line %s of %s, \"%s\": DIZSECONDS is no whole number, so it is 30\n";
 
 using dos::format;
 using text::printable;
@@ -122,12 +124,14 @@ struct linter {
         std::string value = text::strip_trailing(skip_leading(c.substr(end)), word_space);
         if (text::equal_nocase(word, "BADDAYS") && !days_value(value))
             say(format(msg_baddays, {number, ini, text}));
+        if (text::equal_nocase(word, "DIZSECONDS") && !whole_number(value))
+            say(format(msg_diz_seconds, {number, ini, text}));
     }
 };
 
 }  // namespace
 
-std::optional<unsigned> days_value(std::string_view value) {
+std::optional<unsigned> whole_number(std::string_view value) {
     if (value.empty() || value.size() > 6)
         return std::nullopt;
     unsigned n = 0;
@@ -136,7 +140,12 @@ std::optional<unsigned> days_value(std::string_view value) {
             return std::nullopt;
         n = n * 10 + static_cast<unsigned>(c - '0');
     }
-    if (n < 1)
+    return n;
+}
+
+std::optional<unsigned> days_value(std::string_view value) {
+    std::optional<unsigned> n = whole_number(value);
+    if (n && *n < 1)
         return std::nullopt;
     return n;
 }

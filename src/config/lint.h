@@ -20,8 +20,10 @@ constexpr std::string_view section_headers[] = {"[GENERAL]", "[DRIVES]", "[OPTIO
 // whose first word is none of them, and the key it most likely means.
 constexpr std::string_view general_keys[] = {"TICDIR", "ALLOWOVERWRITE"};
 constexpr std::string_view options_keys[] = {"CHECKCRC", "LOGFILE",  "BADDIR", "BADDAYS",
-                                             "REPLACES", "UPLOADER", "DIZ"};
+                                             "REPLACES", "UPLOADER", "DIZ",    "DIZSECONDS"};
 
+// A whole number of at most six digits (a DIZSECONDS value), else nothing.
+std::optional<unsigned> whole_number(std::string_view value);
 // A BADDAYS value: a whole number of at least 1, else nothing.
 std::optional<unsigned> days_value(std::string_view value);
 

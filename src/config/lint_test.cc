@@ -78,6 +78,18 @@ TEST(Lint, CheckWarnsOfEachSetupMistake) {
          {"[OPTIONS]", "BADDAYS 0"},
          "Warning: line 4 of %I%, \"BADDAYS 0\": BADDAYS is no whole number of at least 1, so it "
          "is 7\n"},
+        {"DIZSECONDS that is no number",
+         {"[OPTIONS]", "DIZSECONDS half a minute"},
+         "Warning: line 4 of %I%, \"DIZSECONDS half a minute\": DIZSECONDS is no whole number, so "
+         "it is 30\n"},
+        {"DIZSECONDS with a fraction",
+         {"[OPTIONS]", "DIZSECONDS 1.5 ; seconds"},
+         "Warning: line 4 of %I%, \"DIZSECONDS 1.5 ; seconds\": DIZSECONDS is no whole number, so "
+         "it is 30\n"},
+        {"a misspelt DIZSECONDS",
+         {"[OPTIONS]", "DIZSECOND 10"},
+         "Warning: line 4 of %I%, \"DIZSECOND 10\", is no [OPTIONS] key and is ignored (did you "
+         "mean DIZSECONDS?)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,8 +112,8 @@ TEST(Lint, ASoundFileHasNoWarning) {
     fixture::tree t;
     t.standard();
     t.ini({"[GENERAL]", "TICDIR " + t.in, "ALLOWOVERWRITE No", "[OPTIONS]", "CHECKCRC YES",
-           "LOGFILE " + t.root + "/run.log ; the log", "BADDAYS 14", "[LINKS]", "[AREAS]",
-           "NODELIST NODEDIFF", "[DRIVES]", "C: " + t.root});
+           "LOGFILE " + t.root + "/run.log ; the log", "BADDAYS 14", "DIZSECONDS 0", "[LINKS]",
+           "[AREAS]", "NODELIST NODEDIFF", "[DRIVES]", "C: " + t.root});
     auto r = t.run({"--check"});
     EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
 }

@@ -178,7 +178,7 @@ std::string archive_library() {
 }
 
 archive_member read_root_member(file& f, const std::vector<std::string_view>& names,
-                                size_t max_bytes) {
+                                size_t keep_bytes, size_t most_bytes) {
     archive_member m;
     m.what = archive_member::unreadable;
     if (!archive_library_loaded(m.why))
@@ -232,19 +232,33 @@ archive_member read_root_member(file& f, const std::vector<std::string_view>& na
         size_t i = root_index(L->archive_entry_pathname(e), names);
         if (i >= best)
             continue;
+        // Read on to the end of the member behind what is kept: the library
+        // checks its length and checksum only there.
         std::string bytes;
+        uint64_t read = 0;
         char buf[16384];
-        while (bytes.size() < max_bytes) {
-            la_ssize_t n =
-                L->archive_read_data(a.get(), buf, std::min(sizeof buf, max_bytes - bytes.size()));
+        for (;;) {
+            la_ssize_t n = L->archive_read_data(a.get(), buf, sizeof buf);
             if (n == 0)
                 break;
             if (n < 0) {
-                m.why = L->archive_entry_is_encrypted(e) ? "it is encrypted"
-                                                         : error_of(a.get(), "a damaged archive");
+                if (L->archive_entry_is_encrypted(e)) {
+                    m.why = "it is encrypted";
+                } else {
+                    m.what = archive_member::damaged;
+                    m.which = i;
+                    m.why = error_of(a.get(), "its data cannot be read");
+                }
                 return m;
             }
-            bytes.append(buf, static_cast<size_t>(n));
+            read += static_cast<uint64_t>(n);
+            if (read > most_bytes) {
+                m.what = archive_member::too_long;
+                m.which = i;
+                return m;
+            }
+            if (bytes.size() < keep_bytes)
+                bytes.append(buf, std::min(static_cast<size_t>(n), keep_bytes - bytes.size()));
         }
         best = i;
         best_bytes = std::move(bytes);

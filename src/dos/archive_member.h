@@ -25,9 +25,11 @@ bool archive_library_loaded(std::string& why);
 
 struct archive_member {
     enum kind {
-        found,      // `which` names the member, `bytes` its first bytes
-        none,       // a readable archive without any of the names at its root
-        unreadable  // not an archive, a damaged or encrypted one: `why`
+        found,       // `which` names the member, read to its end; `bytes` its first bytes
+        none,        // a readable archive without any of the names at its root
+        damaged,     // `which` names the member, whose data gave an error: `why`
+        too_long,    // `which` names the member, which runs past `most_bytes`
+        unreadable,  // not an archive, a damaged or encrypted one: `why`
     } what = none;
     size_t which = 0;  // index into the names asked for
     std::string bytes;
@@ -37,9 +39,12 @@ struct archive_member {
 // The first name of `names` (earlier ones win wherever each stands in the
 // archive) that a regular file at the archive's root bears, letters a-z
 // folded. The root: a name without a folder, also written "./NAME", "/NAME"
-// or "\NAME". At most `max_bytes` of it are decompressed. Reads `f` with
-// pread only, so its offset is left alone.
+// or "\NAME". Its first `keep_bytes` are kept; it counts only when read to
+// its end, within `most_bytes`, without an error or warning of the library
+// (its data cut short, its checksum wrong), since a member cut short would
+// give the text before the cut. Reads `f` with pread only, so its offset is
+// left alone.
 archive_member read_root_member(file& f, const std::vector<std::string_view>& names,
-                                size_t max_bytes);
+                                size_t keep_bytes, size_t most_bytes);
 
 }  // namespace dos

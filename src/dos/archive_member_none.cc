@@ -16,7 +16,7 @@ std::string archive_library() {
     return {};
 }
 
-archive_member read_root_member(file&, const std::vector<std::string_view>&, size_t) {
+archive_member read_root_member(file&, const std::vector<std::string_view>&, size_t, size_t) {
     archive_member m;
     m.what = archive_member::unreadable;
     m.why = "this build reads no archives";

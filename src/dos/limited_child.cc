@@ -191,6 +191,7 @@ child_result run_limited(const child_limits& limits, file* input,
         return r;
     }
     child_signal_default reaped_here;
+    int64_t started = now_ms();
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -216,6 +217,7 @@ child_result run_limited(const child_limits& limits, file* input,
     pid_t waited;
     while ((waited = wait4(pid, &status, 0, &ru)) < 0 && errno == EINTR) {
     }
+    r.wall_seconds = static_cast<double>(now_ms() - started) / 1000;
     if (waited != pid) {
         // An end that cannot be seen is no answer.
         r.what = child_result::died;
@@ -224,6 +226,7 @@ child_result run_limited(const child_limits& limits, file* input,
     }
     double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                  (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    r.cpu_seconds = cpu;
     if (WIFSIGNALED(status)) {
         r.signal = WTERMSIG(status);
         if (r.signal == SIGXCPU || (r.signal == SIGKILL && cpu >= limits.cpu_seconds))

@@ -35,6 +35,10 @@ struct child_result {
     std::string answer;
     int error = 0;
     int signal = 0;
+    // What the work cost: the child's CPU time, and the wall-clock time the
+    // run spent on it, from the fork to the child reaped.
+    double cpu_seconds = 0;
+    double wall_seconds = 0;
 };
 
 // Runs `work` in a child of this process and waits for it. The child keeps

@@ -128,12 +128,16 @@ constexpr std::string_view msg_cut_stuck =
 constexpr std::string_view msg_cut_unreadable = "; %s cannot be read  FAULT";
 constexpr std::string_view msg_would_remove = "    would remove %s (Replaces %s)\n";
 constexpr std::string_view msg_would_say = "    %s";
-constexpr std::string_view msg_diz = "DIZ: %s\n";
+constexpr std::string_view msg_diz = "DIZ: %s%s\n";
+constexpr std::string_view msg_diz_seconds = "; DIZSECONDS %s";
+constexpr std::string_view msg_diz_no_limit = "; DIZSECONDS 0 (no limit)";
 constexpr std::string_view msg_diz_on = "on (%s)";
 constexpr std::string_view msg_diz_unbuilt = "off (built without libarchive)";
 constexpr std::string_view msg_area_diz = "; DIZ %s (%s)";
 constexpr std::string_view msg_from_diz = ", description from FILE_ID.DIZ (%s lines)";
 constexpr std::string_view msg_no_description = ", no description";
+constexpr std::string_view msg_diz_passed_over =
+    ", no description (DIZSECONDS spent: its archive is not read)";
 constexpr std::string_view msg_next_run = "Next run: %s filed, %s waiting, %s moved\n";
 constexpr std::string_view msg_sound = "Setup sound.\n";
 constexpr std::string_view msg_faults = "Setup has faults (marked FAULT).\n";
@@ -184,6 +188,17 @@ void report_ignored(console& con) {
     for (const std::string& w : config::ignored.warnings) con.say(w);
 }
 
+// The budget of the readings, where any area reads archives.
+std::string diz_seconds_shown() {
+    bool reads = std::any_of(config::areas.begin(), config::areas.end(),
+                             [](const config::arearec& ar) { return bbsfiles::diz_on(ar); });
+    if (!reads)
+        return {};
+    if (config::diz_seconds == 0)
+        return std::string(msg_diz_no_limit);
+    return format(msg_diz_seconds, {std::to_string(config::diz_seconds)});
+}
+
 void report_settings(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_data_dir, {config::datadir, where(config::datadir, sound, place::directory)});
     std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir;
@@ -198,7 +213,8 @@ void report_settings(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_checkcrc, {config::checkcrc ? "on" : "off"});
     con.say(msg_diz, {!dos::archives_readable() ? std::string(msg_diz_unbuilt)
                       : config::diz             ? format(msg_diz_on, {dos::archive_library()})
-                                                : std::string("off")});
+                                                : std::string("off"),
+                      diz_seconds_shown()});
     con.say(msg_uploader, {printable(config::uploader)});
     if (!config::logfile.empty())
         con.say(msg_logfile, {config::logfile, where(config::logfile, sound, place::any)});
@@ -416,6 +432,8 @@ std::string describe(const verdict& v, const findings& f) {
                      {std::to_string(std::count(text->begin(), text->end(), '\n') + 1)});
     else if (!f.diz.lines.empty())
         ext = format(msg_from_diz, {std::to_string(f.diz.lines.size())});
+    else if (f.diz.passed_over)
+        ext = msg_diz_passed_over;
     else if (!bbsfiles::has_description(v.t))
         ext = msg_no_description;
     if (s.what == bbsfiles::listing_scan::found)

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <csignal>
 #include <cstring>
@@ -74,6 +73,8 @@ TEST(DizRun, ArchivesAndTheEntriesTheyGive) {
     for (int i = 1; i <= 20; ++i) twenty += (i > 1 ? "\r\nLine " : "Line ") + std::to_string(i);
     std::string damaged = archive_of(archive_kind::zip_stored, {{"FILE_ID.DIZ", diz}});
     damaged[damaged.find("Great")] = 'g';
+    std::string cut_short = archive_of(archive_kind::zip_stored, {{"FILE_ID.DIZ", big}});
+    cut_short.resize(cut_short.find("Line 1\r") + (90 << 10));
     const struct {
         const char* what;
         std::string bytes;
@@ -94,7 +95,9 @@ TEST(DizRun, ArchivesAndTheEntriesTheyGive) {
          "\xda\xc4 Great Tool 2.1 \xc4\xbf", ext_record(cleaned), ""},
         {"tar", archive_of(archive_kind::tar, {{"FILE_ID.DIZ", diz}}),
          "\xda\xc4 Great Tool 2.1 \xc4\xbf", ext_record(cleaned), ""},
-        {"damaged ZIP", damaged, "", "(none)", "ZIP bad CRC"},
+        {"damaged ZIP", damaged, "", "(none)", "its FILE_ID.DIZ is damaged: ZIP bad CRC"},
+        {"ZIP cut short inside its FILE_ID.DIZ, behind the 64 KiB its text comes from", cut_short,
+         "", "(none)", "its FILE_ID.DIZ is damaged: Truncated ZIP file data\n"},
         {"encrypted ZIP", archive_of(archive_kind::zip_encrypted, {{"FILE_ID.DIZ", diz}}), "",
          "(none)", "it is encrypted"},
         {"ANSI colours, tabs, Ctrl-Z, CP437 box bytes",
@@ -255,62 +258,10 @@ TEST(DizRun, CheckSaysWhatEachDeliveryWouldGet) {
     EXPECT_FALSE(fixture::exists(u.log));  // a check writes no log
 }
 
-// A gzip member of `bytes`; members one after another read as one stream.
-std::string gzip_member(const std::string& bytes) {
-    z_stream z = {};
-    deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, bytes.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-// A ustar header, field by field.
-std::string tar_header(const std::string& name, uint64_t size) {
-    std::string h(512, '\0');
-    auto put = [&](size_t at, const std::string& s) { h.replace(at, s.size(), s); };
-    auto octal = [](uint64_t v, int digits) {
-        char buf[32];
-        snprintf(buf, sizeof buf, "%0*llo", digits, static_cast<unsigned long long>(v));
-        return std::string(buf);
-    };
-    put(0, name);
-    put(100, octal(0644, 7));
-    put(108, octal(0, 7));
-    put(116, octal(0, 7));
-    put(124, octal(size, 11));
-    put(136, octal(1700000000, 11));
-    h[156] = '0';
-    put(257, std::string("ustar\0"
-                         "00",
-                         8));
-    put(148, "        ");
-    unsigned sum = 0;
-    for (unsigned char c : h) sum += c;
-    put(148, octal(sum, 6));
-    h[154] = '\0';
-    return h;
-}
-
-// An archive that takes long to read: a tar.gz whose FILE_ID.DIZ stands
-// behind 16 GiB of zeros, which the reading has to decompress to reach it.
+// An archive that takes long to read: its FILE_ID.DIZ stands behind 16 GiB
+// of zeros, which the reading has to decompress to reach it.
 std::string slow_archive() {
-    const size_t chunk = 64u << 20;
-    const std::string zeros = gzip_member(std::string(chunk, '\0'));
-    std::string tgz;
-    for (const char* name : {"BIG1.DAT", "BIG2.DAT"}) {
-        tgz += gzip_member(tar_header(name, 128 * chunk - 512) + std::string(chunk - 512, '\0'));
-        for (int i = 0; i < 127; ++i) tgz += zeros;
-    }
-    std::string tail = tar_header("FILE_ID.DIZ", diz.size()) + diz;
-    tail.resize((tail.size() + 511) / 512 * 512 + 1024, '\0');
-    tgz += gzip_member(tail);
-    return tgz;
+    return fixture::tar_gz_behind_zeros(256, diz);
 }
 
 TEST(DizRun, AChildKilledByItsCpuLimitStillFilesTheDelivery) {

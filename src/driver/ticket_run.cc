@@ -31,6 +31,8 @@ constexpr std::string_view msg_moving = "Moving %s to %s\n";
 constexpr std::string_view msg_no_remove = "Could not remove %s\n";
 constexpr std::string_view msg_replaced = "%s was replaced while it was filed, leaving it\n";
 constexpr std::string_view msg_no_diz = "No FILE_ID.DIZ read from %s: %s\n";
+constexpr std::string_view msg_diz_stopped =
+    "FILE_ID.DIZ reading stopped for this run after %s seconds\n";
 
 // A group is committed once it holds this many tickets or bytes copied: the
 // BBS shows nothing of it before, and a run cut off compares the copies
@@ -181,8 +183,14 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
         return;
     }
     // Read from the copy just put in place, before the listing is locked.
-    if (take_diz(v, files.placement.placed, found) && found.diz.lines.empty())
+    // Once DIZSECONDS is spent, the one line saying so stands for every
+    // archive passed over after it.
+    if (take_diz(run.files, v, files.placement.placed, found) && found.diz.lines.empty() &&
+        !found.diz.passed_over) {
         con.log_only(msg_no_diz, {v.placement.dest, found.diz.why_not});
+        if (found.diz.spent_budget)
+            con.log_only(msg_diz_stopped, {std::to_string(config::diz_seconds)});
+    }
     // A ticket waiting holds no descriptor but its group's listing: a
     // backlog of thousands must not run out of them.
     files.placement.placed.close();

@@ -109,7 +109,7 @@ void foresee(bbsfiles::run_memory& m, judgement& j) {
     if (v.placement.what == bbsfiles::placement_plan::copy)
         files.placement.src.size(found.copy.length);
     // The description the run would take, so a re-delivery is judged by it.
-    take_diz(v,
+    take_diz(m, v,
              v.placement.what == bbsfiles::placement_plan::copy ? files.placement.src
                                                                 : files.placement.placed,
              found);
@@ -163,10 +163,10 @@ bbsfiles::delivery delivery_of(const verdict& v, const findings& f) {
     return {v.t.filename, v.placement.directory, f.copy.src_id};
 }
 
-bool take_diz(const verdict& v, dos::file& archive, findings& f) {
+bool take_diz(bbsfiles::run_memory& m, const verdict& v, dos::file& archive, findings& f) {
     if (v.what != verdict::file || bbsfiles::has_description(v.t) || !bbsfiles::diz_on(v.ar))
         return false;
-    f.diz = bbsfiles::read_diz(archive);
+    f.diz = bbsfiles::read_diz(archive, m.diz);
     return true;
 }
 
@@ -178,6 +178,7 @@ bbsfiles::wanted_entry wanted_for(const verdict& v, const findings& f) {
     w.plain = bbsfiles::plain_name(t.filename);
     w.ext_text = bbsfiles::extended_description(t);
     w.copy_in_place = v.placement.what == bbsfiles::placement_plan::already_placed;
+    w.description_unknown = f.diz.passed_over;
     return w;
 }
 

@@ -91,8 +91,9 @@ void foresee(bbsfiles::run_memory& m, judgement& j);
 
 // Reads the description of a ticket to file that has none from `archive`
 // (the copy, or for a check the file as it would be copied) into `f`, where
-// DIZ is on; false when it has one or DIZ is off.
-bool take_diz(const verdict& v, dos::file& archive, findings& f);
+// DIZ is on, within the run's budget in `m`; false when it has one or DIZ
+// is off.
+bool take_diz(bbsfiles::run_memory& m, const verdict& v, dos::file& archive, findings& f);
 
 // The entry a verdict to file enters, for the file as `f` found it, filed now.
 bbsfiles::wanted_entry wanted_for(const verdict& v, const findings& f);
