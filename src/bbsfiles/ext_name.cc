@@ -69,8 +69,8 @@ bool adopt_ext_spelling(const std::string& listing_host) {
         return false;
     std::string dir, name;
     dos::split_host(n.wanted, dir, name);
-    if (!dos::rename_new(other, n.wanted))
-        return errno == EEXIST;
+    if (int error = dos::rename_new(other, n.wanted); error != 0)
+        return error == EEXIST;
     return dos::sync_dir(dir);
 }
 

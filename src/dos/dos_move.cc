@@ -84,10 +84,11 @@ move_result move_file(const std::string& from, const file_id& seen, const std::s
     std::string from_dir, to_dir, name;
     split_host(from, from_dir, name);
     split_host(to, to_dir, name);
-    if (rename_new(from, to)) {
+    int error = rename_new(from, to);
+    if (error == 0) {
         r.moved = true;
         r.to_unflushed = !sync_dir(to_dir);
-    } else if (errno != EXDEV) {
+    } else if (error != EXDEV) {
         r.failed = failure::move;
         return r;
     } else {

@@ -123,7 +123,7 @@ bool replacement::commit(commit_as how) {
     if (!out_.sync() || !out_.close())
         return false;
     bool create = how == commit_as::create || how == commit_as::create_unflushed;
-    if (create ? !rename_new(temp_, target_) : rename(temp_.c_str(), target_.c_str()) != 0)
+    if (create ? rename_new(temp_, target_) != 0 : rename(temp_.c_str(), target_.c_str()) != 0)
         return false;
     renamed_ = true;
     temp_.clear();
@@ -131,31 +131,28 @@ bool replacement::commit(commit_as how) {
            sync_dir(dir_);
 }
 
-bool rename_new(const std::string& from, const std::string& to) {
+int rename_new(const std::string& from, const std::string& to) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+        return 0;
     if (errno != EINVAL && errno != ENOSYS)
-        return false;
+        return errno;
     // A file system without RENAME_NOREPLACE: a hard link cannot replace
     // either, and the old name goes once the new one stands.
     if (link(from.c_str(), to.c_str()) == 0) {
         if (unlink(from.c_str()) == 0)
-            return true;
-        int saved = errno;
+            return 0;
+        int error = errno;
         unlink(to.c_str());
-        errno = saved;
-        return false;
+        return error;
     }
     if (errno != EPERM && errno != EOPNOTSUPP)
-        return false;
+        return errno;
     // Nor hard links (FAT, many shares): look, then rename, as close
     // together as can be.
     struct stat st;
-    if (lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return rename(from.c_str(), to.c_str()) == 0;
+    if (lstat(to.c_str(), &st) == 0)
+        return EEXIST;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace dos

@@ -51,9 +51,9 @@ class replacement {
     bool renamed_ = false;
 };
 
-// Renames `from` to `to` only while nothing stands under `to`; false (errno
-// set: EEXIST, EXDEV across file systems, ...) otherwise. Neither directory
-// is flushed.
-bool rename_new(const std::string& from, const std::string& to);
+// Renames `from` to `to` only while nothing stands under `to`: 0, or the
+// errno of why not (EEXIST, EXDEV across file systems, ...). Neither
+// directory is flushed.
+int rename_new(const std::string& from, const std::string& to);
 
 }  // namespace dos
