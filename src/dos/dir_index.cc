@@ -201,9 +201,22 @@ struct index {
 
 }  // namespace
 
+// The inotify descriptor, closed with the indexes. Nothing is written
+// through it, so a failed close loses nothing.
+struct inotify_descriptor {
+    int fd = -2;  // -2: not yet tried, -1: not available
+    inotify_descriptor() = default;
+    inotify_descriptor(const inotify_descriptor&) = delete;
+    inotify_descriptor& operator=(const inotify_descriptor&) = delete;
+    ~inotify_descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 struct dir_indexes::state {
     uint64_t clock = 0;
-    int inotify_fd = -2;  // -2: not yet tried, -1: not available
+    inotify_descriptor inotify;
     std::unordered_map<int, std::unique_ptr<index>> by_watch;
     std::unordered_map<std::string, index*> by_path;
 };
@@ -242,12 +255,12 @@ void drop(dir_indexes::state& s, int wd, bool remove_watch) {
         return;
     for (const std::string& p : it->second->paths) s.by_path.erase(p);
     if (remove_watch)
-        inotify_rm_watch(s.inotify_fd, wd);
+        inotify_rm_watch(s.inotify.fd, wd);
     s.by_watch.erase(it);
 }
 
 void drop_all(dir_indexes::state& s) {
-    for (auto& [wd, x] : s.by_watch) inotify_rm_watch(s.inotify_fd, wd);
+    for (auto& [wd, x] : s.by_watch) inotify_rm_watch(s.inotify.fd, wd);
     s.by_watch.clear();
     s.by_path.clear();
 }
@@ -255,7 +268,7 @@ void drop_all(dir_indexes::state& s) {
 void drain(dir_indexes::state& s) {
     alignas(inotify_event) char buf[16384];
     for (;;) {
-        ssize_t n = read(s.inotify_fd, buf, sizeof buf);
+        ssize_t n = read(s.inotify.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -291,7 +304,7 @@ void drain(dir_indexes::state& s) {
 }
 
 index* make_index(dir_indexes::state& s, const std::string& dir, const struct stat& st) {
-    int wd = inotify_add_watch(s.inotify_fd, dir.c_str(), watched);
+    int wd = inotify_add_watch(s.inotify.fd, dir.c_str(), watched);
     if (wd < 0)
         return nullptr;
     // The same directory under another spelling shares the watch, and the
@@ -317,7 +330,7 @@ index* make_index(dir_indexes::state& s, const std::string& dir, const struct st
     if (d != nullptr)
         closedir(d);
     if (!whole) {
-        inotify_rm_watch(s.inotify_fd, wd);
+        inotify_rm_watch(s.inotify.fd, wd);
         return nullptr;
     }
     index* kept = x.get();
@@ -335,9 +348,9 @@ index* current_index(dir_indexes::state& s, const std::string& dir, const struct
                      bool& is_dir, int& stat_error) {
     is_dir = true;
     stat_error = 0;
-    if (s.inotify_fd == -2)
-        s.inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (s.inotify_fd < 0)
+    if (s.inotify.fd == -2)
+        s.inotify.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (s.inotify.fd < 0)
         return nullptr;
     drain(s);
     struct stat st;
@@ -423,8 +436,6 @@ void dir_indexes::drop_idle(uint64_t since) {
 dir_indexes::~dir_indexes() {
     installed = previous_;
     drop_all(*s_);
-    if (s_->inotify_fd >= 0)
-        close(s_->inotify_fd);
 }
 
 std::optional<std::string> folded_lookup(const std::string& dir, std::string_view name,

@@ -118,7 +118,8 @@ void close_all_but(std::vector<int> keep) {
             _exit(exit_failed);
         done += static_cast<size_t>(n);
     }
-    _exit(0);
+    // The answer is whole only once its end is closed without an error.
+    _exit(::close(out) == 0 ? 0 : exit_failed);
 }
 
 int64_t now_ms() {
@@ -190,28 +191,28 @@ child_result run_limited(const child_limits& limits, file* input,
         r.error = errno;
         return r;
     }
+    file from_child(fds[0]), to_parent(fds[1]);
     child_signal_default reaped_here;
     int64_t started = now_ms();
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         r.error = errno;
-        close(fds[0]);
-        close(fds[1]);
         return r;
     }
     if (pid == 0) {
-        close(fds[0]);
-        child(fds[1], input != nullptr ? input->number() : -1, parent, limits, work);
+        from_child.close();
+        child(to_parent.number(), input != nullptr ? input->number() : -1, parent, limits, work);
     }
-    close(fds[1]);
-    reading got = read_answer(fds[0], limits, r.answer);
+    // The child's end, as this process holds it, carries nothing.
+    to_parent.close();
+    reading got = read_answer(from_child.number(), limits, r.answer);
     bool whole = got == reading::whole;
     // Killed before its pipe closes: a child still writing would otherwise
     // die of SIGPIPE first, and its end would read as a crash.
     if (!whole)
         kill(pid, SIGKILL);
-    close(fds[0]);
+    from_child.close();
     int status = 0;
     struct rusage ru = {};
     pid_t waited;
