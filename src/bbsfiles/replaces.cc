@@ -46,7 +46,7 @@ std::string stand_in(std::string_view part, bool& ok) {
             if (i + 1 != part.size())
                 ok = false;
             if (out.empty())
-                out = "X";
+                out.push_back('X');
             break;
         }
         out += part[i] == '?' ? 'X' : part[i];
@@ -222,8 +222,10 @@ pattern_kind classify_pattern(std::string_view pattern) {
     split_part(pattern, base, ext, dot);
     bool ok = true;
     std::string name = stand_in(base, ok);
-    if (dot)
-        name += "." + stand_in(ext, ok);
+    if (dot) {
+        name += '.';
+        name += stand_in(ext, ok);
+    }
     // valid_83_name refuses drives, separators, a second dot and blanks.
     if (!ok || !dos::valid_83_name(name) || dos::device_name(pattern) ||
         (dot && text::equal_nocase(ext, "TIC")))
