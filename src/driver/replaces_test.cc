@@ -884,4 +884,42 @@ TEST(Replaces, TheDateGuardSaysWhatItKeeps) {
     }
 }
 
+// A hub's mailer keeps the sender's date on a delivery. A copy filed before
+// copies kept that date bears its filing time and stays; a copy that keeps
+// its delivery's date is retired by the next delivery, dated later.
+TEST(Replaces, ACopyKeepingItsDateIsRetiredByTheNextDelivery) {
+    bbs b;
+    std::string log = b.t.root + "/run.log";
+    b.options.push_back("LOGFILE " + log);
+    b.build();
+    time_t now = time(nullptr);
+    // Filed "now", though delivered two days ago.
+    set_mtime(b.t.node + "NODEDIFF.A05", now);
+    b.deliver("T1.TIC", "NODEDIFF.A19", {"NODEDIFF.A*"});
+    set_mtime(b.t.in + "NODEDIFF.A19", now - 86400);
+    auto r = b.t.run();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(replaces_lines(r.out),
+              (std::vector<std::string>{"Removed NODEDIFF.A12, replaced by NODEDIFF.A19"}));
+    struct stat st;
+    ASSERT_EQ(stat((b.t.node + "NODEDIFF.A19").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, now - 86400);
+
+    b.deliver("T2.TIC", "NODEDIFF.A20", {"NODEDIFF.A*"});
+    set_mtime(b.t.in + "NODEDIFF.A20", now - 43200);
+    r = b.t.run();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(replaces_lines(r.out),
+              (std::vector<std::string>{"Removed NODEDIFF.A19, replaced by NODEDIFF.A20"}));
+    EXPECT_EQ(logged(log, "Not retiring"),
+              (std::vector<std::string>{
+                  "Not retiring NODEDIFF.A05: its file is newer than NODEDIFF.A19",
+                  "Not retiring NODEDIFF.A05: its file is newer than NODEDIFF.A20"}));
+    std::vector<std::string> listed = without(all_listed, {"NODEDIFF.A12"});
+    listed.push_back("NODEDIFF.A20");
+    EXPECT_EQ(b.listed(), listed);
+    EXPECT_EQ(fixture::list_dir(b.t.node),
+              with(without(all_files, {"NODEDIFF.A12"}), {"NODEDIFF.A20"}));
+}
+
 }  // namespace
