@@ -95,6 +95,7 @@ std::vector<commit_result> commit_listing(run_memory& m, listing_plan& p, dos::f
         if (c.replaces != nullptr && c.ar != nullptr) {
             retired r = retire(m, f, p.host, *c.ar, *c.replaces, c.d);
             out[i].retire_lines = std::move(r.lines);
+            out[i].log_lines = std::move(r.log_lines);
             if (!r.done)
                 continue;
         }

@@ -39,6 +39,8 @@ struct commit_result {
     // Its retirement's lines after it; where the ticket waits for its
     // retirement, the last one says why.
     std::vector<std::string> retire_lines;
+    // Its retirement's lines for the run log alone.
+    std::vector<std::string> log_lines;
     bool added = false;  // its entry is a new one
     uint64_t count_after = 0;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <set>
@@ -417,6 +418,21 @@ bool write_copy(const placement_plan& p, placement_files& f, const ticket::Ticke
     if (!claim_holds(p, crc, out.length)) {
         r.discard();
         con.say(msg_crc_mismatch, {t.filename, ticket_name});
+        return false;
+    }
+    // The delivered file's date, so a later delivery's date guard compares
+    // like with like; a date ahead of now would hold every later Replaces
+    // of the file back.
+    int64_t sec = out.src_id.mtime_sec;
+    long nsec = out.src_id.mtime_nsec;
+    if (timespec now; timespec_get(&now, TIME_UTC) == TIME_UTC &&
+                      (sec > now.tv_sec || (sec == now.tv_sec && nsec > now.tv_nsec))) {
+        sec = now.tv_sec;
+        nsec = now.tv_nsec;
+    }
+    if (!r.out().set_times(sec, nsec)) {
+        r.discard();
+        con.say(msg_no_copy, {p.source, p.dest});
         return false;
     }
     // Kept open on the bytes just written, to be read again, if at

@@ -1,11 +1,13 @@
 #include "bbsfiles/placement.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <sstream>
 
 #include "bbsfiles/dirs.h"
@@ -121,6 +123,56 @@ TEST(Placement, IdenticalDestinationCountsAsPlaced) {
     uint64_t length = 0;
     EXPECT_EQ(p.place("FILE.ZIP", length), outcome::done);
     EXPECT_EQ(length, 4u);
+}
+
+TEST(Placement, ACopyKeepsTheDeliveredFilesTime) {
+    const struct {
+        const char* what;
+        struct timespec inbound;
+        bool now;  // the copy takes the time it was made
+    } cases[] = {
+        {"a sender's date, to the nanosecond", {1577836800, 123456789}, false},
+        {"a date before 1970", {-86400, 0}, false},
+        {"a date in 2099", {4102444800, 5}, true},
+    };
+    for (const auto& c : cases) {
+        placing p("No");
+        write_file(p.t.in + "FILE.ZIP", "bytes");
+        struct timespec ts[2] = {c.inbound, c.inbound};
+        ASSERT_EQ(utimensat(AT_FDCWD, (p.t.in + "FILE.ZIP").c_str(), ts, 0), 0);
+        struct stat in;
+        ASSERT_EQ(stat((p.t.in + "FILE.ZIP").c_str(), &in), 0);
+        struct timespec before, after;
+        timespec_get(&before, TIME_UTC);
+        uint64_t length;
+        ASSERT_EQ(p.place("FILE.ZIP", length), outcome::done) << c.what;
+        timespec_get(&after, TIME_UTC);
+        struct stat st;
+        ASSERT_EQ(stat((p.t.node + "FILE.ZIP").c_str(), &st), 0);
+        if (c.now) {
+            EXPECT_GE(st.st_mtim.tv_sec, before.tv_sec) << c.what;
+            EXPECT_LE(st.st_mtim.tv_sec, after.tv_sec) << c.what;
+        } else {
+            // As the file system keeps the inbound file's time.
+            EXPECT_EQ(st.st_mtim.tv_sec, in.st_mtim.tv_sec) << c.what;
+            EXPECT_EQ(st.st_mtim.tv_nsec, in.st_mtim.tv_nsec) << c.what;
+        }
+    }
+}
+
+TEST(Placement, ACopyAlreadyInPlaceKeepsItsTime) {
+    placing p("No");
+    write_file(p.t.in + "FILE.ZIP", "same");
+    write_file(p.t.node + "FILE.ZIP", "same");
+    struct timespec sent[2] = {{1577836800, 0}, {1577836800, 0}};
+    struct timespec filed[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (p.t.in + "FILE.ZIP").c_str(), sent, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, (p.t.node + "FILE.ZIP").c_str(), filed, 0), 0);
+    uint64_t length;
+    ASSERT_EQ(p.place("FILE.ZIP", length), outcome::done);
+    struct stat st;
+    ASSERT_EQ(stat((p.t.node + "FILE.ZIP").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
 }
 
 TEST(Placement, SkipsWithTheirMessages) {

@@ -28,6 +28,7 @@ constexpr std::string_view msg_not_a_name = "Replaces %s in %s is not a file nam
 constexpr std::string_view msg_not_plain = "Not removing %s (not a plain file)\n";
 constexpr std::string_view msg_removed = "Removed %s, replaced by %s\n";
 constexpr std::string_view msg_no_remove = "Could not remove %s, skipping\n";
+constexpr std::string_view msg_newer = "Not retiring %s: its file is newer than %s\n";
 
 void split_part(std::string_view s, std::string_view& base, std::string_view& ext, bool& dot) {
     size_t at = s.find('.');
@@ -308,6 +309,7 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
     }
     entered_names::key k;
     bool unseen = false;
+    std::set<std::string> newer_seen;  // upper-cased
     bool ok = s.count == 0 || each_record(f, 1, s.count, [&](uint64_t i, const uploadsrec& r) {
                   std::string_view listed = field(r.filename);
                   std::string name = plain_form(listed);
@@ -323,6 +325,7 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
                   e.name = name;
                   e.dos_path = d.directory + name;
                   bool looked = false;
+                  bool held_newer = false;
                   bool same_name = upper == delivered;
                   for (const std::string& p : rp.patterns) {
                       if (own || !dos::valid_83_name(name) || !pattern_matches(p, name))
@@ -338,15 +341,22 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
                       }
                       // A backlog in ticket order, or a hub sending an old
                       // version again, must not retire the newer file.
-                      if (classify_pattern(p) == pattern_kind::wildcard && !same_name &&
-                          ((this_run != nullptr && entered_names::key_of(upper, k) &&
-                            this_run->contains(k)) ||
-                           (e.file.exists && newer(e.file, d.inbound))))
-                          continue;
+                      if (classify_pattern(p) == pattern_kind::wildcard && !same_name) {
+                          if (this_run != nullptr && entered_names::key_of(upper, k) &&
+                              this_run->contains(k))
+                              continue;
+                          if (e.file.exists && newer(e.file, d.inbound)) {
+                              held_newer = true;
+                              continue;
+                          }
+                      }
                       by = &p;
                       break;
                   }
                   if (by == nullptr) {
+                      // A sysop reading the log learns why nothing went.
+                      if (held_newer && newer_seen.insert(upper).second)
+                          out.newer.push_back(name);
                       stays(upper);
                       return false;
                   }
@@ -381,6 +391,10 @@ std::string kept_line(const retiree& r) {
     return dos::format(msg_not_plain, {r.dos_path});
 }
 
+std::string newer_line(const std::string& name, const delivery& d) {
+    return dos::format(msg_newer, {name, d.filename});
+}
+
 retired retire(run_memory& m, dos::file& f, const std::string& host, const config::arearec& ar,
                const replaces_plan& rp, const delivery& d) {
     retired out;
@@ -398,6 +412,7 @@ retired retire(run_memory& m, dos::file& f, const std::string& host, const confi
     retirement r;
     if (!plan_retirement(m, f, path, ar, rp, d, r))
         return wait(msg_no_update, path);
+    for (const std::string& n : r.newer) out.log_lines.push_back(newer_line(n, d));
     for (const retiree& e : r.entries)
         if (e.kept)
             out.lines.push_back(kept_line(e));

@@ -64,6 +64,9 @@ struct retiree {
 };
 struct retirement {
     std::vector<retiree> entries;
+    // Listed names (as retirees' names) a wildcard matched but leaves, since
+    // their files are newer than the delivery; each once.
+    std::vector<std::string> newer;
     std::vector<std::string> ext_names;  // .EXT name fields whose records go
 };
 
@@ -75,6 +78,8 @@ bool plan_retirement(run_memory& m, dos::file& f, const std::string& listing_pat
 
 // The line for an entry kept since its name is no plain file.
 std::string kept_line(const retiree& r);
+// The line for a name in retirement::newer.
+std::string newer_line(const std::string& name, const delivery& d);
 
 // What a retirement did: its lines in order (the Replaces lines ignored, the
 // entries kept, those removed), and whether the ticket may go; when it must
@@ -82,6 +87,8 @@ std::string kept_line(const retiree& r);
 struct retired {
     bool done = true;
     std::vector<std::string> lines;
+    // For the run log alone: the console's lines are the system's own.
+    std::vector<std::string> log_lines;
 };
 // Carries the retirement out once the delivery's entry is durable, on the
 // listing `f` at host path `host`, held under its write lock.

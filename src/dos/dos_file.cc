@@ -221,6 +221,15 @@ bool file::take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode) {
     return true;
 }
 
+bool file::set_times(int64_t sec, long nsec) {
+    forget_open_id();
+    struct timespec ts[2];
+    ts[0].tv_sec = static_cast<time_t>(sec);
+    ts[0].tv_nsec = nsec;
+    ts[1] = ts[0];
+    return futimens(fd_, ts) == 0 || fail();
+}
+
 bool file::regular() {
     if (file_id kept; take_open_id(kept))
         return kept.regular;

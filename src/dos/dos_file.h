@@ -100,6 +100,9 @@ class file {
     file_id id();
     // The permission bits given, and the owner too when running as root.
     bool take_owner_and_mode(unsigned uid, unsigned gid, unsigned mode);
+    // The access and modification times both set to `sec`.`nsec`, as far as
+    // the file system keeps them.
+    bool set_times(int64_t sec, long nsec);
     // True when both descriptors are the very same file (device and inode).
     bool same_file(file& other);
     bool truncate(uint64_t length);

@@ -452,6 +452,8 @@ void report_retiring(console& con, const verdict& v, const findings& f) {
         else
             con.say(msg_would_remove, {r.name, printable(r.pattern)});
     }
+    for (const std::string& name : f.retiring.newer)
+        con.say(msg_would_say, {bbsfiles::newer_line(name, delivery_of(v, f))});
 }
 
 void report_tickets(console& con, bbsfiles::run_memory& memory) {

@@ -641,8 +641,6 @@ TEST(Replaces, CheckFaultsAndWarnings) {
     }
 }
 
-}  // namespace
-
 // A run cut off in a retirement, then another program's write, then the
 // next run: each entry the other program wrote is listed once and its file
 // stays, the retired entry goes, nothing is listed twice. The kill points
@@ -825,3 +823,103 @@ TEST(Replaces, ALookThatFailsIsNoAbsence) {
         }
     }
 }
+
+// The lines a run logged that hold `what`, each from `what` on.
+std::vector<std::string> logged(const std::string& log, const std::string& what) {
+    std::vector<std::string> lines;
+    std::string text = read_file(log);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        if (size_t from = line.find(what); from != std::string::npos)
+            lines.push_back(line.substr(from));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// A wildcard leaves a listed file newer than the delivery: the sysop finds
+// why in the run log and in --check, once per name however many patterns
+// match it, while the console keeps its own lines.
+TEST(Replaces, TheDateGuardSaysWhatItKeeps) {
+    const struct {
+        const char* what;
+        std::vector<std::string> replaces;
+        std::vector<std::string> lines;  // console
+        std::vector<std::string> held;   // log and --check
+    } cases[] = {
+        {"two wildcards over the same names",
+         {"NODEDIFF.A*", "NODEDIF?.A??"},
+         {},
+         {"Not retiring NODEDIFF.A05: its file is newer than nodediff.a19",
+          "Not retiring NODEDIFF.A12: its file is newer than nodediff.a19"}},
+        {"a plain name retires what a wildcard leaves",
+         {"NODEDIFF.A*", "NODEDIFF.A05"},
+         {"Removed NODEDIFF.A05, replaced by nodediff.a19"},
+         {"Not retiring NODEDIFF.A12: its file is newer than nodediff.a19"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bbs b;
+        std::string log = b.t.root + "/run.log";
+        b.options.push_back("LOGFILE " + log);
+        b.build();
+        b.deliver("T.TIC", "nodediff.a19", c.replaces);
+        for (const char* f : {"NODEDIFF.A05", "NODEDIFF.A12"})
+            set_mtime(b.t.node + f, time(nullptr) + 3600);
+        auto check = b.t.run({"--check"});
+        std::string under = "  T.TIC: area NODEDIFF, file nodediff.a19: file into " + b.t.node +
+                            ", adding an entry to " + b.t.data + "NODELIST.DIR\n";
+        for (const std::string& r : c.replaces)
+            if (r.find('*') == std::string::npos && r.find('?') == std::string::npos)
+                under += "    would remove " + r + " (Replaces " + r + ")\n";
+        for (const std::string& h : c.held) under += "    " + h + "\n";
+        EXPECT_NE(check.out.find(under + "Next run"), std::string::npos) << check.out;
+        auto r = b.t.run();
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(replaces_lines(r.out), c.lines) << r.out;
+        EXPECT_EQ(r.out.find("Not retiring"), std::string::npos) << r.out;
+        EXPECT_EQ(logged(log, "Not retiring"), c.held);
+        EXPECT_TRUE(exists(b.t.node + "NODEDIFF.A12"));
+    }
+}
+
+// A hub's mailer keeps the sender's date on a delivery. A copy filed before
+// copies kept that date bears its filing time and stays; a copy that keeps
+// its delivery's date is retired by the next delivery, dated later.
+TEST(Replaces, ACopyKeepingItsDateIsRetiredByTheNextDelivery) {
+    bbs b;
+    std::string log = b.t.root + "/run.log";
+    b.options.push_back("LOGFILE " + log);
+    b.build();
+    time_t now = time(nullptr);
+    // Filed "now", though delivered two days ago.
+    set_mtime(b.t.node + "NODEDIFF.A05", now);
+    b.deliver("T1.TIC", "NODEDIFF.A19", {"NODEDIFF.A*"});
+    set_mtime(b.t.in + "NODEDIFF.A19", now - 86400);
+    auto r = b.t.run();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(replaces_lines(r.out),
+              (std::vector<std::string>{"Removed NODEDIFF.A12, replaced by NODEDIFF.A19"}));
+    struct stat st;
+    ASSERT_EQ(stat((b.t.node + "NODEDIFF.A19").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, now - 86400);
+
+    b.deliver("T2.TIC", "NODEDIFF.A20", {"NODEDIFF.A*"});
+    set_mtime(b.t.in + "NODEDIFF.A20", now - 43200);
+    r = b.t.run();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(replaces_lines(r.out),
+              (std::vector<std::string>{"Removed NODEDIFF.A19, replaced by NODEDIFF.A20"}));
+    EXPECT_EQ(logged(log, "Not retiring"),
+              (std::vector<std::string>{
+                  "Not retiring NODEDIFF.A05: its file is newer than NODEDIFF.A19",
+                  "Not retiring NODEDIFF.A05: its file is newer than NODEDIFF.A20"}));
+    std::vector<std::string> listed = without(all_listed, {"NODEDIFF.A12"});
+    listed.push_back("NODEDIFF.A20");
+    EXPECT_EQ(b.listed(), listed);
+    EXPECT_EQ(fixture::list_dir(b.t.node),
+              with(without(all_files, {"NODEDIFF.A12"}), {"NODEDIFF.A20"}));
+}
+
+}  // namespace

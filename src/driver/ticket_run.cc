@@ -100,6 +100,7 @@ ticket_result finish_ticket(run_state& run, const verdict& v, const findings& fo
     if (r.added)
         note_full_directory(run.full_named, con, v.placement.directory, r.count_after,
                             v.placement.maxfiles);
+    for (const std::string& line : r.log_lines) con.log_only("%s", {line});
     for (const std::string& line : r.retire_lines) con.say(line);
     if (r.outcome != bbsfiles::commit_outcome::filed)
         return refused(run, v, con);

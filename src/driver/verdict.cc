@@ -130,6 +130,8 @@ void foresee(bbsfiles::run_memory& m, judgement& j) {
     std::erase_if(found.retiring.entries, [&](const bbsfiles::retiree& r) {
         return unlisted.contains(text::to_upper(r.name));
     });
+    std::erase_if(found.retiring.newer,
+                  [&](const std::string& n) { return unlisted.contains(text::to_upper(n)); });
     // What the ticket's commit leaves, for a later ticket of a name it
     // touches: the run judges that one only after this one is filed.
     for (const bbsfiles::retiree& r : found.retiring.entries) {
