@@ -99,6 +99,11 @@ TEST(ExitStatus, FailuresOfTheHostAskForTheSysop) {
          "Could not open log %R%/no/such/dir/run.log\n"
          "Processing A.TIC (F.ZIP)\nCould not open %DATA%DIRS.DAT, aborting\n",
          ""},
+        {"an inbound that cannot be searched, beside a failure",
+         [](fixture::tree& t) { rmdir(t.in.c_str()); }, "%R%/no/such/dir/run.log", "", 3,
+         "Could not open log %R%/no/such/dir/run.log\n"
+         "qel-tic: cannot search the inbound directory %IN%\\: No such file or directory\n",
+         ""},
         {"stopped while a copy fails",
          [](fixture::tree& t) {
              t.deliver("A.TIC", "NODEDIFF", "F.ZIP", "d", fixture::pattern_bytes(1 << 20));
