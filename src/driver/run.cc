@@ -67,9 +67,10 @@ constexpr std::string_view usage =
     "  -h, --help   show this text\n"
     "  -V, --version  show the version\n"
     "\n"
-    "Exit status: 0 done, 3 inbound directory cannot be searched, 10 DIRS.DAT\n"
-    "missing or no run lock, 255 settings not loaded or out of memory, 128 + N\n"
-    "stopped by signal N; with --check 0 sound, 1 setup faults; 2 usage error.\n";
+    "Exit status: 0 done, 3 inbound directory cannot be searched, 4 done but a\n"
+    "failure of the host met (a \"Could not\" line), 10 DIRS.DAT missing or no\n"
+    "run lock, 255 settings not loaded or out of memory, 128 + N stopped by\n"
+    "signal N; with --check 0 sound, 1 setup faults; 2 usage error.\n";
 
 struct options {
     bool check = false;
