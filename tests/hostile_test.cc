@@ -396,7 +396,7 @@ TEST(Hostile, SettingsAndBbsFiles) {
              t.ini({"[GENERAL]", "TICDIR " + t.in, "[AREAS]", "NODELIST NODEDIFF", "[OPTIONS]",
                     "LOGFILE " + std::string(5000, 'x')});
          },
-         0,
+         4,
          [](const tree& t) {
              return "Could not open log " + std::string(1015, 'x') + "\n" + filed_to(t.node);
          },
@@ -618,7 +618,7 @@ TEST(Hostile, TheBbsAndTheProgramKeepTheirOwnFiles) {
         EXPECT_EQ(r.out, c.out(b) + own);
         EXPECT_EQ(changes(before, whole_tree(b.t, logs)), std::vector<std::string>{});
         // The refusal is the last console line; the log's own line follows.
-        const std::string ended = "Run ended: 0 filed, 1 waiting, 0 moved\n";
+        const std::string ended = "Run ended: 0 filed, 1 waiting, 0 moved, 0 failed\n";
         for (const std::string& log : logs) {
             std::string bytes = read_file(log);
             ASSERT_TRUE(bytes.ends_with(ended)) << log;

@@ -19,7 +19,15 @@ std::string format(std::string_view fmt, std::initializer_list<std::string_view>
     return out;
 }
 
+// Every failure line starts from one of these fixed words, and no refusal
+// does, so a new failure line is counted without a list to keep.
+bool tells_host_failure(std::string_view fmt) {
+    return fmt.starts_with("Could not ") || fmt.starts_with("Out of memory ");
+}
+
 void console::say(std::string_view fmt, std::initializer_list<std::string_view> args) {
+    if (tells_host_failure(fmt))
+        ++failures_;
     std::string line = format(fmt, args);
     // A console that fails (its reader gone) takes no more lines once its
     // stream is bad, and throws nothing: the run and the log go on.

@@ -15,6 +15,11 @@ namespace dos {
 // The format with each "%s" replaced by the next argument.
 std::string format(std::string_view fmt, std::initializer_list<std::string_view> args);
 
+// A line of this format tells of a failure of the host (a disk, a
+// permission, memory), which a sysop must see to, rather than of a ticket
+// refused for what it holds, which its sender must.
+bool tells_host_failure(std::string_view fmt);
+
 class console {
   public:
     explicit console(std::ostream& out) : out_(out) {}
@@ -23,10 +28,13 @@ class console {
     void say(std::string_view fmt, std::initializer_list<std::string_view> args = {});
     // A line for the log alone, where a run's console lines are fixed.
     void log_only(std::string_view fmt, std::initializer_list<std::string_view> args = {});
+    // The lines said so far that tell of a failure of the host.
+    unsigned failures() const { return failures_; }
 
   private:
     std::ostream& out_;
     dos::file log_;
+    unsigned failures_ = 0;
 };
 
 }  // namespace dos

@@ -192,10 +192,13 @@ TEST(Baddir, EachRefusalMovesOnceOldEnoughAndNotBefore) {
             refused.replace(at, 3, b.t.root);
         strings inbound = list_dir(b.t.in);
         std::string head = processing("A.TIC", c.file);
+        // Refused for what the ticket holds, or for what the host did: a
+        // listing that is gone is the sysop's to see to.
+        const int status = refused.find("Could not ") == std::string::npos ? 0 : 4;
 
         // Younger than BADDAYS: refused as ever, nothing moved.
         auto young = b.t.run_binary();
-        EXPECT_EQ(young.status, 0);
+        EXPECT_EQ(young.status, status);
         EXPECT_EQ(young.out, head + refused);
         EXPECT_EQ(list_dir(b.t.in), inbound);
         EXPECT_EQ(list_dir(b.bad), strings{});
@@ -220,7 +223,7 @@ TEST(Baddir, EachRefusalMovesOnceOldEnoughAndNotBefore) {
             << check.out;
 
         auto old = b.t.run_binary({}, eight_days_on);
-        EXPECT_EQ(old.status, 0);
+        EXPECT_EQ(old.status, status);
         std::string moves = (c.file_moves ? b.moved(c.file) : "") + b.moved("A.TIC");
         EXPECT_EQ(old.out, head + refused + moves);
         strings in_bad = c.file_moves ? strings{"A.TIC", c.file} : strings{"A.TIC"};
@@ -443,7 +446,8 @@ TEST(Baddir, ReadsThatFail) {
         auto check = b.t.run_binary({"--check"}, prefix);
         EXPECT_NE(check.out.find("Next run: " + c.next_run + "\n"), std::string::npos) << check.out;
         auto r = b.t.run_binary({}, prefix);
-        EXPECT_EQ(r.status, 0);
+        // A read that fails is the sysop's to see to; one only looked ahead is not said.
+        EXPECT_EQ(r.status, c.out.find("Could not ") == std::string::npos ? 0 : 4);
         EXPECT_EQ(r.out, fill(c.out));
         EXPECT_EQ(list_dir(b.bad), c.bad_after);
         EXPECT_EQ(list_dir(b.t.in), c.inbound_after);
@@ -470,7 +474,7 @@ TEST(Baddir, ThatCannotBeWrittenIsIgnored) {
     EXPECT_EQ(list_dir(b.t.in), (strings{"A.TIC", "B.TIC", "F.ZIP", "G.ZIP"}));
     std::string log = read_file("/tmp/qel-tic-baddir-nobody.log");
     EXPECT_NE(log.find("cannot be used (it cannot be written), ignored\n"), std::string::npos);
-    EXPECT_TRUE(log.ends_with(" Run ended: 0 filed, 2 waiting, 0 moved\n")) << log;
+    EXPECT_TRUE(log.ends_with(" Run ended: 0 filed, 2 waiting, 0 moved, 0 failed\n")) << log;
     unlink("/tmp/qel-tic-baddir-nobody.log");
     auto check = b.t.run_binary({"--check"}, fixture::as_nobody);
     EXPECT_EQ(check.status, 1);
@@ -526,27 +530,27 @@ TEST(Baddir, EachFailedStepSaysWhatItIs) {
          "Could not move %T%F.ZIP to %B%\n",
          {},
          {"A.TIC", "F.ZIP"},
-         "0 filed, 1 waiting, 0 moved"},
+         "0 filed, 1 waiting, 0 moved, 1 failed"},
         {"the ticket's rename",
          "-e trace=renameat2 -e inject=renameat2:error=EIO:when=2",
          "Moved %T%F.ZIP to %B%F.ZIP\nCould not move %T%A.TIC to %B%\n",
          {"F.ZIP"},
          {"A.TIC"},
-         "0 filed, 1 waiting, 0 moved"},
+         "0 filed, 1 waiting, 0 moved, 1 failed"},
         {"BADDIR's flush after each rename",
          "-P %B% -e trace=fsync -e inject=fsync:error=EIO",
          "Moved %T%F.ZIP to %B%F.ZIP\nCould not flush directory %B%\n"
          "Moved %T%A.TIC to %B%A.TIC\nCould not flush directory %B%\n",
          {"A.TIC", "F.ZIP"},
          {},
-         "0 filed, 0 waiting, 1 moved"},
+         "0 filed, 0 waiting, 1 moved, 2 failed"},
         {"the inbound's flush after each rename",
          "-P %I% -e trace=fsync -e inject=fsync:error=EIO",
          "Moved %T%F.ZIP to %B%F.ZIP\nCould not flush directory %T%\n"
          "Moved %T%A.TIC to %B%A.TIC\nCould not flush directory %T%\n",
          {"A.TIC", "F.ZIP"},
          {},
-         "0 filed, 0 waiting, 1 moved"},
+         "0 filed, 0 waiting, 1 moved, 2 failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -561,6 +565,7 @@ TEST(Baddir, EachFailedStepSaysWhatItIs) {
         EXPECT_EQ(list_dir(b.bad), c.bad_after);
         EXPECT_EQ(list_dir(b.t.in), c.inbound_after);
         EXPECT_EQ(run_ended(log), "Run ended: " + c.counts + "\n");
+        EXPECT_EQ(r.status, 4);
     }
 }
 
@@ -586,7 +591,7 @@ TEST(Baddir, ALookupThatFailsIsNoAbsence) {
          "-P %I%F.ZIP" + stats,
          "Could not look up %T%F.ZIP (Permission denied), not moving %T%A.TIC\n",
          {},
-         "0 filed, 1 waiting, 0 moved"},
+         "0 filed, 1 waiting, 0 moved, 1 failed"},
         // Whether it names the same file; the run reads it again as its own.
         {"another waiting ticket, read",
          [](bad_tree& b) { b.t.deliver("B.TIC", "NODEDIFF", "G.ZIP", "g", "y"); },
@@ -596,20 +601,20 @@ TEST(Baddir, ALookupThatFailsIsNoAbsence) {
          "Finished copying file G.ZIP, updating directory entries\n"
          "Finished updating directory entry, removing old files\n",
          {},
-         "1 filed, 1 waiting, 0 moved"},
+         "1 filed, 1 waiting, 0 moved, 1 failed"},
         {"a name in BADDIR, looked at as written",
          [](bad_tree&) {},
          "-P %B%F.ZIP" + stats,
          "Could not look up %B%F.ZIP (Permission denied), not moving %T%A.TIC\n",
          {},
-         "0 filed, 1 waiting, 0 moved"},
+         "0 filed, 1 waiting, 0 moved, 1 failed"},
         // Never a second F.ZIP beside it.
         {"a name in BADDIR, with letters folded",
          [](bad_tree& b) { write_file(b.bad + "f.zip", "older"); },
          "-P %B% -e trace=openat -e inject=openat:error=EMFILE",
          "Could not look up %B%A.TIC (Too many open files), not moving %T%A.TIC\n",
          {"f.zip"},
-         "0 filed, 1 waiting, 0 moved"},
+         "0 filed, 1 waiting, 0 moved, 1 failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -625,6 +630,7 @@ TEST(Baddir, ALookupThatFailsIsNoAbsence) {
         EXPECT_EQ(list_dir(b.bad), c.bad_after);
         EXPECT_EQ(list_dir(b.t.in), (strings{"A.TIC", "F.ZIP"}));
         EXPECT_EQ(run_ended(log), "Run ended: " + c.counts + "\n");
+        EXPECT_EQ(r.status, 4);
     }
 }
 
@@ -765,26 +771,26 @@ TEST(Baddir, AcrossFileSystemsEachFailedStepSaysWhatItIs) {
          "Could not flush directory %B%\nCould not move %T%F.ZIP to %B%\n",
          {},
          {"A.TIC", "F.ZIP"},
-         "0 filed, 1 waiting, 0 moved"},
+         "0 filed, 1 waiting, 0 moved, 2 failed"},
         {"the original's deletion once its copy is on disk",
          "-P %I%F.ZIP" + unlinks,
          "Could not remove %T%F.ZIP\nCould not move %T%F.ZIP to %B%\n",
          {},
          {"A.TIC", "F.ZIP"},
-         "0 filed, 1 waiting, 0 moved"},
+         "0 filed, 1 waiting, 0 moved, 2 failed"},
         {"the original's deletion, and then the copy's",
          "-P %I%F.ZIP -P %B%F.ZIP" + unlinks,
          "Could not remove %T%F.ZIP\nCould not remove %B%F.ZIP\nCould not move %T%F.ZIP to %B%\n",
          {"F.ZIP"},
          {"A.TIC", "F.ZIP"},
-         "0 filed, 1 waiting, 0 moved"},
+         "0 filed, 1 waiting, 0 moved, 3 failed"},
         {"the inbound's flush once the original went",
          "-P %I% -e trace=fsync -e inject=fsync:error=EIO",
          "Moved %T%F.ZIP to %B%F.ZIP\nCould not flush directory %T%\n"
          "Moved %T%A.TIC to %B%A.TIC\nCould not flush directory %T%\n",
          {"A.TIC", "F.ZIP"},
          {},
-         "0 filed, 0 waiting, 1 moved"},
+         "0 filed, 0 waiting, 1 moved, 2 failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -805,6 +811,7 @@ TEST(Baddir, AcrossFileSystemsEachFailedStepSaysWhatItIs) {
             EXPECT_EQ(read_file(b.bad + "F.ZIP"), "x");
         }
         EXPECT_EQ(run_ended(log), "Run ended: " + c.counts + "\n");
+        EXPECT_EQ(r.status, 4);
     }
 }
 

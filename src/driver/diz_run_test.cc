@@ -413,7 +413,7 @@ TEST(DizRun, AFilePutUnderACopysNameWhileItWaitsStays) {
     kill(reader, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(run, &status, 0), run);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
     std::string out = read_file(out_path);
     // The inbound path as the settings spell it, behind TICDIR's backslash.
     EXPECT_NE(out.find("Could not copy " + t.in), std::string::npos) << out;

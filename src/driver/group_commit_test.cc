@@ -75,7 +75,7 @@ TEST(GroupCommit, AFailedCopyInTheMiddleRefusesThatTicketAlone) {
     std::string big = fixture::pattern_bytes(5000);
     deliver_five(t, big);
     auto r = t.run_binary({}, "prlimit --fsize=2048");
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out;
     EXPECT_NE(r.out.find("Could not copy " + t.in + "\\N2.ZIP to " + t.node + "N2.ZIP, skipping\n"),
               std::string::npos)
         << r.out;
@@ -100,7 +100,7 @@ TEST(GroupCommit, CopiesAreFlushedTogetherAndAFailedFlushRefusesOneTicket) {
     auto r = t.run_binary({}, "strace -f -qq -o " + trace +
                                   " -e trace=fsync,rename,renameat2,sync_file_range"
                                   " -e inject=fsync:error=EIO:when=3");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 4) << r.out;
     std::string tail = "Finished updating directory entry, removing old files\n";
     EXPECT_NE(r.out.find("Finished copying file N3.ZIP, updating directory entries\n" + tail +
                          "Could not copy " + t.in + "\\N2.ZIP to " + t.node + "N2.ZIP, skipping\n" +
@@ -156,7 +156,7 @@ TEST(GroupCommit, AFailedHeaderRefusesTheWholeGroup) {
     // The group's entries in one write, then its header.
     auto r = t.run_binary({}, "strace -f -qq -o /dev/null -P '" + listing_path +
                                   "' -e trace=pwrite64 -e inject=pwrite64:error=EIO:when=2");
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out;
     EXPECT_EQ(count_of(r.out, "Could not update " + listing_path + ", skipping\n"), 3u) << r.out;
     EXPECT_EQ(count_of(r.out, "Finished updating directory entry"), 2u) << r.out;
     EXPECT_EQ(read_file(listing_path), before);
@@ -243,7 +243,7 @@ TEST(GroupCommit, AFailedCloseOfTheListingKeepsTheTickets) {
     std::string listing = t.data + "NODELIST.DIR";
     auto r = t.run_binary({}, "strace -f -qq -o /dev/null -P '" + listing +
                                   "' -e trace=close -e inject=close:error=EIO:when=1");
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out;
     EXPECT_EQ(count_of(r.out,
                        "Finished updating directory entry, removing old files\nCould not "
                        "update " +

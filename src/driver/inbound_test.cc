@@ -114,7 +114,7 @@ TEST(Inbound, TheRunEndsItsLogWithWhatCheckCounted) {
     auto r = t.run();
     EXPECT_EQ(r.out.find("Run ended"), std::string::npos) << "the console stays as it was";
     std::string logged = read_file(log);
-    EXPECT_TRUE(logged.ends_with(" Run ended: 2 filed, 2 waiting, 0 moved\n")) << logged;
+    EXPECT_TRUE(logged.ends_with(" Run ended: 2 filed, 2 waiting, 0 moved, 0 failed\n")) << logged;
     // A run that takes up no ticket writes no such line.
     unlink(log.c_str());
     for (const std::string& n : fixture::list_dir(t.in)) unlink((t.in + n).c_str());

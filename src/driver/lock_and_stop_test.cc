@@ -220,7 +220,7 @@ TEST(ListingLock, TheRunWaitsForTheBbsAndThenGivesUp) {
             ASSERT_TRUE(eventually([&] { return waits_for_listing(run.pid); }));
             if (let_go)
                 held.reset();
-            EXPECT_EQ(run.wait(), 0);
+            EXPECT_EQ(run.wait(), let_go ? 0 : 4);
             held.reset();
             EXPECT_EQ(names_listed(t.data + "UTIL.DIR"), std::vector<std::string>{"U       .ZIP"});
             if (let_go) {

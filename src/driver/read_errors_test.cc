@@ -64,13 +64,14 @@ TEST(ReadErrors, ATicketThatFailsToReadIsRefusedWhole) {
             << check.out;
 
         auto r = t.run_binary({}, prefix);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 4);
         EXPECT_EQ(r.out, line +
                              "Processing B.TIC (G.ZIP)\n"
                              "No directory defined for area ELSEWHERE, skipping\n");
         std::string logged = read_file(log);
         EXPECT_NE(logged.find(" " + line), std::string::npos) << logged;
-        EXPECT_NE(logged.find(" Run ended: 0 filed, 2 waiting, 0 moved\n"), std::string::npos)
+        EXPECT_NE(logged.find(" Run ended: 0 filed, 2 waiting, 0 moved, 1 failed\n"),
+                  std::string::npos)
             << logged;
         EXPECT_EQ(list_dir(t.in), (strings{"A.TIC", "B.TIC", "F.ZIP", "G.ZIP"}));
         EXPECT_EQ(list_dir(t.node), strings{});
@@ -123,7 +124,7 @@ TEST(ReadErrors, DirsDatThatFailsToReadRefusesEveryTicket) {
 
         // Read once a run: the table's failure answers the second ticket too.
         auto r = t.run_binary({}, prefix);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 4);
         EXPECT_EQ(r.out, "Processing A.TIC (F.ZIP)\n" + line + "Processing B.TIC (G.ZIP)\n" + line);
         EXPECT_EQ(list_dir(t.in), (strings{"A.TIC", "B.TIC", "F.ZIP", "G.ZIP"}));
         EXPECT_EQ(list_dir(t.node), strings{});

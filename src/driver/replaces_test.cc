@@ -810,7 +810,7 @@ TEST(Replaces, ALookThatFailsIsNoAbsence) {
              {std::pair<std::string, std::string>{"%NODE%", b.t.node}, {"%DATA%", b.t.data}})
             for (size_t at; (at = line.find(mark)) != std::string::npos;)
                 line.replace(at, mark.size(), dir);
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, 4) << r.out;
         EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
         EXPECT_TRUE(exists(b.t.node + "NODEDIFF.A12"));
         EXPECT_TRUE(exists(b.t.in + "T.TIC"));

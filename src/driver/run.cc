@@ -49,7 +49,7 @@ constexpr std::string_view msg_few_descriptors =
     "qel-tic: too few file descriptors (%s, need %s)\n";
 constexpr std::string_view msg_no_search = "qel-tic: cannot search the inbound directory %s: %s\n";
 constexpr std::string_view msg_baddir_unusable = "BADDIR %s cannot be used (%s), ignored\n";
-constexpr std::string_view msg_run_ended = "Run ended: %s filed, %s waiting, %s moved\n";
+constexpr std::string_view msg_run_ended = "Run ended: %s filed, %s waiting, %s moved, %s failed\n";
 constexpr std::string_view msg_areas_empty = "qel-tic: the area table in %s is empty\n";
 constexpr std::string_view msg_areas_too_many =
     "qel-tic: the area table in %s has more than 478 lines\n";
@@ -67,9 +67,10 @@ constexpr std::string_view usage =
     "  -h, --help   show this text\n"
     "  -V, --version  show the version\n"
     "\n"
-    "Exit status: 0 done, 3 inbound directory cannot be searched, 10 DIRS.DAT\n"
-    "missing or no run lock, 255 settings not loaded or out of memory, 128 + N\n"
-    "stopped by signal N; with --check 0 sound, 1 setup faults; 2 usage error.\n";
+    "Exit status: 0 done, 3 inbound directory cannot be searched, 4 done but a\n"
+    "failure of the host met (a \"Could not\" line), 10 DIRS.DAT missing or no\n"
+    "run lock, 255 settings not loaded or out of memory, 128 + N stopped by\n"
+    "signal N; with --check 0 sound, 1 setup faults; 2 usage error.\n";
 
 struct options {
     bool check = false;
@@ -271,11 +272,15 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
         status = stopped(con, sig);
     if (counts.taken())
         con.log_only(msg_run_ended, {std::to_string(counts.filed), std::to_string(counts.waiting),
-                                     std::to_string(counts.moved)});
+                                     std::to_string(counts.moved), std::to_string(con.failures())});
     // The run's last line is written: a close that
     // fails is told, though nothing waits on it.
     if (!lock.release())
         con.say(msg_no_close, {lock_path});
+    // Only where nothing graver ends the run: a stop or a missing DIRS.DAT
+    // already asks for what a failure would.
+    if (status == 0 && con.failures() > 0)
+        status = 4;
     return status;
 }
 

@@ -39,7 +39,7 @@ TEST(RunLog, HoldsExactlyTheConsoleLines) {
     }
     // Then the run's own last line, for the log alone.
     ASSERT_TRUE(std::getline(log, logged));
-    EXPECT_EQ(unstamped(logged), "Run ended: 1 filed, 1 waiting, 0 moved");
+    EXPECT_EQ(unstamped(logged), "Run ended: 1 filed, 1 waiting, 0 moved, 0 failed");
     EXPECT_FALSE(std::getline(log, logged));
     EXPECT_EQ(lines, 6);
     // A second run appends its lines behind the first run's.
@@ -63,7 +63,7 @@ TEST(RunLog, ALogThatCannotBeOpenedIsTheFirstLine) {
               "Could not open log " + t.root +
                   "/no/such/dir/x.log\n"
                   "Processing B.TIC (G.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4);
 }
 
 // The log must be a regular file: a FIFO nobody reads would hold the run
@@ -94,7 +94,7 @@ TEST(RunLog, ALogThatIsNoRegularFileIsRefused) {
         auto r = t.run_binary({}, "timeout 60");
         if (reader >= 0)
             close(reader);
-        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.status, 4) << c.what;
         EXPECT_EQ(r.out, "Could not open log " + log +
                              "\n"
                              "Processing A.TIC (F.ZIP)\n"

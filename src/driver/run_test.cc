@@ -253,7 +253,7 @@ TEST(Run, UnopenableTickets) {
             << c.what << "\n"
             << check.out;
         auto r = t.run_binary({}, prefix);
-        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.status, c.said ? 4 : 0) << c.what;
         EXPECT_EQ(r.out, (c.said ? line : std::string()) +
                              "Processing B.TIC (G.ZIP)\n"
                              "No directory defined for area ELSEWHERE, skipping\n")
@@ -651,7 +651,7 @@ TEST(Run, ConsoleThatCannotBeWritten) {
                  "Processing A.TIC (F.ZIP)\n", "Moving F.ZIP to " + t.node + "\n",
                  "Finished copying file F.ZIP, updating directory entries\n",
                  "Finished updating directory entry, removing old files\n",
-                 "Run ended: 1 filed, 0 waiting, 0 moved\n"})
+                 "Run ended: 1 filed, 0 waiting, 0 moved, 0 failed\n"})
             EXPECT_NE(log.find(line), std::string::npos) << line << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
         EXPECT_EQ(read_file(t.prog + "QEL-TIC.LCK"), "");
@@ -957,7 +957,7 @@ TEST(Run, AFailedDirectoryFlushKeepsTheTicketAndTheCopy) {
     // The copy's fsync first, then its directory's.
     auto r = traced(t, "-P '" + t.node + "' -e trace=fsync -e inject=fsync:error=EIO",
                     t.root + "/trace");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4);
     EXPECT_NE(r.out.find("Could not flush directory " + t.node + ", skipping\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(t.node + "F.ZIP"), "payload");  // in place, as renamed
@@ -1033,7 +1033,7 @@ TEST(Run, AListingLockTheFileSystemCannotGive) {
             t,
             "-P '" + t.data + "NODELIST.DIR' -e trace=fcntl -e inject=fcntl:error=" + c.errno_name,
             t.root + "/trace");
-        EXPECT_EQ(r.status, 0) << c.errno_name;
+        EXPECT_EQ(r.status, c.filed ? 0 : 4) << c.errno_name;
         EXPECT_EQ(r.out.find("Finished updating directory entry") != std::string::npos, c.filed)
             << c.errno_name << "\n"
             << r.out;
