@@ -22,7 +22,9 @@ std::string format(std::string_view fmt, std::initializer_list<std::string_view>
 // Every failure line starts from one of these fixed words, and no refusal
 // does, so a new failure line is counted without a list to keep.
 bool tells_host_failure(std::string_view fmt) {
-    return fmt.starts_with("Could not ") || fmt.starts_with("Out of memory ");
+    // A listing left alone for an unfinished removal waits for the sysop too.
+    return fmt.starts_with("Could not ") || fmt.starts_with("Out of memory ") ||
+           (fmt.starts_with("Listing ") && fmt.find("has an unfinished removal") != fmt.npos);
 }
 
 void console::say(std::string_view fmt, std::initializer_list<std::string_view> args) {

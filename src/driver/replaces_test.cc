@@ -766,7 +766,7 @@ TEST(Replaces, AnUnfinishedRemovalThatCannotBeCompleted) {
               std::string::npos)
         << check.out;
     auto r = b.t.run();
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 4) << r.out;  // the sysop has to see to it
     std::string stuck =
         "Listing " + listing + " has an unfinished removal it cannot complete, skipping\n";
     size_t first = r.out.find(stuck);
