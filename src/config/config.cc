@@ -276,12 +276,9 @@ void read_ignored(line_reader& in) {
         return;
     std::string line;
     size_t number = 1;
-    bool in_links = false;
     while (in.read(line)) {
         std::string t = text::trim(line);
         std::string bare = text::strip_trailing(t);
-        if (!t.empty() && t[0] == '[')
-            in_links = text::equal_nocase(t, "[LINKS]");
         if (bare.size() != t.size())
             for (std::string_view h : section_headers)
                 if (text::equal_nocase(bare, h))
@@ -289,12 +286,6 @@ void read_ignored(line_reader& in) {
         if (!line.empty() && line.back() == '\n')
             ++number;
     }
-    if (text::trim(line).empty())
-        return;
-    std::vector<std::string> w = words(cut_comment(line));
-    if (in_links && !w.empty())
-        line = w[0];
-    ignored.unended = ignored_line{number, line};
 }
 
 }  // namespace
@@ -321,7 +312,8 @@ load_result load_data() {
         r.error = settings.error();
         return r;
     }
-    line_reader in(settings);
+    // Notepad saves the last line without a line end; it is meant all the same.
+    line_reader in(settings, line_reader::last_line::counts_unended);
     read_general(in);
     read_drives(in);
     read_options(in);

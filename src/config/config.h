@@ -96,9 +96,6 @@ struct ignored_line {
     std::string text;   // as written, without its line end
 };
 struct ignored_lines {
-    // A last line without line end, unless only blanks; a [LINKS] line's
-    // password is left out, as passwords are never printed.
-    std::optional<ignored_line> unended;
     // Lines that would be section headers but for trailing blanks.
     std::vector<ignored_line> blank_headers;
     // Every other setup mistake a line shows (a misspelt key, an unknown

@@ -48,8 +48,6 @@ constexpr std::string_view msg_links = "Links: %s\n";
 constexpr std::string_view msg_links_any = "any (no [LINKS])";
 constexpr std::string_view msg_links_listed = "%s listed";
 constexpr std::string_view msg_links_none = "[LINKS] is present but lists no link  FAULT";
-constexpr std::string_view msg_unended =
-    "Warning: line %s of %s has no line end and is ignored: %s\n";
 constexpr std::string_view msg_blank_header =
     "Warning: line %s of %s, \"%s\", is no section header, as it has trailing blanks\n";
 constexpr std::string_view msg_drive = "Drive %s: %s%s\n";
@@ -183,8 +181,6 @@ void report_ignored(console& con) {
     std::string ini = config::path + "QEL-TIC.INI";
     for (const config::ignored_line& l : config::ignored.blank_headers)
         con.say(msg_blank_header, {std::to_string(l.number), ini, printable(l.text)});
-    if (const auto& l = config::ignored.unended)
-        con.say(msg_unended, {std::to_string(l->number), ini, printable(l->text)});
     for (const std::string& w : config::ignored.warnings) con.say(w);
 }
 

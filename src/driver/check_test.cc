@@ -98,32 +98,26 @@ TEST(Check, FindsAndNamesEachFault) {
 // by --check as warnings, which leave the exit status alone; a [LINKS]
 // section that lists no link is a fault, as it refuses every ticket.
 TEST(Check, WarnsOfIgnoredSettingsLines) {
-    const std::string links_fault = "Links: [LINKS] is present but lists no link  FAULT\n";
     const struct {
         const char* what;
         std::string ini_tail;            // behind [GENERAL] and [AREAS], exact bytes
         std::vector<std::string> lines;  // expected, in order; %INI% is the settings' path
         int status;
     } cases[] = {
-        // The password stays unprinted.
-        {"a link line without line end",
-         "[LINKS]\r\n2:280/464 SECRET",
-         {"Warning: line 6 of %INI% has no line end and is ignored: 2:280/464\n", links_fault},
-         1},
+        // A last line without line end is read like any other.
+        {"a link line without line end", "[LINKS]\r\n2:280/464 SECRET", {"Links: 1 listed\n"}, 0},
         {"a header with trailing blanks",
          "[LINKS]  \r\n2:280/464 SECRET\r\n",
          {"Warning: line 5 of %INI%, \"[LINKS]  \", is no section header, as it has trailing "
           "blanks\n",
           "Links: any (no [LINKS])\n"},
          0},
-        {"a comment without line end",
-         "; the end",
-         {"Warning: line 5 of %INI% has no line end and is ignored: ; the end\n"},
-         0},
-        {"a last line of blanks", "  \t", {}, 0},  // nothing is lost
-        {"a header without line end",
-         "[OPTIONS]",
-         {"Warning: line 5 of %INI% has no line end and is ignored: [OPTIONS]\n"},
+        {"a comment without line end", "; the end", {}, 0},
+        {"a last line of blanks", "  \t", {}, 0},
+        {"a misspelt key without line end",
+         "[OPTIONS]\r\nCHEKCRC YES",
+         {"Warning: line 6 of %INI%, \"CHEKCRC YES\", is no [OPTIONS] key and is ignored (did "
+          "you mean CHECKCRC?)\n"},
          0},
     };
     for (const auto& c : cases) {
@@ -143,8 +137,9 @@ TEST(Check, WarnsOfIgnoredSettingsLines) {
             EXPECT_NE(found, std::string::npos) << c.what << ": " << line << "\n" << r.out;
             at = found == std::string::npos ? at : found + line.size();
         }
-        EXPECT_EQ(r.out.find("Warning: ") == std::string::npos, c.lines.empty()) << c.what << "\n"
-                                                                                 << r.out;
+        bool warns = std::any_of(c.lines.begin(), c.lines.end(),
+                                 [](const std::string& l) { return l.rfind("Warning: ", 0) == 0; });
+        EXPECT_EQ(r.out.find("Warning: ") != std::string::npos, warns) << c.what << "\n" << r.out;
         EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << c.what;
     }
 }
