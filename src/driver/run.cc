@@ -37,7 +37,7 @@ constexpr std::string_view msg_stopped = "Stopped by signal %s\n";
 constexpr std::string_view msg_no_memory_on = "Out of memory on %s, skipping\n";
 constexpr std::string_view msg_no_memory = "qel-tic: out of memory\n";
 constexpr std::string_view msg_dir_needs_value = "qel-tic: --dir needs a directory\n";
-constexpr std::string_view msg_unknown_option = "qel-tic: unknown option %s\n";
+constexpr std::string_view msg_unknown_option = "qel-tic: unknown option %s (see --help)\n";
 constexpr std::string_view msg_no_such_dir = "qel-tic: --dir %s: no such directory\n";
 constexpr std::string_view msg_cannot_open = "qel-tic: cannot open %s: %s\n";
 constexpr std::string_view msg_cannot_read = "qel-tic: cannot read %s: %s\n";
@@ -83,8 +83,8 @@ struct options {
 
 // Options are recognised anywhere; other arguments are ignored, since
 // mailers' hooks often pass some and a delivery must be filed regardless. An
-// argument that looks like an option but is none is a usage error: a typo
-// must not turn a check into a real run.
+// argument that begins with "-" but is no option is a usage error: a typo
+// (-check, -c) must not turn a check into a real run.
 options parse(int argc, char** argv) {
     options o;
     auto unusable = [&o](std::string line) {
@@ -105,7 +105,7 @@ options parse(int argc, char** argv) {
                 return unusable(std::string(msg_dir_needs_value));
             o.has_dir = true;
             o.dir = argv[++i];
-        } else if (a.substr(0, 2) == "--") {
+        } else if (!a.empty() && a[0] == '-') {
             return unusable(format(msg_unknown_option, {a}));
         }
     }
