@@ -193,6 +193,13 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     // Caught from here on: a stop ends a wait for the lock at once, and a
     // ticket under way is finished or left whole before the run ends.
     dos::stop_signals stopping;
+    // The settings first: a program started from the wrong directory must
+    // leave no lock file there. Reading them takes nothing a run changes.
+    config::load_result loaded = config::load_data();
+    if (loaded.what != config::load_result::loaded) {
+        err << why_not_loaded(loaded) << std::flush;
+        return 255;
+    }
     std::string lock_path = config::path + std::string(dos::lock_file_name);
     dos::run_lock lock;
     if (!lock.take(config::path, true)) {
@@ -200,11 +207,6 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
             return stopped(con, sig);
         con.say(msg_no_lock, {lock_path});
         return 10;
-    }
-    config::load_result loaded = config::load_data();
-    if (loaded.what != config::load_result::loaded) {
-        err << why_not_loaded(loaded) << std::flush;
-        return 255;
     }
     if (!config::logfile.empty()) {
         dos::file log = dos::open_append(config::logfile);

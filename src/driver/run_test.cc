@@ -107,7 +107,8 @@ TEST(Run, UnservedAreaPrintsTwoLinesAndLeavesBoth) {
 }
 
 // Settings that cannot be loaded end the run with 255 and one line on
-// standard error that names the cause; standard output stays silent.
+// standard error that names the cause; standard output stays silent, and no
+// lock file is left where the program looked.
 TEST(Run, SettingsNotLoadedEndWith255AndSayWhy) {
     const struct {
         const char* what;
@@ -125,7 +126,8 @@ TEST(Run, SettingsNotLoadedEndWith255AndSayWhy) {
         {"CONFIG.DAT unreadable",
          [](fixture::tree& t) { chmod((t.prog + "CONFIG.DAT").c_str(), 0); }, true,
          "qel-tic: cannot open %P%CONFIG.DAT: Permission denied\n"},
-        // The directory lock serves, so the cause is told, not a lock fault.
+        // The settings are read before the lock is taken, so the cause is
+        // told, not a lock fault.
         {"CONFIG.DAT missing from a read-only program directory",
          [](fixture::tree& t) {
              unlink((t.prog + "CONFIG.DAT").c_str());
@@ -159,6 +161,7 @@ TEST(Run, SettingsNotLoadedEndWith255AndSayWhy) {
         EXPECT_EQ(r.err, err) << c.what;
         EXPECT_EQ(r.out, r.err) << c.what << ": standard output stays silent";
         EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+        EXPECT_FALSE(exists(t.prog + "QEL-TIC.LCK")) << c.what << ": no lock file is left";
     }
 }
 
