@@ -19,12 +19,15 @@ configrec cfgrec;
 std::string datadir;
 std::string ticdir;
 uint16_t allow_overwrite = 0;
+std::optional<std::string> allow_overwrite_unplain;
 std::vector<arearec> areas;
 bool checkcrc = false;
+std::optional<std::string> checkcrc_unclear;
 std::string logfile;
 bool replaces = false;
 std::optional<std::string> replaces_unclear;
 bool diz = true;
+std::optional<std::string> diz_unclear;
 unsigned diz_seconds = default_diz_seconds;
 std::string baddir;
 unsigned baddays = default_baddays;
@@ -51,12 +54,15 @@ void reset() {
     datadir.clear();
     ticdir.clear();
     allow_overwrite = 0;
+    allow_overwrite_unplain.reset();
     areas.clear();
     checkcrc = false;
+    checkcrc_unclear.reset();
     logfile.clear();
     replaces = false;
     replaces_unclear.reset();
     diz = true;
+    diz_unclear.reset();
     diz_seconds = default_diz_seconds;
     baddir.clear();
     baddays = default_baddays;
@@ -122,13 +128,12 @@ void read_general(line_reader& in) {
             if (ticdir.empty() || ticdir.back() != '\\')
                 ticdir += '\\';
         } else if (text::starts_nocase(t, "ALLOWOVERWRITE")) {
-            std::string v = skip_leading(std::string_view(t).substr(14));
-            if (v.find_first_of("yY") != std::string::npos)
-                allow_overwrite = 1;
-            else if (v.find_first_of("nN") != std::string::npos)
-                allow_overwrite = 0;
+            std::string v = text::strip_trailing(skip_leading(std::string_view(t).substr(14)));
+            allow_overwrite = overwrite_reading(v) != overwrite_word::holds_n;
+            if (text::equal_nocase(v, "YES") || text::equal_nocase(v, "NO"))
+                allow_overwrite_unplain.reset();
             else
-                allow_overwrite = 1;
+                allow_overwrite_unplain = v;
         }
     }
 }
@@ -156,21 +161,15 @@ void read_drives(line_reader& in) {
     }
 }
 
-bool option_off(std::string_view v) {
-    for (std::string_view off : {"NO", "N", "OFF", "0", "FALSE"})
-        if (text::equal_nocase(v, off))
-            return true;
-    return false;
-}
-
-// Deletes files, so anything but a plain yes leaves it off.
-void read_replaces(const std::string& value) {
-    std::optional<bool> on = yes_no(value);
-    replaces = on.value_or(false);
-    if (on)
-        replaces_unclear.reset();
+// The last line of a switch counts, and says alone whether it was unclear.
+void read_switch(const std::string& value, bool neither, bool& on,
+                 std::optional<std::string>& unclear) {
+    std::optional<bool> said = yes_no(value);
+    on = said.value_or(neither);
+    if (said)
+        unclear.reset();
     else
-        replaces_unclear = value;
+        unclear = value;
 }
 
 // Control bytes would show on the BBS's screens as they stand.
@@ -199,13 +198,13 @@ void read_options(line_reader& in) {
         std::string value =
             text::strip_trailing(skip_leading(c.substr(key_end), word_space), word_space);
         if (text::equal_nocase(key, "CHECKCRC"))
-            checkcrc = !option_off(value);
+            read_switch(value, true, checkcrc, checkcrc_unclear);
         else if (text::equal_nocase(key, "LOGFILE"))
             logfile = value;
         else if (text::equal_nocase(key, "REPLACES"))
-            read_replaces(value);
+            read_switch(value, false, replaces, replaces_unclear);
         else if (text::equal_nocase(key, "DIZ"))
-            diz = !option_off(value);
+            read_switch(value, true, diz, diz_unclear);
         else if (text::equal_nocase(key, "DIZSECONDS"))
             diz_seconds = whole_number(value).value_or(default_diz_seconds);
         else if (text::equal_nocase(key, "UPLOADER"))
@@ -276,12 +275,9 @@ void read_ignored(line_reader& in) {
         return;
     std::string line;
     size_t number = 1;
-    bool in_links = false;
     while (in.read(line)) {
         std::string t = text::trim(line);
         std::string bare = text::strip_trailing(t);
-        if (!t.empty() && t[0] == '[')
-            in_links = text::equal_nocase(t, "[LINKS]");
         if (bare.size() != t.size())
             for (std::string_view h : section_headers)
                 if (text::equal_nocase(bare, h))
@@ -289,12 +285,6 @@ void read_ignored(line_reader& in) {
         if (!line.empty() && line.back() == '\n')
             ++number;
     }
-    if (text::trim(line).empty())
-        return;
-    std::vector<std::string> w = words(cut_comment(line));
-    if (in_links && !w.empty())
-        line = w[0];
-    ignored.unended = ignored_line{number, line};
 }
 
 }  // namespace
@@ -321,7 +311,8 @@ load_result load_data() {
         r.error = settings.error();
         return r;
     }
-    line_reader in(settings);
+    // Notepad saves the last line without a line end; it is meant all the same.
+    line_reader in(settings, line_reader::last_line::counts_unended);
     read_general(in);
     read_drives(in);
     read_options(in);
@@ -361,6 +352,14 @@ std::optional<bool> yes_no(std::string_view value) {
         if (text::equal_nocase(value, off))
             return false;
     return std::nullopt;
+}
+
+overwrite_word overwrite_reading(std::string_view value) {
+    if (value.find_first_of("yY") != std::string_view::npos)
+        return overwrite_word::holds_y;
+    if (value.find_first_of("nN") != std::string_view::npos)
+        return overwrite_word::holds_n;
+    return overwrite_word::holds_neither;
 }
 
 int getarea(std::string_view area, arearec& ar) {

@@ -42,6 +42,11 @@ struct arearec {
 // --check names.
 std::optional<bool> yes_no(std::string_view value);
 
+// ALLOWOVERWRITE is read as stored settings have always been read: on when
+// its value holds a Y anywhere, else off when it holds an N, else on.
+enum class overwrite_word { holds_y, holds_n, holds_neither };
+overwrite_word overwrite_reading(std::string_view value);
+
 // The words an [AREAS] line may carry after its second; --check names any
 // other as unknown.
 bool known_area_option(std::string_view word);
@@ -58,17 +63,24 @@ extern configrec cfgrec;
 extern std::string datadir;
 extern std::string ticdir;
 extern uint16_t allow_overwrite;
+// The value as written when it was no plain Yes or No, for --check to name.
+extern std::optional<std::string> allow_overwrite_unplain;
 extern std::vector<arearec> areas;
-// [OPTIONS] and [LINKS]; off and empty unless present.
+// [OPTIONS] and [LINKS]; off and empty unless present. The switches
+// CHECKCRC, REPLACES and DIZ read the words of yes_no; a value that is
+// neither keeps the switch on the side a mistake can do least harm on, and
+// is kept as written in its `_unclear` for --check to name.
+// CHECKCRC: on when neither, as a typo then only makes the run stricter.
 extern bool checkcrc;
+extern std::optional<std::string> checkcrc_unclear;
 extern std::string logfile;
-// REPLACES: on only when plainly said so; its value as written when it was
-// neither yes nor no, for --check to name.
+// REPLACES: on only when plainly said so, as it deletes files.
 extern bool replaces;
 extern std::optional<std::string> replaces_unclear;
 // [OPTIONS] DIZ: on unless set to no (deliveries without a description take
 // their archive's FILE_ID.DIZ); the area words DIZ and NODIZ override it.
 extern bool diz;
+extern std::optional<std::string> diz_unclear;
 // [OPTIONS] DIZSECONDS: the seconds the run's readings of archives that give
 // no description may take in all before it reads no more archives; 0 sets
 // no limit.
@@ -96,9 +108,6 @@ struct ignored_line {
     std::string text;   // as written, without its line end
 };
 struct ignored_lines {
-    // A last line without line end, unless only blanks; a [LINKS] line's
-    // password is left out, as passwords are never printed.
-    std::optional<ignored_line> unended;
     // Lines that would be section headers but for trailing blanks.
     std::vector<ignored_line> blank_headers;
     // Every other setup mistake a line shows (a misspelt key, an unknown

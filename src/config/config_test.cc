@@ -189,13 +189,16 @@ TEST(LoadData, AreaTableThatCannotBeAllocated) {
     }
 }
 
-TEST(LoadData, LastLineWithoutLineEndIsIgnored) {
+TEST(LoadData, LastLineWithoutLineEndCounts) {
     fixture::tree t;
     t.config_dat("X");
-    fixture::write_file(t.prog + "QEL-TIC.INI", "[AREAS]\r\nA B\r\nC D");
+    fixture::write_file(t.prog + "QEL-TIC.INI", "[AREAS]\r\nA B\r\nC D NODIZ");
     config::path = t.prog;
     ASSERT_EQ(config::load_data().what, config::load_result::loaded);
-    EXPECT_EQ(config::areas.size(), 1);
+    ASSERT_EQ(config::areas.size(), 2);
+    EXPECT_EQ(config::areas[1].wwiv_filename, "C");
+    EXPECT_EQ(config::areas[1].fido_areaname, "D");
+    EXPECT_EQ(config::areas[1].options, std::vector<std::string>{"NODIZ"});
 }
 
 TEST(LoadData, Drives) {
@@ -308,28 +311,13 @@ TEST(LoadData, IgnoredLines) {
     const struct {
         const char* what;
         std::string bytes;
-        std::optional<line> unended;
         std::vector<line> blank_headers;
     } cases[] = {
-        {"every line ended", "[AREAS]\r\nA B\r\n", std::nullopt, {}},
-        {"a last line without line end", "[AREAS]\r\nA B\r\nC D", line{3, "C D"}, {}},
-        {"LF alone ends a line", "[AREAS]\nA B\n", std::nullopt, {}},
-        {"CR alone does not", "[AREAS]\r\nA B\r\nC D\r", line{3, "C D"}, {}},
-        {"Ctrl-Z ends the file", "[AREAS]\r\nA B\r\nC D\x1a\r\n", line{3, "C D"}, {}},
-        {"only blanks are lost", "[AREAS]\r\nA B\r\n \t", std::nullopt, {}},
-        // Passwords are never printed, so never kept here either.
-        {"a link line",
-         "[AREAS]\r\nA B\r\n[LINKS]\r\n2:280/464 SECRET ; x",
-         line{4, "2:280/464"},
-         {}},
-        {"after [LINKS] ended",
-         "[AREAS]\r\nA B\r\n[LINKS]\r\n[OPTIONS]\r\nCHECKCRC NO",
-         line{5, "CHECKCRC NO"},
-         {}},
+        {"every line ended", "[AREAS]\r\nA B\r\n", {}},
         {"headers with trailing blanks",
          "[LINKS] \r\n[AREAS]\r\nA B\r\n  [options]\t\r\n[NOSUCH] \r\n",
-         std::nullopt,
          {line{1, "[LINKS] "}, line{4, "  [options]\t"}}},  // only the headers the settings have
+        {"the last one without line end", "[AREAS]\r\nA B\r\n[LINKS] ", {line{3, "[LINKS] "}}},
     };
     for (const auto& c : cases) {
         fixture::tree t;
@@ -337,11 +325,6 @@ TEST(LoadData, IgnoredLines) {
         fixture::write_file(t.prog + "QEL-TIC.INI", c.bytes);
         config::path = t.prog;
         ASSERT_EQ(config::load_data().what, config::load_result::loaded) << c.what;
-        ASSERT_EQ(config::ignored.unended.has_value(), c.unended.has_value()) << c.what;
-        if (c.unended) {
-            EXPECT_EQ(config::ignored.unended->number, c.unended->number) << c.what;
-            EXPECT_EQ(config::ignored.unended->text, c.unended->text) << c.what;
-        }
         ASSERT_EQ(config::ignored.blank_headers.size(), c.blank_headers.size()) << c.what;
         for (size_t i = 0; i < c.blank_headers.size(); ++i) {
             EXPECT_EQ(config::ignored.blank_headers[i].number, c.blank_headers[i].number);

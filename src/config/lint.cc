@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/config.h"
 #include "dos/console.h"
 #include "dos/text.h"
 
@@ -98,9 +99,7 @@ struct linter {
         if (text::starts_nocase(t, "TICDIR")) {
             what = format(msg_taken_as, {"TICDIR", printable(ticdir_value(t))});
         } else if (text::starts_nocase(t, "ALLOWOVERWRITE")) {
-            std::string v = skip_leading(std::string_view(t).substr(14));
-            bool on = v.find_first_of("yY") != std::string::npos ||
-                      v.find_first_of("nN") == std::string::npos;
+            bool on = overwrite_reading(std::string_view(t).substr(14)) != overwrite_word::holds_n;
             what = format(msg_taken_as_switch, {"ALLOWOVERWRITE", on ? "on" : "off"});
         } else {
             what = msg_ignored;

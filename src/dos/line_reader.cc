@@ -47,8 +47,11 @@ bool line_reader::read(std::string& line) {
     line.clear();
     char c;
     while (line.size() < max_line) {
-        if (!next(c))
-            return false;
+        if (!next(c)) {
+            if (!take_unended_ || line.empty() || failed())
+                return false;
+            break;
+        }
         if (c == '\r')
             continue;
         line += c;

@@ -7,11 +7,13 @@
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& bytes) {
+using last_line = dos::line_reader::last_line;
+
+std::vector<std::string> lines_of(const std::string& bytes, last_line last = last_line::needs_end) {
     fixture::tree t;
     fixture::write_file(t.root + "/f.txt", bytes);
     dos::file f = dos::open_read(t.root + "/f.txt");
-    dos::line_reader in(f);
+    dos::line_reader in(f, last);
     std::vector<std::string> out;
     std::string line;
     while (in.read(line)) out.push_back(line);
@@ -48,6 +50,22 @@ TEST(LineReader, ReadsAsDosTextMode) {
         {"empty file", "", {}},
     };
     for (const reader_case& c : cases) EXPECT_EQ(lines_of(c.bytes), c.lines) << c.what;
+}
+
+// The settings' reading: what an editor saved without a last line end.
+TEST(LineReader, AnUnendedLastLineCountsWhenAsked) {
+    const std::string x1023(1023, 'x');
+    const reader_case cases[] = {
+        {"the last line without LF", "A\r\nB", {"A\n", "B"}},
+        {"a last line with LF reads as ever", "A\r\nB\r\n", {"A\n", "B\n"}},
+        {"a CR at the end is no line end, and vanishes", "A\nB\r", {"A\n", "B"}},
+        {"Ctrl-Z ends the line's text", "A\nB\x1a\r\nC\n", {"A\n", "B"}},
+        {"a NUL still cuts it", std::string("A\nB\0C", 5), {"A\n", "B"}},
+        {"past 1023 characters the rest is a line too", x1023 + "yz", {x1023, "yz"}},
+        {"empty file", "", {}},
+    };
+    for (const reader_case& c : cases)
+        EXPECT_EQ(lines_of(c.bytes, last_line::counts_unended), c.lines) << c.what;
 }
 
 TEST(LineReader, RewindsToANotedPosition) {

@@ -48,8 +48,6 @@ constexpr std::string_view msg_links = "Links: %s\n";
 constexpr std::string_view msg_links_any = "any (no [LINKS])";
 constexpr std::string_view msg_links_listed = "%s listed";
 constexpr std::string_view msg_links_none = "[LINKS] is present but lists no link  FAULT";
-constexpr std::string_view msg_unended =
-    "Warning: line %s of %s has no line end and is ignored: %s\n";
 constexpr std::string_view msg_blank_header =
     "Warning: line %s of %s, \"%s\", is no section header, as it has trailing blanks\n";
 constexpr std::string_view msg_drive = "Drive %s: %s%s\n";
@@ -115,8 +113,12 @@ constexpr std::string_view msg_with_ext = ", with an extended description of %s 
 constexpr std::string_view msg_replaces = "REPLACES: %s%s\n";
 constexpr std::string_view msg_replaces_no_links =
     " (no [LINKS] lists a link, so no Replaces line is honoured)  FAULT";
-constexpr std::string_view msg_replaces_unclear =
-    "Warning: REPLACES %s is neither yes nor no, so it is off\n";
+constexpr std::string_view msg_switch_unclear = "Warning: %s is neither yes nor no, so it is %s\n";
+constexpr std::string_view msg_overwrite_unplain =
+    "Warning: %s is read as %s: the value holds %s; write Yes or No\n";
+constexpr std::string_view msg_holds_y = "a Y";
+constexpr std::string_view msg_holds_n = "an N";
+constexpr std::string_view msg_holds_neither = "neither a Y nor an N";
 constexpr std::string_view msg_area_replaces = "; Replaces %s";
 constexpr std::string_view msg_area_replaces_no_links = "; Replaces off (no [LINKS])  FAULT";
 constexpr std::string_view msg_unknown_area_option = "    Warning: unknown area option %s\n";
@@ -183,8 +185,6 @@ void report_ignored(console& con) {
     std::string ini = config::path + "QEL-TIC.INI";
     for (const config::ignored_line& l : config::ignored.blank_headers)
         con.say(msg_blank_header, {std::to_string(l.number), ini, printable(l.text)});
-    if (const auto& l = config::ignored.unended)
-        con.say(msg_unended, {std::to_string(l->number), ini, printable(l->text)});
     for (const std::string& w : config::ignored.warnings) con.say(w);
 }
 
@@ -199,6 +199,29 @@ std::string diz_seconds_shown() {
     return format(msg_diz_seconds, {std::to_string(config::diz_seconds)});
 }
 
+// An empty value leaves the key alone, with no blank after it.
+std::string key_and_value(std::string_view key, const std::string& value) {
+    return value.empty() ? std::string(key) : std::string(key) + " " + printable(value);
+}
+
+void warn_unclear(console& con, std::string_view key, const std::optional<std::string>& value,
+                  bool on) {
+    if (value)
+        con.say(msg_switch_unclear, {key_and_value(key, *value), on ? "on" : "off"});
+}
+
+std::string_view overwrite_reason(config::overwrite_word w) {
+    switch (w) {
+        case config::overwrite_word::holds_y:
+            return msg_holds_y;
+        case config::overwrite_word::holds_n:
+            return msg_holds_n;
+        case config::overwrite_word::holds_neither:
+            break;
+    }
+    return msg_holds_neither;
+}
+
 void report_settings(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_data_dir, {config::datadir, where(config::datadir, sound, place::directory)});
     std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir;
@@ -209,8 +232,14 @@ void report_settings(console& con, bbsfiles::run_memory& memory, bool& sound) {
         ticdir_where += msg_own_directory;
     }
     con.say(msg_ticdir, {ticdir, ticdir_where});
+    if (const auto& v = config::allow_overwrite_unplain)
+        con.say(msg_overwrite_unplain,
+                {key_and_value("ALLOWOVERWRITE", *v), config::allow_overwrite ? "on" : "off",
+                 overwrite_reason(config::overwrite_reading(*v))});
     con.say(msg_overwrite, {config::allow_overwrite ? "on" : "off"});
+    warn_unclear(con, "CHECKCRC", config::checkcrc_unclear, config::checkcrc);
     con.say(msg_checkcrc, {config::checkcrc ? "on" : "off"});
+    warn_unclear(con, "DIZ", config::diz_unclear, config::diz);
     con.say(msg_diz, {!dos::archives_readable() ? std::string(msg_diz_unbuilt)
                       : config::diz             ? format(msg_diz_on, {dos::archive_library()})
                                                 : std::string("off"),
@@ -241,8 +270,7 @@ bool replaces_asked() {
 }
 
 void report_replaces(console& con, bool& sound) {
-    if (config::replaces_unclear)
-        con.say(msg_replaces_unclear, {printable(*config::replaces_unclear)});
+    warn_unclear(con, "REPLACES", config::replaces_unclear, config::replaces);
     bool no_links = !config::links_present || config::links.empty();
     std::string_view fault;
     if (replaces_asked() && no_links) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "config/config.h"
 #include "fixture.h"
 
 namespace {
@@ -98,32 +99,26 @@ TEST(Check, FindsAndNamesEachFault) {
 // by --check as warnings, which leave the exit status alone; a [LINKS]
 // section that lists no link is a fault, as it refuses every ticket.
 TEST(Check, WarnsOfIgnoredSettingsLines) {
-    const std::string links_fault = "Links: [LINKS] is present but lists no link  FAULT\n";
     const struct {
         const char* what;
         std::string ini_tail;            // behind [GENERAL] and [AREAS], exact bytes
         std::vector<std::string> lines;  // expected, in order; %INI% is the settings' path
         int status;
     } cases[] = {
-        // The password stays unprinted.
-        {"a link line without line end",
-         "[LINKS]\r\n2:280/464 SECRET",
-         {"Warning: line 6 of %INI% has no line end and is ignored: 2:280/464\n", links_fault},
-         1},
+        // A last line without line end is read like any other.
+        {"a link line without line end", "[LINKS]\r\n2:280/464 SECRET", {"Links: 1 listed\n"}, 0},
         {"a header with trailing blanks",
          "[LINKS]  \r\n2:280/464 SECRET\r\n",
          {"Warning: line 5 of %INI%, \"[LINKS]  \", is no section header, as it has trailing "
           "blanks\n",
           "Links: any (no [LINKS])\n"},
          0},
-        {"a comment without line end",
-         "; the end",
-         {"Warning: line 5 of %INI% has no line end and is ignored: ; the end\n"},
-         0},
-        {"a last line of blanks", "  \t", {}, 0},  // nothing is lost
-        {"a header without line end",
-         "[OPTIONS]",
-         {"Warning: line 5 of %INI% has no line end and is ignored: [OPTIONS]\n"},
+        {"a comment without line end", "; the end", {}, 0},
+        {"a last line of blanks", "  \t", {}, 0},
+        {"a misspelt key without line end",
+         "[OPTIONS]\r\nCHEKCRC YES",
+         {"Warning: line 6 of %INI%, \"CHEKCRC YES\", is no [OPTIONS] key and is ignored (did "
+          "you mean CHECKCRC?)\n"},
          0},
     };
     for (const auto& c : cases) {
@@ -143,9 +138,93 @@ TEST(Check, WarnsOfIgnoredSettingsLines) {
             EXPECT_NE(found, std::string::npos) << c.what << ": " << line << "\n" << r.out;
             at = found == std::string::npos ? at : found + line.size();
         }
-        EXPECT_EQ(r.out.find("Warning: ") == std::string::npos, c.lines.empty()) << c.what << "\n"
-                                                                                 << r.out;
+        bool warns = std::any_of(c.lines.begin(), c.lines.end(),
+                                 [](const std::string& l) { return l.rfind("Warning: ", 0) == 0; });
+        EXPECT_EQ(r.out.find("Warning: ") != std::string::npos, warns) << c.what << "\n" << r.out;
         EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << c.what;
+    }
+}
+
+// Every switch, every word it reads, and what --check says of a value it
+// does not read as written: the run's setting, and the one warning line.
+TEST(Check, SwitchesSayHowTheyWereRead) {
+    using setting = bool (*)();
+    const setting checkcrc = [] { return config::checkcrc; };
+    const setting diz = [] { return config::diz; };
+    const setting replaces = [] { return config::replaces; };
+    const setting overwrite = [] { return config::allow_overwrite != 0; };
+    struct row {
+        std::string section, line;
+        setting is;
+        bool on;
+        std::string warning;  // empty: no warning at all
+    };
+    std::vector<row> rows;
+    const struct {
+        const char* key;
+        setting is;
+    } switches[] = {{"CHECKCRC", checkcrc}, {"DIZ", diz}, {"REPLACES", replaces}};
+    const struct {
+        const char* word;
+        bool on;
+    } words[] = {{"YES", true}, {"y", true},  {"On", true},   {"1", true},  {"true", true},
+                 {"NO", false}, {"n", false}, {"oFF", false}, {"0", false}, {"False", false}};
+    for (const auto& sw : switches)
+        for (const auto& w : words)
+            rows.push_back({"[OPTIONS]", std::string(sw.key) + " " + w.word, sw.is, w.on, ""});
+    const row unclear[] = {
+        // A typo makes the run only stricter.
+        {"[OPTIONS]", "CHECKCRC Yse", checkcrc, true,
+         "Warning: CHECKCRC Yse is neither yes nor no, so it is on\n"},
+        {"[OPTIONS]", "CHECKCRC", checkcrc, true,
+         "Warning: CHECKCRC is neither yes nor no, so it is on\n"},
+        // Its default.
+        {"[OPTIONS]", "DIZ nein", diz, true,
+         "Warning: DIZ nein is neither yes nor no, so it is on\n"},
+        // It deletes, so only a plain yes turns it on.
+        {"[OPTIONS]", "REPLACES Yse", replaces, false,
+         "Warning: REPLACES Yse is neither yes nor no, so it is off\n"},
+        {"[OPTIONS]", "REPLACES 2 ; two", replaces, false,
+         "Warning: REPLACES 2 is neither yes nor no, so it is off\n"},
+        // Read as stored settings always were: a Y anywhere, else an N.
+        {"[GENERAL]", "ALLOWOVERWRITE Yes", overwrite, true, ""},
+        {"[GENERAL]", "ALLOWOVERWRITE no \t", overwrite, false, ""},
+        {"[GENERAL]", "ALLOWOVERWRITE ON", overwrite, false,
+         "Warning: ALLOWOVERWRITE ON is read as off: the value holds an N; write Yes or No\n"},
+        {"[GENERAL]", "ALLOWOVERWRITE Nay", overwrite, true,
+         "Warning: ALLOWOVERWRITE Nay is read as on: the value holds a Y; write Yes or No\n"},
+        {"[GENERAL]", "ALLOWOVERWRITE Yes please", overwrite, true,
+         "Warning: ALLOWOVERWRITE Yes please is read as on: the value holds a Y; write Yes or "
+         "No\n"},
+        {"[GENERAL]", "ALLOWOVERWRITE 0", overwrite, true,
+         "Warning: ALLOWOVERWRITE 0 is read as on: the value holds neither a Y nor an N; write "
+         "Yes or No\n"},
+        {"[GENERAL]", "ALLOWOVERWRITE", overwrite, true,
+         "Warning: ALLOWOVERWRITE is read as on: the value holds neither a Y nor an N; write Yes "
+         "or No\n"},
+    };
+    rows.insert(rows.end(), std::begin(unclear), std::end(unclear));
+    for (const row& c : rows) {
+        fixture::tree t;
+        t.standard();
+        std::vector<std::string> lines = {"[GENERAL]", "TICDIR " + t.in};
+        if (c.section == "[GENERAL]")
+            lines.push_back(c.line);
+        else
+            lines.insert(lines.end(), {"ALLOWOVERWRITE No", "[OPTIONS]", c.line});
+        lines.insert(lines.end(), {"[LINKS]", "1:2/3 PW", "[AREAS]", "NODELIST NODEDIFF"});
+        t.ini(lines);
+        auto r = t.run({"--check"});
+        EXPECT_EQ(r.status, 0) << c.line << "\n" << r.out;
+        EXPECT_EQ(c.is(), c.on) << c.line;
+        size_t first = r.out.find("Warning: ");
+        if (c.warning.empty()) {
+            EXPECT_EQ(first, std::string::npos) << c.line << "\n" << r.out;
+            continue;
+        }
+        ASSERT_NE(first, std::string::npos) << c.line << "\n" << r.out;
+        EXPECT_EQ(r.out.substr(first, c.warning.size()), c.warning) << c.line;
+        EXPECT_EQ(r.out.find("Warning: ", first + 1), std::string::npos) << c.line << "\n" << r.out;
     }
 }
 

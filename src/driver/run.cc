@@ -37,7 +37,7 @@ constexpr std::string_view msg_stopped = "Stopped by signal %s\n";
 constexpr std::string_view msg_no_memory_on = "Out of memory on %s, skipping\n";
 constexpr std::string_view msg_no_memory = "qel-tic: out of memory\n";
 constexpr std::string_view msg_dir_needs_value = "qel-tic: --dir needs a directory\n";
-constexpr std::string_view msg_unknown_option = "qel-tic: unknown option %s\n";
+constexpr std::string_view msg_unknown_option = "qel-tic: unknown option %s (see --help)\n";
 constexpr std::string_view msg_no_such_dir = "qel-tic: --dir %s: no such directory\n";
 constexpr std::string_view msg_cannot_open = "qel-tic: cannot open %s: %s\n";
 constexpr std::string_view msg_cannot_read = "qel-tic: cannot read %s: %s\n";
@@ -84,8 +84,8 @@ struct options {
 
 // Options are recognised anywhere; other arguments are ignored, since
 // mailers' hooks often pass some and a delivery must be filed regardless. An
-// argument that looks like an option but is none is a usage error: a typo
-// must not turn a check into a real run.
+// argument that begins with "-" but is no option is a usage error: a typo
+// (-check, -c) must not turn a check into a real run.
 options parse(int argc, char** argv) {
     options o;
     auto unusable = [&o](std::string line) {
@@ -106,7 +106,7 @@ options parse(int argc, char** argv) {
                 return unusable(std::string(msg_dir_needs_value));
             o.has_dir = true;
             o.dir = argv[++i];
-        } else if (a.substr(0, 2) == "--") {
+        } else if (!a.empty() && a[0] == '-') {
             return unusable(format(msg_unknown_option, {a}));
         }
     }
@@ -194,6 +194,13 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     // Caught from here on: a stop ends a wait for the lock at once, and a
     // ticket under way is finished or left whole before the run ends.
     dos::stop_signals stopping;
+    // The settings first: a program started from the wrong directory must
+    // leave no lock file there. Reading them takes nothing a run changes.
+    config::load_result loaded = config::load_data();
+    if (loaded.what != config::load_result::loaded) {
+        err << why_not_loaded(loaded) << std::flush;
+        return 255;
+    }
     std::string lock_path = config::path + std::string(dos::lock_file_name);
     dos::run_lock lock;
     if (!lock.take(config::path, true)) {
@@ -201,11 +208,6 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
             return stopped(con, sig);
         con.say(msg_no_lock, {lock_path});
         return 10;
-    }
-    config::load_result loaded = config::load_data();
-    if (loaded.what != config::load_result::loaded) {
-        err << why_not_loaded(loaded) << std::flush;
-        return 255;
     }
     if (!config::logfile.empty()) {
         dos::file log = dos::open_append(config::logfile);

@@ -90,7 +90,7 @@ TEST(Run, DosPathsThroughMappedDrives) {
 TEST(Run, NothingToDo) {
     fixture::tree t;
     t.standard();
-    auto r = t.run_binary({"unknown", "-x"});  // other arguments change nothing
+    auto r = t.run_binary({"unknown", "2:280/464"});  // a hook's own words change nothing
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(exists(t.prog + "QEL-TIC.LCK"));
@@ -107,7 +107,8 @@ TEST(Run, UnservedAreaPrintsTwoLinesAndLeavesBoth) {
 }
 
 // Settings that cannot be loaded end the run with 255 and one line on
-// standard error that names the cause; standard output stays silent.
+// standard error that names the cause; standard output stays silent, and no
+// lock file is left where the program looked.
 TEST(Run, SettingsNotLoadedEndWith255AndSayWhy) {
     const struct {
         const char* what;
@@ -125,7 +126,8 @@ TEST(Run, SettingsNotLoadedEndWith255AndSayWhy) {
         {"CONFIG.DAT unreadable",
          [](fixture::tree& t) { chmod((t.prog + "CONFIG.DAT").c_str(), 0); }, true,
          "qel-tic: cannot open %P%CONFIG.DAT: Permission denied\n"},
-        // The directory lock serves, so the cause is told, not a lock fault.
+        // The settings are read before the lock is taken, so the cause is
+        // told, not a lock fault.
         {"CONFIG.DAT missing from a read-only program directory",
          [](fixture::tree& t) {
              unlink((t.prog + "CONFIG.DAT").c_str());
@@ -159,6 +161,7 @@ TEST(Run, SettingsNotLoadedEndWith255AndSayWhy) {
         EXPECT_EQ(r.err, err) << c.what;
         EXPECT_EQ(r.out, r.err) << c.what << ": standard output stays silent";
         EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
+        EXPECT_FALSE(exists(t.prog + "QEL-TIC.LCK")) << c.what << ": no lock file is left";
     }
 }
 
@@ -729,8 +732,9 @@ TEST(Run, OutOfMemoryIsSaid) {
     EXPECT_EQ(r.out, r.err);
 }
 
-// Arguments that start with "--" are options or usage errors, so a
+// Arguments that start with "-" are options or usage errors, so a
 // mistyped option never does a real run; nothing is read, locked or changed.
+// Other words are a hook's own, and the run goes on without them.
 TEST(Run, UsageErrors) {
     fixture::tree t;
     const std::string missing = t.root + "/missing";
@@ -738,11 +742,16 @@ TEST(Run, UsageErrors) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"--chek"}, "qel-tic: unknown option --chek\n"},    // a typo of --check
-        {{"--CHECK"}, "qel-tic: unknown option --CHECK\n"},  // options are lower case
-        {{"--dir=/home/bbs"}, "qel-tic: unknown option --dir=/home/bbs\n"},
-        {{"--"}, "qel-tic: unknown option --\n"},
-        {{"hook-argument", "-x", "--verbose"}, "qel-tic: unknown option --verbose\n"},
+        {{"--chek"}, "qel-tic: unknown option --chek (see --help)\n"},    // a typo of --check
+        {{"--CHECK"}, "qel-tic: unknown option --CHECK (see --help)\n"},  // options are lower case
+        {{"-check"}, "qel-tic: unknown option -check (see --help)\n"},    // one dash short
+        {{"-c"}, "qel-tic: unknown option -c (see --help)\n"},
+        {{"--dry-run"}, "qel-tic: unknown option --dry-run (see --help)\n"},
+        {{"--dir=/home/bbs"}, "qel-tic: unknown option --dir=/home/bbs (see --help)\n"},
+        {{"--"}, "qel-tic: unknown option -- (see --help)\n"},
+        {{"-"}, "qel-tic: unknown option - (see --help)\n"},
+        {{"hook-argument", "-x", "--verbose"}, "qel-tic: unknown option -x (see --help)\n"},
+        {{"--check", "-H"}, "qel-tic: unknown option -H (see --help)\n"},
         {{"--dir"}, "qel-tic: --dir needs a directory\n"},
         {{"--dir", missing}, "qel-tic: --dir " + missing + ": no such directory\n"},
         {{"--check", "--dir", missing}, "qel-tic: --dir " + missing + ": no such directory\n"},
@@ -759,6 +768,11 @@ TEST(Run, UsageErrors) {
         EXPECT_FALSE(exists(t.prog + "QEL-TIC.LCK")) << c.args.back();
         EXPECT_EQ(fixture::list_dir(t.in), (std::vector<std::string>{"A.TIC", "F.ZIP"}));
     }
+    auto r = t.run_binary({"hook-argument", "2:280/464"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exists(t.node + "F.ZIP"));
+    EXPECT_EQ(fixture::list_dir(t.in), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ TEST(Links, SenderAndPassword) {
 }
 
 // A [LINKS] header that is there means tickets are checked, even when no
-// usable link line stands under it: a link list lost to a missing line end
-// must refuse every ticket, never let every ticket in.
+// usable link line stands under it: a link list lost to a mistake must
+// refuse every ticket, never let every ticket in.
 TEST(Links, APresentSectionWithoutLinksRefusesEveryTicket) {
     const std::string unknown = "Ticket T.TIC is from an unknown link, skipping\n";
     const std::string passed = "No directory defined for area ELSEWHERE, skipping\n";
@@ -75,14 +75,14 @@ TEST(Links, APresentSectionWithoutLinksRefusesEveryTicket) {
         std::string ini_tail;  // behind [GENERAL] and [AREAS], exact bytes
         std::string verdict;
     } cases[] = {
-        {"the only link line has no line end", "[LINKS]\r\n2:280/464 SECRET", unknown},
+        {"the only link line has no line end, and counts", "[LINKS]\r\n2:280/464 SECRET", passed},
         {"only a comment under it", "[LINKS]\r\n; 2:280/464 SECRET\r\n", unknown},
         {"another section right after it", "[LINKS]\r\n[OPTIONS]\r\n", unknown},
         {"the header is the last line", "[LINKS]\r\n", unknown},
         {"no [LINKS] at all", "", passed},
         // Trailing blanks make it no header, and the link under it no link.
         {"a header with a trailing blank", "[LINKS] \r\n2:280/464 SECRET\r\n", passed},
-        {"a header without line end", "[LINKS]", passed},
+        {"the header is the last line, without line end", "[LINKS]", unknown},
     };
     for (const auto& c : cases) {
         fixture::tree t;
@@ -94,6 +94,49 @@ TEST(Links, APresentSectionWithoutLinksRefusesEveryTicket) {
                                                        "From 2:280/464", "Pw SECRET"}));
         auto r = t.run();
         EXPECT_EQ(r.out, "Processing T.TIC (F.ZIP)\n" + c.verdict) << c.what;
+    }
+}
+
+// Notepad saves the settings' last line without a line end; the run uses it
+// as any other line, whichever section it ends.
+TEST(Settings, AnUnendedLastLineIsUsed) {
+    const std::string filed =
+        "Processing T.TIC (F.ZIP)\n"
+        "Moving F.ZIP to %NODE%\n"
+        "Finished copying file F.ZIP, updating directory entries\n"
+        "Finished updating directory entry, removing old files\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> ended;  // every one with its line end
+        std::string last;                // the last line, without one
+    } cases[] = {
+        {"a [LINKS] link",
+         {"[GENERAL]", "TICDIR %IN%", "[AREAS]", "NODELIST NODEDIFF", "[LINKS]"},
+         "2:280/464 SECRET"},
+        {"an [AREAS] line", {"[GENERAL]", "TICDIR %IN%", "[AREAS]"}, "NODELIST NODEDIFF"},
+        {"a [GENERAL] key", {"[AREAS]", "NODELIST NODEDIFF", "[GENERAL]"}, "TICDIR %IN%"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string end : {"", "\r\n"}) {
+            fixture::tree t;
+            t.standard();
+            auto fill = [&t](std::string s) {
+                size_t at = s.find("%IN%");
+                return at == std::string::npos ? s : s.replace(at, 4, t.in);
+            };
+            std::vector<std::string> lines;
+            for (const std::string& l : c.ended) lines.push_back(fill(l));
+            write_file(t.prog + "QEL-TIC.INI", fixture::dos_lines(lines) + fill(c.last) + end);
+            write_file(t.in + "T.TIC", fixture::dos_lines({"Area NODEDIFF", "File F.ZIP",
+                                                           "From 2:280/464", "Pw SECRET"}));
+            write_file(t.in + "F.ZIP", "zip");
+            auto r = t.run();
+            std::string expected = filed;
+            expected.replace(expected.find("%NODE%"), 6, t.node);
+            EXPECT_EQ(r.status, 0) << c.what;
+            EXPECT_EQ(r.out, expected) << c.what << (end.empty() ? ", unended" : ", ended");
+            EXPECT_TRUE(fixture::exists(t.node + "F.ZIP")) << c.what;
+        }
     }
 }
 
