@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/words.h"
 #include "dos/dos_path.h"
 #include "fixture.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "config/config.h"
+#include "config/words.h"
 #include "dos/console.h"
 #include "dos/text.h"
 

@@ -18,6 +18,7 @@
 #include "bbsfiles/listing_cut.h"
 #include "bbsfiles/placement.h"
 #include "config/config.h"
+#include "config/words.h"
 #include "dos/archive_member.h"
 #include "dos/dir_index.h"
 #include "dos/dos_find.h"
