@@ -223,8 +223,9 @@ def run_point(root, binary, call=None, fault=None):
                          "-e", f"inject={name}:{act}:when={n}"],
                         timeout=RUN_TIMEOUT)
         if fault:
-            # A failed call is said, and the run ends as usual.
-            if rc != 0 or "Could not " not in out:
+            # A failed call is said, and the run ends with the status of a
+            # run that met a failure of the host.
+            if rc != 4 or "Could not " not in out:
                 v.broken.append(f"run under the fault ended with {rc}, "
                                 f"saying: {out[-300:]}")
         else:
