@@ -244,6 +244,13 @@ std::string mmddyy(time_t when) {
     return buf;
 }
 
+std::string numbered(std::string_view prefix, long n, std::string_view suffix) {
+    std::string out(prefix);
+    out += std::to_string(n);
+    out += suffix;
+    return out;
+}
+
 std::string ext_record(const std::string& name, const std::string& text) {
     std::string r(15, '\0');
     r.replace(0, name.size(), name);

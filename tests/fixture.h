@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bbsfiles/records.h"
@@ -37,6 +38,9 @@ bbsfiles::uploadsrec header_rec(uint32_t count, uint32_t daten = 0);
 bbsfiles::uploadsrec entry_rec(const std::string& filename, const std::string& desc,
                                uint32_t numbytes, uint16_t numdloads = 0);
 std::string listing(const std::vector<bbsfiles::uploadsrec>& recs);
+// `prefix`, the number, `suffix`, put together by appending (GCC 12 warns,
+// wrongly, of an overlap in a literal put in front of a std::string).
+std::string numbered(std::string_view prefix, long n, std::string_view suffix = {});
 // One .EXT record: the 13-byte name field, the text's length, the text.
 std::string ext_record(const std::string& name, const std::string& text);
 std::vector<bbsfiles::uploadsrec> read_listing(const std::string& path);

@@ -219,7 +219,7 @@ TEST(ListingCut, ALongListingInSteps) {
     fixture::tree t;
     std::string path = t.data + "L.DIR";
     records v = {fixture::header_rec(10000, 5)};
-    for (int i = 0; i < 10000; ++i) v.push_back(entry("F" + std::to_string(i) + ".ZIP"));
+    for (int i = 0; i < 10000; ++i) v.push_back(entry(fixture::numbered("F", i, ".ZIP")));
     records doomed = {v[1], v[4500], v[9999]};
     std::string bytes = fixture::listing(v) + "tail";
     write_file(path, bytes);

@@ -80,7 +80,7 @@ TEST(Check, FindsAndNamesEachFault) {
         {"479 area lines",
          [](fixture::tree& t) {
              std::vector<std::string> lines = {"[AREAS]"};
-             for (int i = 0; i < 479; ++i) lines.push_back("L" + std::to_string(i) + " A");
+             for (int i = 0; i < 479; ++i) lines.push_back(fixture::numbered("L", i, " A"));
              t.ini(lines);
          },
          "The [AREAS] table has more than 478 lines  FAULT\n"},

@@ -161,8 +161,8 @@ TEST(DizBudget, SoundReadingsNeverCount) {
         GTEST_SKIP() << "built without libarchive";
     budget_tree t({"DIZSECONDS 1"});
     for (int i = 1; i <= 6; ++i)
-        t.send("A" + std::to_string(i) + ".TIC", "S" + std::to_string(i) + ".ZIP",
-               fixture::tar_gz_behind_zeros(4, "Sound " + std::to_string(i) + "\r\n"));
+        t.send(fixture::numbered("A", i, ".TIC"), fixture::numbered("S", i, ".ZIP"),
+               fixture::tar_gz_behind_zeros(4, fixture::numbered("Sound ", i, "\r\n")));
     t.send("B.TIC", "H.ZIP", fixture::tar_gz_behind_zeros(256, "Never reached\r\n"));
     t.send("C.TIC", "L.ZIP", archive_of(archive_kind::zip, {{"FILE_ID.DIZ", "Late\r\n"}}));
     auto r = t.run();

@@ -100,7 +100,7 @@ TEST(ReadErrors, DirsDatThatFailsToReadRefusesEveryTicket) {
         t.standard();
         if (c.long_one) {
             std::vector<fixture::dir_entry> dirs;
-            for (int i = 0; i < 600; ++i) dirs.push_back({"Empty", "E" + std::to_string(i), ""});
+            for (int i = 0; i < 600; ++i) dirs.push_back({"Empty", fixture::numbered("E", i), ""});
             dirs[550] = {"Nodelists", "NODELIST", t.node};
             dirs[599] = {"Utilities", "UTIL", t.util};
             write_file(t.data + "DIRS.DAT", fixture::dirs_dat(dirs));

@@ -142,7 +142,7 @@ TEST(Run, SettingsNotLoadedEndWith255AndSayWhy) {
         {"479 area lines",
          [](fixture::tree& t) {
              std::vector<std::string> lines = {"[AREAS]"};
-             for (int i = 0; i < 479; ++i) lines.push_back("L" + std::to_string(i) + " A");
+             for (int i = 0; i < 479; ++i) lines.push_back(fixture::numbered("L", i, " A"));
              t.ini(lines);
          },
          false, "qel-tic: the area table in %P%QEL-TIC.INI has more than 478 lines\n"},
