@@ -33,12 +33,12 @@ trap verdict EXIT
 # would otherwise keep that setting and pass with nothing run.
 begin 1 "unit tests"
 python3 "$top/scripts/include_cycles.py" "$top/src"
-cmake -S "$top" -B "$top/build" -DQEL_TESTS=ON >/dev/null
+cmake -S "$top" -B "$top/build" -DQEL_TESTS=ON -DQEL_WERROR=ON >/dev/null
 cmake --build "$top/build" -j"$jobs"
 ctest --test-dir "$top/build" -j"$jobs" --output-on-failure --no-tests=error
 
 begin 2 "sanitizer build"
-cmake -S "$top" -B "$top/build-sanitize" -DQEL_TESTS=ON -DQEL_SANITIZE=ON >/dev/null
+cmake -S "$top" -B "$top/build-sanitize" -DQEL_TESTS=ON -DQEL_SANITIZE=ON -DQEL_WERROR=ON >/dev/null
 cmake --build "$top/build-sanitize" -j"$jobs"
 ctest --test-dir "$top/build-sanitize" -j"$jobs" --output-on-failure --no-tests=error
 
