@@ -59,6 +59,8 @@ constexpr std::string_view msg_host = " -> %s";
 constexpr std::string_view msg_writable = " (exists, writable)";
 constexpr std::string_view msg_not_writable = " (exists, not writable)";
 constexpr std::string_view msg_not_writable_fault = " (exists, not writable)  FAULT";
+constexpr std::string_view msg_inbound_not_writable =
+    " (exists, not writable, so a run cannot remove the deliveries it files)  FAULT";
 constexpr std::string_view msg_own_directory = " (one of the BBS's own directories)  FAULT";
 constexpr std::string_view msg_no_separator = " (does not end in \\)  FAULT";
 constexpr std::string_view msg_areas_empty = "The [AREAS] table is empty  FAULT\n";
@@ -149,7 +151,7 @@ using dos::console;
 using dos::format;
 using text::printable;
 
-enum class place { any, directory, bbs_directory };
+enum class place { any, directory, bbs_directory, inbound };
 
 // " -> HOST (exists)" and the like, for a DOS path.
 std::string where(const std::string& dos_path, bool& sound, place what) {
@@ -171,6 +173,12 @@ std::string where(const std::string& dos_path, bool& sound, place what) {
     if (what == place::bbs_directory) {
         sound = false;
         return s + std::string(msg_not_writable_fault);
+    }
+    // The run files each delivery and then fails to delete it and its
+    // ticket, and ends with status 4.
+    if (what == place::inbound) {
+        sound = false;
+        return s + std::string(msg_inbound_not_writable);
     }
     return s + std::string(msg_not_writable);
 }
@@ -226,7 +234,7 @@ std::string_view overwrite_reason(config::overwrite_word w) {
 void report_settings(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_data_dir, {config::datadir, where(config::datadir, sound, place::directory)});
     std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir;
-    std::string ticdir_where = where(config::ticdir, sound, place::directory);
+    std::string ticdir_where = where(config::ticdir, sound, place::inbound);
     // Every delivery is refused then, as its ticket's line says.
     if (bbsfiles::own_directory(memory, config::ticdir)) {
         sound = false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -556,6 +557,66 @@ TEST(Check, NotesWhatTheBbsDoesNotShow) {
                          t.node + ", leaving entry 1 of " + t.data + "NODELIST.DIR as it is\n"),
               std::string::npos)
         << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The failures of the host that a check can see before the run meets them:
+// each row's setup, the check's exact lines, and the run's status after it.
+TEST(Check, ForeseesTheFailuresOfTheHost) {
+    const struct {
+        const char* what;
+        std::vector<std::string> extra;  // lines behind [GENERAL] TICDIR, before [AREAS]
+        void (*setup)(fixture::tree&);   // after the tree is opened to all
+        std::vector<std::string>
+            lines;  // whole lines of the check; %IN% %ROOT% its paths, without a trailing "/"
+        std::vector<std::string> absent;
+        int check_status;
+        int run_status;
+    } cases[] = {
+        // Each delivery is filed, and then neither it nor its ticket can go.
+        {"an inbound the run cannot delete from",
+         {},
+         [](fixture::tree& t) { chmod(t.in.c_str(), 0555); },
+         {"TICDIR: %IN%/\\ -> %IN% (exists, not writable, so a run cannot remove the deliveries it "
+          "files)  FAULT"},
+         {},
+         1,
+         4},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        std::vector<std::string> ini = {"[GENERAL]", "TICDIR " + t.in};
+        ini.insert(ini.end(), c.extra.begin(), c.extra.end());
+        ini.insert(ini.end(), {"[AREAS]", "NODELIST NODEDIFF", "UTIL UTILS"});
+        t.ini(ini);
+        t.deliver("T.TIC", "NODEDIFF", "F.ZIP", "d", "payload");
+        fixture::open_to_all(t);
+        c.setup(t);
+        auto check = t.run_binary({"--check"}, fixture::as_nobody);
+        std::vector<std::string> said;
+        std::istringstream in(check.out);
+        for (std::string l; std::getline(in, l);) said.push_back(l);
+        for (std::string line : c.lines) {
+            for (auto [mark, dir] :
+                 {std::pair{"%IN%", t.in.substr(0, t.in.size() - 1)}, std::pair{"%ROOT%", t.root}})
+                for (size_t at; (at = line.find(mark)) != std::string::npos;)
+                    line.replace(at, strlen(mark), dir);
+            EXPECT_TRUE(std::find(said.begin(), said.end(), line) != said.end())
+                << c.what << ": " << line << "\n"
+                << check.out;
+        }
+        for (const std::string& a : c.absent)
+            EXPECT_EQ(check.out.find(a), std::string::npos) << c.what << ": " << a << "\n"
+                                                            << check.out;
+        EXPECT_EQ(check.status, c.check_status) << c.what << "\n" << check.out;
+        auto run = t.run_binary({}, fixture::as_nobody);
+        EXPECT_EQ(run.status, c.run_status) << c.what << "\n" << run.out;
+        chmod(t.in.c_str(), 0755);
+    }
 }
 
 }  // namespace
