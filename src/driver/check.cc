@@ -21,6 +21,7 @@
 #include "config/words.h"
 #include "dos/archive_member.h"
 #include "dos/dir_index.h"
+#include "dos/dos_file.h"
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
@@ -44,6 +45,14 @@ constexpr std::string_view msg_current = "(current directory)";
 constexpr std::string_view msg_overwrite = "ALLOWOVERWRITE: %s\n";
 constexpr std::string_view msg_checkcrc = "CHECKCRC: %s\n";
 constexpr std::string_view msg_logfile = "LOGFILE: %s%s\n";
+constexpr std::string_view msg_log_writable = " (exists, writable)";
+constexpr std::string_view msg_log_new = " (not there yet: the run creates it)";
+constexpr std::string_view msg_log_no_dir = " (its directory is missing)  FAULT";
+constexpr std::string_view msg_log_dir_not_writable =
+    " (not there, and its directory is not writable)  FAULT";
+constexpr std::string_view msg_log_not_writable = " (exists, not writable)  FAULT";
+constexpr std::string_view msg_log_not_plain = " (not a plain file)  FAULT";
+constexpr std::string_view msg_log_unseen = " (cannot be looked up: %s)  FAULT";
 constexpr std::string_view msg_uploader = "UPLOADER: %s\n";
 constexpr std::string_view msg_links = "Links: %s\n";
 constexpr std::string_view msg_links_any = "any (no [LINKS])";
@@ -183,6 +192,38 @@ std::string where(const std::string& dos_path, bool& sound, place what) {
     return s + std::string(msg_not_writable);
 }
 
+// A log the run cannot open costs it every line it would have kept there.
+std::string log_where(bool& sound) {
+    std::string s = where(config::logfile, sound, place::any);
+    std::optional<std::string> host = dos::host_path(config::logfile);
+    if (!host)
+        return s;
+    // Followed as the run's open follows it.
+    dos::file_id id = dos::id_of(*host, true);
+    std::string_view fault;
+    if (dos::absent(id)) {
+        std::string dir, name;
+        dos::split_host(*host, dir, name);
+        if (!dos::is_directory(dir.empty() ? "." : dir))
+            fault = msg_log_no_dir;
+        else if (!dos::can_create_in(dir))
+            fault = msg_log_dir_not_writable;
+        else
+            return s + std::string(msg_log_new);
+    } else if (!id.exists) {
+        sound = false;
+        return s + format(msg_log_unseen, {strerror(id.error)});
+    } else if (!id.regular) {
+        fault = msg_log_not_plain;
+    } else if (!dos::can_write_file(*host)) {
+        fault = msg_log_not_writable;
+    } else {
+        return s + std::string(msg_log_writable);
+    }
+    sound = false;
+    return s + std::string(fault);
+}
+
 void report_start(console& con) {
     con.say(msg_program_dir, {config::path});
     con.say(msg_current_dir, {dos::current_dir()});
@@ -255,7 +296,7 @@ void report_settings(console& con, bbsfiles::run_memory& memory, bool& sound) {
                       diz_seconds_shown()});
     con.say(msg_uploader, {printable(config::uploader)});
     if (!config::logfile.empty())
-        con.say(msg_logfile, {config::logfile, where(config::logfile, sound, place::any)});
+        con.say(msg_logfile, {config::logfile, log_where(sound)});
     // A header with no link under it refuses every ticket.
     if (config::links_present && config::links.empty())
         sound = false;

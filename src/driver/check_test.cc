@@ -568,7 +568,7 @@ namespace {
 TEST(Check, ForeseesTheFailuresOfTheHost) {
     const struct {
         const char* what;
-        std::vector<std::string> extra;  // lines behind [GENERAL] TICDIR, before [AREAS]
+        std::vector<std::string> extra;  // behind [GENERAL] TICDIR, before [AREAS]; %ROOT%
         void (*setup)(fixture::tree&);   // after the tree is opened to all
         std::vector<std::string>
             lines;  // whole lines of the check; %IN% %ROOT% its paths, without a trailing "/"
@@ -585,12 +585,66 @@ TEST(Check, ForeseesTheFailuresOfTheHost) {
          {},
          1,
          4},
+        // The run says "Could not open log", goes on without one, and ends with status 4.
+        {"a log in a missing directory",
+         {"[OPTIONS]", "LOGFILE %ROOT%/gone/run.log"},
+         [](fixture::tree&) {},
+         {"LOGFILE: %ROOT%/gone/run.log -> %ROOT%/gone/run.log (its directory is missing)  FAULT"},
+         {},
+         1,
+         4},
+        {"a new log in a directory the run cannot write",
+         {"[OPTIONS]", "LOGFILE %ROOT%/logs/run.log"},
+         [](fixture::tree& t) { mkdir((t.root + "/logs").c_str(), 0555); },
+         {"LOGFILE: %ROOT%/logs/run.log -> %ROOT%/logs/run.log (not there, and its directory is "
+          "not writable)  FAULT"},
+         {},
+         1,
+         4},
+        {"a log the run cannot write",
+         {"[OPTIONS]", "LOGFILE %ROOT%/run.log"},
+         [](fixture::tree& t) {
+             write_file(t.root + "/run.log", "");
+             chmod((t.root + "/run.log").c_str(), 0444);
+         },
+         {"LOGFILE: %ROOT%/run.log -> %ROOT%/run.log (exists, not writable)  FAULT"},
+         {},
+         1,
+         4},
+        {"a log that is a directory",
+         {"[OPTIONS]", "LOGFILE %ROOT%/run.log"},
+         [](fixture::tree& t) { mkdir((t.root + "/run.log").c_str(), 0777); },
+         {"LOGFILE: %ROOT%/run.log -> %ROOT%/run.log (not a plain file)  FAULT"},
+         {},
+         1,
+         4},
+        {"a new log",
+         {"[OPTIONS]", "LOGFILE %ROOT%/run.log"},
+         [](fixture::tree&) {},
+         {"LOGFILE: %ROOT%/run.log -> %ROOT%/run.log (not there yet: the run creates it)"},
+         {"FAULT"},
+         0,
+         0},
+        {"a log the run can write",
+         {"[OPTIONS]", "LOGFILE %ROOT%/run.log"},
+         [](fixture::tree& t) {
+             write_file(t.root + "/run.log", "");
+             chmod((t.root + "/run.log").c_str(), 0666);
+         },
+         {"LOGFILE: %ROOT%/run.log -> %ROOT%/run.log (exists, writable)"},
+         {"FAULT"},
+         0,
+         0},
     };
     for (const auto& c : cases) {
         fixture::tree t;
         t.standard();
         std::vector<std::string> ini = {"[GENERAL]", "TICDIR " + t.in};
-        ini.insert(ini.end(), c.extra.begin(), c.extra.end());
+        for (std::string line : c.extra) {
+            if (size_t at = line.find("%ROOT%"); at != std::string::npos)
+                line.replace(at, 6, t.root);
+            ini.push_back(line);
+        }
         ini.insert(ini.end(), {"[AREAS]", "NODELIST NODEDIFF", "UTIL UTILS"});
         t.ini(ini);
         t.deliver("T.TIC", "NODEDIFF", "F.ZIP", "d", "payload");
