@@ -77,6 +77,8 @@ constexpr std::string_view msg_areas_too_many =
     "The [AREAS] table has more than 478 lines  FAULT\n";
 constexpr std::string_view msg_areas = "Areas:\n";
 constexpr std::string_view msg_unused_entry = "  (unused entry, left by a comment line)\n";
+constexpr std::string_view msg_repeated_tag =
+    "  Warning: the area %s is on two [AREAS] lines: \"%s\" is used, \"%s\" is ignored\n";
 constexpr std::string_view msg_area_head = "  %s -> %s: ";
 constexpr std::string_view msg_no_dirs = "%sDIRS.DAT %s cannot be opened  FAULT\n";
 constexpr std::string_view msg_dirs_unread = "%sDIRS.DAT %s cannot be read  FAULT\n";
@@ -400,13 +402,38 @@ std::string cut_of(bbsfiles::planned_listing& l, bool& sound) {
     return format(msg_cut_unreadable, {*cut});
 }
 
+// An [AREAS] line as the table holds it.
+std::string area_line(const config::arearec& ar) {
+    std::string s = ar.wwiv_filename + " " + ar.fido_areaname;
+    for (const std::string& o : ar.options) s += " " + o;
+    return printable(s);
+}
+
+// getarea serves a tag from its first line; a later one with the same tag
+// never gets a ticket.
+void report_repeated_tag(console& con, size_t slot) {
+    const config::arearec& ar = config::areas[slot];
+    if (ar.fido_areaname.empty())
+        return;
+    for (size_t i = 0; i < slot; ++i) {
+        const config::arearec& first = config::areas[i];
+        if (text::equal_nocase(first.fido_areaname, ar.fido_areaname)) {
+            con.say(msg_repeated_tag,
+                    {printable(first.fido_areaname), area_line(first), area_line(ar)});
+            return;
+        }
+    }
+}
+
 void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_areas);
-    for (const config::arearec& ar : config::areas) {
+    for (size_t slot = 0; slot < config::areas.size(); ++slot) {
+        const config::arearec& ar = config::areas[slot];
         if (ar.wwiv_filename.empty() && ar.fido_areaname.empty()) {
             con.say(msg_unused_entry);
             continue;
         }
+        report_repeated_tag(con, slot);
         std::string head = format(msg_area_head, {printable(ar.fido_areaname), ar.wwiv_filename});
         // The area's refusals as the run judges them for each of its tickets.
         bbsfiles::area_directory area = bbsfiles::judge_area(memory, ar);

@@ -674,3 +674,58 @@ TEST(Check, ForeseesTheFailuresOfTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tag is served by its first [AREAS] line, as getarea finds it; each later
+// one is named, with the line that is used, and is no fault.
+TEST(Check, WarnsOfARepeatedAreaTag) {
+    const struct {
+        const char* what;
+        std::vector<std::string> areas;
+        std::vector<std::string> warnings;  // in order
+    } cases[] = {
+        {"a tag twice",
+         {"NODELIST NODEDIFF", "UTIL NODEDIFF"},
+         {"  Warning: the area NODEDIFF is on two [AREAS] lines: \"NODELIST NODEDIFF\" is used, "
+          "\"UTIL NODEDIFF\" is ignored\n"}},
+        // Tags match whatever their letter case, as a ticket's Area line does.
+        {"a tag in other letters, with options",
+         {"NODELIST NodeDiff DIZ", "UTIL nodediff NODIZ"},
+         {"  Warning: the area NodeDiff is on two [AREAS] lines: \"NODELIST NodeDiff DIZ\" is "
+          "used, \"UTIL nodediff NODIZ\" is ignored\n"}},
+        {"a tag three times",
+         {"NODELIST NODEDIFF", "UTIL NODEDIFF", "UTIL UTILS", "NODELIST NODEDIFF"},
+         {"  Warning: the area NODEDIFF is on two [AREAS] lines: \"NODELIST NODEDIFF\" is used, "
+          "\"UTIL NODEDIFF\" is ignored\n",
+          "  Warning: the area NODEDIFF is on two [AREAS] lines: \"NODELIST NODEDIFF\" is used, "
+          "\"NODELIST NODEDIFF\" is ignored\n"}},
+        {"one-word lines have no tag to repeat", {"NODELIST NODEDIFF", "UTIL", "UTIL"}, {}},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        std::vector<std::string> ini = {"[GENERAL]", "TICDIR " + t.in, "[AREAS]"};
+        ini.insert(ini.end(), c.areas.begin(), c.areas.end());
+        t.ini(ini);
+        t.deliver("T.TIC", "nodediff", "F.ZIP", "d", "payload");
+        auto r = t.run({"--check"});
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+        size_t at = 0, count = 0;
+        for (const std::string& w : c.warnings) {
+            size_t found = r.out.find(w, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": " << w << "\n" << r.out;
+            at = found == std::string::npos ? at : found + w.size();
+        }
+        for (size_t p = 0; (p = r.out.find("is on two [AREAS] lines", p)) != std::string::npos; ++p)
+            ++count;
+        EXPECT_EQ(count, c.warnings.size()) << c.what << "\n" << r.out;
+        // The first line's listing gets the ticket.
+        EXPECT_NE(r.out.find("T.TIC: area nodediff, file F.ZIP: file into " + t.node),
+                  std::string::npos)
+            << c.what << "\n"
+            << r.out;
+    }
+}
+
+}  // namespace
