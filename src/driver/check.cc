@@ -155,6 +155,8 @@ constexpr std::string_view msg_no_description = ", no description";
 constexpr std::string_view msg_diz_passed_over =
     ", no description (DIZSECONDS spent: its archive is not read)";
 constexpr std::string_view msg_next_run = "Next run: %s filed, %s waiting, %s moved\n";
+constexpr std::string_view msg_no_search =
+    "Next run: would end with status 3, as the inbound directory cannot be searched (%s)  FAULT\n";
 constexpr std::string_view msg_sound = "Setup sound.\n";
 constexpr std::string_view msg_faults = "Setup has faults (marked FAULT).\n";
 
@@ -561,9 +563,16 @@ void report_retiring(console& con, const verdict& v, const findings& f) {
         con.say(msg_would_say, {bbsfiles::newer_line(name, delivery_of(v, f))});
 }
 
-void report_tickets(console& con, bbsfiles::run_memory& memory) {
+void report_tickets(console& con, bbsfiles::run_memory& memory, bool& sound) {
+    dos::file_search search = dos::search_files(config::ticdir + "*.TIC");
+    // The run ends before its first ticket then: there is no list to show.
+    if (!search.searched) {
+        sound = false;
+        con.say(msg_no_search, {search.problem});
+        return;
+    }
     con.say(msg_tickets);
-    std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC");
+    const std::vector<std::string>& names = search.names;
     if (names.empty())
         con.say(msg_no_tickets);
     baddir_setup bad = judge_baddir(memory);
@@ -628,7 +637,7 @@ int run_check(console& con) {
         return 1;
     }
     report_areas(con, memory, sound);
-    report_tickets(con, memory);
+    report_tickets(con, memory, sound);
     con.say(sound ? msg_sound : msg_faults);
     return sound ? 0 : 1;
 }

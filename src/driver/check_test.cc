@@ -585,6 +585,24 @@ TEST(Check, ForeseesTheFailuresOfTheHost) {
          {},
          1,
          4},
+        // The run ends before its first ticket, so there is no list of them.
+        {"an inbound that cannot be searched",
+         {},
+         [](fixture::tree& t) { chmod(t.in.c_str(), 0333); },
+         {"Next run: would end with status 3, as the inbound directory cannot be searched "
+          "(Permission denied)  FAULT"},
+         {"Tickets waiting", "Next run: 1"},
+         1,
+         3},
+        {"a missing inbound",
+         {},
+         [](fixture::tree& t) { system(("rm -rf '" + t.in + "'").c_str()); },
+         {"TICDIR: %IN%/\\ -> %IN% (missing)  FAULT",
+          "Next run: would end with status 3, as the inbound directory cannot be searched (No "
+          "such file or directory)  FAULT"},
+         {"Tickets waiting", "Next run: 1"},
+         1,
+         3},
         // The run says "Could not open log", goes on without one, and ends with status 4.
         {"a log in a missing directory",
          {"[OPTIONS]", "LOGFILE %ROOT%/gone/run.log"},
