@@ -150,4 +150,8 @@ bool can_create_in(const std::string& host_dir) {
     return is_directory(d) && faccessat(AT_FDCWD, d, W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+bool can_write_file(const std::string& host) {
+    return faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace dos

@@ -66,5 +66,8 @@ bool is_directory(const std::string& host);
 // True when this process may create files in the directory (its effective
 // user, and a file system mounted for writing).
 bool can_create_in(const std::string& host_dir);
+// True when this process may write the existing file at the host path (its
+// effective user, and a file system mounted for writing).
+bool can_write_file(const std::string& host);
 
 }  // namespace dos

@@ -21,6 +21,7 @@
 #include "config/words.h"
 #include "dos/archive_member.h"
 #include "dos/dir_index.h"
+#include "dos/dos_file.h"
 #include "dos/dos_find.h"
 #include "dos/dos_host.h"
 #include "dos/dos_path.h"
@@ -44,6 +45,14 @@ constexpr std::string_view msg_current = "(current directory)";
 constexpr std::string_view msg_overwrite = "ALLOWOVERWRITE: %s\n";
 constexpr std::string_view msg_checkcrc = "CHECKCRC: %s\n";
 constexpr std::string_view msg_logfile = "LOGFILE: %s%s\n";
+constexpr std::string_view msg_log_writable = " (exists, writable)";
+constexpr std::string_view msg_log_new = " (not there yet: the run creates it)";
+constexpr std::string_view msg_log_no_dir = " (its directory is missing)  FAULT";
+constexpr std::string_view msg_log_dir_not_writable =
+    " (not there, and its directory is not writable)  FAULT";
+constexpr std::string_view msg_log_not_writable = " (exists, not writable)  FAULT";
+constexpr std::string_view msg_log_not_plain = " (not a plain file)  FAULT";
+constexpr std::string_view msg_log_unseen = " (cannot be looked up: %s)  FAULT";
 constexpr std::string_view msg_uploader = "UPLOADER: %s\n";
 constexpr std::string_view msg_links = "Links: %s\n";
 constexpr std::string_view msg_links_any = "any (no [LINKS])";
@@ -59,6 +68,8 @@ constexpr std::string_view msg_host = " -> %s";
 constexpr std::string_view msg_writable = " (exists, writable)";
 constexpr std::string_view msg_not_writable = " (exists, not writable)";
 constexpr std::string_view msg_not_writable_fault = " (exists, not writable)  FAULT";
+constexpr std::string_view msg_inbound_not_writable =
+    " (exists, not writable, so a run cannot remove the deliveries it files)  FAULT";
 constexpr std::string_view msg_own_directory = " (one of the BBS's own directories)  FAULT";
 constexpr std::string_view msg_no_separator = " (does not end in \\)  FAULT";
 constexpr std::string_view msg_areas_empty = "The [AREAS] table is empty  FAULT\n";
@@ -66,6 +77,8 @@ constexpr std::string_view msg_areas_too_many =
     "The [AREAS] table has more than 478 lines  FAULT\n";
 constexpr std::string_view msg_areas = "Areas:\n";
 constexpr std::string_view msg_unused_entry = "  (unused entry, left by a comment line)\n";
+constexpr std::string_view msg_repeated_tag =
+    "  Warning: the area %s is on two [AREAS] lines: \"%s\" is used, \"%s\" is ignored\n";
 constexpr std::string_view msg_area_head = "  %s -> %s: ";
 constexpr std::string_view msg_no_dirs = "%sDIRS.DAT %s cannot be opened  FAULT\n";
 constexpr std::string_view msg_dirs_unread = "%sDIRS.DAT %s cannot be read  FAULT\n";
@@ -142,6 +155,8 @@ constexpr std::string_view msg_no_description = ", no description";
 constexpr std::string_view msg_diz_passed_over =
     ", no description (DIZSECONDS spent: its archive is not read)";
 constexpr std::string_view msg_next_run = "Next run: %s filed, %s waiting, %s moved\n";
+constexpr std::string_view msg_no_search =
+    "Next run: would end with status 3, as the inbound directory cannot be searched (%s)  FAULT\n";
 constexpr std::string_view msg_sound = "Setup sound.\n";
 constexpr std::string_view msg_faults = "Setup has faults (marked FAULT).\n";
 
@@ -149,7 +164,7 @@ using dos::console;
 using dos::format;
 using text::printable;
 
-enum class place { any, directory, bbs_directory };
+enum class place { any, directory, bbs_directory, inbound };
 
 // " -> HOST (exists)" and the like, for a DOS path.
 std::string where(const std::string& dos_path, bool& sound, place what) {
@@ -172,7 +187,45 @@ std::string where(const std::string& dos_path, bool& sound, place what) {
         sound = false;
         return s + std::string(msg_not_writable_fault);
     }
+    // The run files each delivery and then fails to delete it and its
+    // ticket, and ends with status 4.
+    if (what == place::inbound) {
+        sound = false;
+        return s + std::string(msg_inbound_not_writable);
+    }
     return s + std::string(msg_not_writable);
+}
+
+// A log the run cannot open costs it every line it would have kept there.
+std::string log_where(bool& sound) {
+    std::string s = where(config::logfile, sound, place::any);
+    std::optional<std::string> host = dos::host_path(config::logfile);
+    if (!host)
+        return s;
+    // Followed as the run's open follows it.
+    dos::file_id id = dos::id_of(*host, true);
+    std::string_view fault;
+    if (dos::absent(id)) {
+        std::string dir, name;
+        dos::split_host(*host, dir, name);
+        if (!dos::is_directory(dir.empty() ? "." : dir))
+            fault = msg_log_no_dir;
+        else if (!dos::can_create_in(dir))
+            fault = msg_log_dir_not_writable;
+        else
+            return s + std::string(msg_log_new);
+    } else if (!id.exists) {
+        sound = false;
+        return s + format(msg_log_unseen, {strerror(id.error)});
+    } else if (!id.regular) {
+        fault = msg_log_not_plain;
+    } else if (!dos::can_write_file(*host)) {
+        fault = msg_log_not_writable;
+    } else {
+        return s + std::string(msg_log_writable);
+    }
+    sound = false;
+    return s + std::string(fault);
 }
 
 void report_start(console& con) {
@@ -226,7 +279,7 @@ std::string_view overwrite_reason(config::overwrite_word w) {
 void report_settings(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_data_dir, {config::datadir, where(config::datadir, sound, place::directory)});
     std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir;
-    std::string ticdir_where = where(config::ticdir, sound, place::directory);
+    std::string ticdir_where = where(config::ticdir, sound, place::inbound);
     // Every delivery is refused then, as its ticket's line says.
     if (bbsfiles::own_directory(memory, config::ticdir)) {
         sound = false;
@@ -247,7 +300,7 @@ void report_settings(console& con, bbsfiles::run_memory& memory, bool& sound) {
                       diz_seconds_shown()});
     con.say(msg_uploader, {printable(config::uploader)});
     if (!config::logfile.empty())
-        con.say(msg_logfile, {config::logfile, where(config::logfile, sound, place::any)});
+        con.say(msg_logfile, {config::logfile, log_where(sound)});
     // A header with no link under it refuses every ticket.
     if (config::links_present && config::links.empty())
         sound = false;
@@ -351,13 +404,38 @@ std::string cut_of(bbsfiles::planned_listing& l, bool& sound) {
     return format(msg_cut_unreadable, {*cut});
 }
 
+// An [AREAS] line as the table holds it.
+std::string area_line(const config::arearec& ar) {
+    std::string s = ar.wwiv_filename + " " + ar.fido_areaname;
+    for (const std::string& o : ar.options) s += " " + o;
+    return printable(s);
+}
+
+// getarea serves a tag from its first line; a later one with the same tag
+// never gets a ticket.
+void report_repeated_tag(console& con, size_t slot) {
+    const config::arearec& ar = config::areas[slot];
+    if (ar.fido_areaname.empty())
+        return;
+    for (size_t i = 0; i < slot; ++i) {
+        const config::arearec& first = config::areas[i];
+        if (text::equal_nocase(first.fido_areaname, ar.fido_areaname)) {
+            con.say(msg_repeated_tag,
+                    {printable(first.fido_areaname), area_line(first), area_line(ar)});
+            return;
+        }
+    }
+}
+
 void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_areas);
-    for (const config::arearec& ar : config::areas) {
+    for (size_t slot = 0; slot < config::areas.size(); ++slot) {
+        const config::arearec& ar = config::areas[slot];
         if (ar.wwiv_filename.empty() && ar.fido_areaname.empty()) {
             con.say(msg_unused_entry);
             continue;
         }
+        report_repeated_tag(con, slot);
         std::string head = format(msg_area_head, {printable(ar.fido_areaname), ar.wwiv_filename});
         // The area's refusals as the run judges them for each of its tickets.
         bbsfiles::area_directory area = bbsfiles::judge_area(memory, ar);
@@ -485,9 +563,16 @@ void report_retiring(console& con, const verdict& v, const findings& f) {
         con.say(msg_would_say, {bbsfiles::newer_line(name, delivery_of(v, f))});
 }
 
-void report_tickets(console& con, bbsfiles::run_memory& memory) {
+void report_tickets(console& con, bbsfiles::run_memory& memory, bool& sound) {
+    dos::file_search search = dos::search_files(config::ticdir + "*.TIC");
+    // The run ends before its first ticket then: there is no list to show.
+    if (!search.searched) {
+        sound = false;
+        con.say(msg_no_search, {search.problem});
+        return;
+    }
     con.say(msg_tickets);
-    std::vector<std::string> names = dos::find_files(config::ticdir + "*.TIC");
+    const std::vector<std::string>& names = search.names;
     if (names.empty())
         con.say(msg_no_tickets);
     baddir_setup bad = judge_baddir(memory);
@@ -552,7 +637,7 @@ int run_check(console& con) {
         return 1;
     }
     report_areas(con, memory, sound);
-    report_tickets(con, memory);
+    report_tickets(con, memory, sound);
     con.say(sound ? msg_sound : msg_faults);
     return sound ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -556,6 +557,193 @@ TEST(Check, NotesWhatTheBbsDoesNotShow) {
                          t.node + ", leaving entry 1 of " + t.data + "NODELIST.DIR as it is\n"),
               std::string::npos)
         << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The failures of the host that a check can see before the run meets them:
+// each row's setup, the check's exact lines, and the run's status after it.
+TEST(Check, ForeseesTheFailuresOfTheHost) {
+    const struct {
+        const char* what;
+        std::vector<std::string> extra;  // behind [GENERAL] TICDIR, before [AREAS]; %ROOT%
+        void (*setup)(fixture::tree&);   // after the tree is opened to all
+        std::vector<std::string>
+            lines;  // whole lines of the check; %IN% %ROOT% its paths, without a trailing "/"
+        std::vector<std::string> absent;
+        int check_status;
+        int run_status;
+    } cases[] = {
+        // Each delivery is filed, and then neither it nor its ticket can go.
+        {"an inbound the run cannot delete from",
+         {},
+         [](fixture::tree& t) { chmod(t.in.c_str(), 0555); },
+         {"TICDIR: %IN%/\\ -> %IN% (exists, not writable, so a run cannot remove the deliveries it "
+          "files)  FAULT"},
+         {},
+         1,
+         4},
+        // The run ends before its first ticket, so there is no list of them.
+        {"an inbound that cannot be searched",
+         {},
+         [](fixture::tree& t) { chmod(t.in.c_str(), 0333); },
+         {"Next run: would end with status 3, as the inbound directory cannot be searched "
+          "(Permission denied)  FAULT"},
+         {"Tickets waiting", "Next run: 1"},
+         1,
+         3},
+        {"a missing inbound",
+         {},
+         [](fixture::tree& t) { system(("rm -rf '" + t.in + "'").c_str()); },
+         {"TICDIR: %IN%/\\ -> %IN% (missing)  FAULT",
+          "Next run: would end with status 3, as the inbound directory cannot be searched (No "
+          "such file or directory)  FAULT"},
+         {"Tickets waiting", "Next run: 1"},
+         1,
+         3},
+        // The run says "Could not open log", goes on without one, and ends with status 4.
+        {"a log in a missing directory",
+         {"[OPTIONS]", "LOGFILE %ROOT%/gone/run.log"},
+         [](fixture::tree&) {},
+         {"LOGFILE: %ROOT%/gone/run.log -> %ROOT%/gone/run.log (its directory is missing)  FAULT"},
+         {},
+         1,
+         4},
+        {"a new log in a directory the run cannot write",
+         {"[OPTIONS]", "LOGFILE %ROOT%/logs/run.log"},
+         [](fixture::tree& t) { mkdir((t.root + "/logs").c_str(), 0555); },
+         {"LOGFILE: %ROOT%/logs/run.log -> %ROOT%/logs/run.log (not there, and its directory is "
+          "not writable)  FAULT"},
+         {},
+         1,
+         4},
+        {"a log the run cannot write",
+         {"[OPTIONS]", "LOGFILE %ROOT%/run.log"},
+         [](fixture::tree& t) {
+             write_file(t.root + "/run.log", "");
+             chmod((t.root + "/run.log").c_str(), 0444);
+         },
+         {"LOGFILE: %ROOT%/run.log -> %ROOT%/run.log (exists, not writable)  FAULT"},
+         {},
+         1,
+         4},
+        {"a log that is a directory",
+         {"[OPTIONS]", "LOGFILE %ROOT%/run.log"},
+         [](fixture::tree& t) { mkdir((t.root + "/run.log").c_str(), 0777); },
+         {"LOGFILE: %ROOT%/run.log -> %ROOT%/run.log (not a plain file)  FAULT"},
+         {},
+         1,
+         4},
+        {"a new log",
+         {"[OPTIONS]", "LOGFILE %ROOT%/run.log"},
+         [](fixture::tree&) {},
+         {"LOGFILE: %ROOT%/run.log -> %ROOT%/run.log (not there yet: the run creates it)"},
+         {"FAULT"},
+         0,
+         0},
+        {"a log the run can write",
+         {"[OPTIONS]", "LOGFILE %ROOT%/run.log"},
+         [](fixture::tree& t) {
+             write_file(t.root + "/run.log", "");
+             chmod((t.root + "/run.log").c_str(), 0666);
+         },
+         {"LOGFILE: %ROOT%/run.log -> %ROOT%/run.log (exists, writable)"},
+         {"FAULT"},
+         0,
+         0},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        std::vector<std::string> ini = {"[GENERAL]", "TICDIR " + t.in};
+        for (std::string line : c.extra) {
+            if (size_t at = line.find("%ROOT%"); at != std::string::npos)
+                line.replace(at, 6, t.root);
+            ini.push_back(line);
+        }
+        ini.insert(ini.end(), {"[AREAS]", "NODELIST NODEDIFF", "UTIL UTILS"});
+        t.ini(ini);
+        t.deliver("T.TIC", "NODEDIFF", "F.ZIP", "d", "payload");
+        fixture::open_to_all(t);
+        c.setup(t);
+        auto check = t.run_binary({"--check"}, fixture::as_nobody);
+        std::vector<std::string> said;
+        std::istringstream in(check.out);
+        for (std::string l; std::getline(in, l);) said.push_back(l);
+        for (std::string line : c.lines) {
+            for (auto [mark, dir] :
+                 {std::pair{"%IN%", t.in.substr(0, t.in.size() - 1)}, std::pair{"%ROOT%", t.root}})
+                for (size_t at; (at = line.find(mark)) != std::string::npos;)
+                    line.replace(at, strlen(mark), dir);
+            EXPECT_TRUE(std::find(said.begin(), said.end(), line) != said.end())
+                << c.what << ": " << line << "\n"
+                << check.out;
+        }
+        for (const std::string& a : c.absent)
+            EXPECT_EQ(check.out.find(a), std::string::npos) << c.what << ": " << a << "\n"
+                                                            << check.out;
+        EXPECT_EQ(check.status, c.check_status) << c.what << "\n" << check.out;
+        auto run = t.run_binary({}, fixture::as_nobody);
+        EXPECT_EQ(run.status, c.run_status) << c.what << "\n" << run.out;
+        chmod(t.in.c_str(), 0755);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A tag is served by its first [AREAS] line, as getarea finds it; each later
+// one is named, with the line that is used, and is no fault.
+TEST(Check, WarnsOfARepeatedAreaTag) {
+    const struct {
+        const char* what;
+        std::vector<std::string> areas;
+        std::vector<std::string> warnings;  // in order
+    } cases[] = {
+        {"a tag twice",
+         {"NODELIST NODEDIFF", "UTIL NODEDIFF"},
+         {"  Warning: the area NODEDIFF is on two [AREAS] lines: \"NODELIST NODEDIFF\" is used, "
+          "\"UTIL NODEDIFF\" is ignored\n"}},
+        // Tags match whatever their letter case, as a ticket's Area line does.
+        {"a tag in other letters, with options",
+         {"NODELIST NodeDiff DIZ", "UTIL nodediff NODIZ"},
+         {"  Warning: the area NodeDiff is on two [AREAS] lines: \"NODELIST NodeDiff DIZ\" is "
+          "used, \"UTIL nodediff NODIZ\" is ignored\n"}},
+        {"a tag three times",
+         {"NODELIST NODEDIFF", "UTIL NODEDIFF", "UTIL UTILS", "NODELIST NODEDIFF"},
+         {"  Warning: the area NODEDIFF is on two [AREAS] lines: \"NODELIST NODEDIFF\" is used, "
+          "\"UTIL NODEDIFF\" is ignored\n",
+          "  Warning: the area NODEDIFF is on two [AREAS] lines: \"NODELIST NODEDIFF\" is used, "
+          "\"NODELIST NODEDIFF\" is ignored\n"}},
+        {"one-word lines have no tag to repeat", {"NODELIST NODEDIFF", "UTIL", "UTIL"}, {}},
+    };
+    for (const auto& c : cases) {
+        fixture::tree t;
+        t.standard();
+        std::vector<std::string> ini = {"[GENERAL]", "TICDIR " + t.in, "[AREAS]"};
+        ini.insert(ini.end(), c.areas.begin(), c.areas.end());
+        t.ini(ini);
+        t.deliver("T.TIC", "nodediff", "F.ZIP", "d", "payload");
+        auto r = t.run({"--check"});
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+        size_t at = 0, count = 0;
+        for (const std::string& w : c.warnings) {
+            size_t found = r.out.find(w, at);
+            EXPECT_NE(found, std::string::npos) << c.what << ": " << w << "\n" << r.out;
+            at = found == std::string::npos ? at : found + w.size();
+        }
+        for (size_t p = 0; (p = r.out.find("is on two [AREAS] lines", p)) != std::string::npos; ++p)
+            ++count;
+        EXPECT_EQ(count, c.warnings.size()) << c.what << "\n" << r.out;
+        // The first line's listing gets the ticket.
+        EXPECT_NE(r.out.find("T.TIC: area nodediff, file F.ZIP: file into " + t.node),
+                  std::string::npos)
+            << c.what << "\n"
+            << r.out;
+    }
 }
 
 }  // namespace
