@@ -170,7 +170,7 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
             done.push_back(ticket_result::aborted);
             return;
         case verdict::skip:
-            con.say(v.line);
+            con.say_with_log_detail(v.line, {}, v.log_detail);
             done.push_back(refused(run, v, con));
             return;
         default:
