@@ -540,7 +540,7 @@ TEST(Check, NotesWhatTheBbsDoesNotShow) {
     write_file(t.node + "A.ZIP", "same");
     auto r = t.run({"--check"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("NODELIST.DIR (2 entries); 1 records behind the count, which the BBS "
+    EXPECT_NE(r.out.find("NODELIST.DIR (2 entries); 1 record behind the count, which the BBS "
                          "does not show; A.ZIP listed both aligned and plain; 2 of 500 files\n"),
               std::string::npos)
         << r.out;
