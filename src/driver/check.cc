@@ -225,7 +225,7 @@ std::string_view overwrite_reason(config::overwrite_word w) {
 
 void report_settings(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_data_dir, {config::datadir, where(config::datadir, sound, place::directory)});
-    std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir;
+    std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir_written;
     std::string ticdir_where = where(config::ticdir, sound, place::directory);
     // Every delivery is refused then, as its ticket's line says.
     if (bbsfiles::own_directory(memory, config::ticdir)) {

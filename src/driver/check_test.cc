@@ -95,6 +95,29 @@ TEST(Check, FindsAndNamesEachFault) {
     }
 }
 
+// TICDIR is shown as the sysop wrote it, beside the host directory it names.
+TEST(Check, ShowsTicdirAsWritten) {
+    fixture::tree t;
+    const std::string in = t.in.substr(0, t.in.size() - 1);  // without its trailing '/'
+    const struct {
+        std::string written;
+    } cases[] = {
+        {in + "/"},  // a host path ending in a separator
+        {in},        // and without one
+        {"C:\\in"},  // a DOS path on a mapped drive
+        {"C:\\in\\"},
+    };
+    t.standard();
+    for (const auto& c : cases) {
+        t.ini({"[GENERAL]", "TICDIR " + c.written, "[DRIVES]", "C: " + t.root, "[AREAS]",
+               "NODELIST NODEDIFF"});
+        auto r = t.run({"--check"});
+        EXPECT_NE(r.out.find("\nTICDIR: " + c.written + " -> " + in + " (exists, writable)\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
 // Lines of QEL-TIC.INI that the run ignores without a word are pointed out
 // by --check as warnings, which leave the exit status alone; a [LINKS]
 // section that lists no link is a fault, as it refuses every ticket.
