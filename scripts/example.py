@@ -7,6 +7,7 @@ or shows what a listing holds.
 """
 import struct
 import sys
+import time
 import zlib
 from pathlib import Path
 
@@ -87,7 +88,11 @@ def show(listing):
         f = lambda a, w: r[a:a + w].split(b"\0")[0].decode("cp437")
         numdloads, ownersys, ownerusr, mask, daten, numbytes = struct.unpack("<HHHHII", r[128:144])
         if i == 0:
-            print(f"  header: {numbytes} entries, last added at {daten}")
+            # The BBS keeps the time as seconds since 1970, UTC.
+            added = (time.strftime("last added %Y-%m-%d %H:%M:%S UTC", time.gmtime(daten))
+                     if daten else "no time of the last addition")
+            entries = "1 entry" if numbytes == 1 else f"{numbytes} entries"
+            print(f"  header: {entries}, {added}")
         else:
             print(f"  {f(0, 13):12}  {numbytes:7} bytes  {f(72, 9)}  by {f(81, 46):8}"
                   f" user {ownerusr}  {f(13, 59)}")

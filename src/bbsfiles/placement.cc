@@ -28,6 +28,11 @@ namespace bbsfiles {
 namespace {
 
 constexpr std::string_view msg_invalid_name = "Invalid file name in %s, skipping\n";
+// Why a name is invalid, in the log only, after that line.
+constexpr std::string_view detail_not_83 = "not a DOS 8.3 name";
+constexpr std::string_view detail_a_ticket = "names a ticket";
+constexpr std::string_view detail_a_device = "a DOS device name";
+constexpr std::string_view detail_run_file = "the run log or lock";
 constexpr std::string_view msg_no_crc = "No Crc line in %s, skipping\n";
 constexpr std::string_view msg_invalid_crc = "Invalid Crc line in %s, skipping\n";
 constexpr std::string_view msg_no_dirs = "Could not open %s, aborting\n";
@@ -170,9 +175,10 @@ bool claim_holds(const placement_plan& p, uint32_t crc, uint64_t length) {
     return !p.check_crc || ticket::claim_matches(p.claim, crc, length);
 }
 
-placement_plan skip_with(placement_plan p, std::string line) {
+placement_plan skip_with(placement_plan p, std::string line, std::string_view detail = {}) {
     p.what = placement_plan::skip;
     p.line = std::move(line);
+    p.log_detail = detail;
     return p;
 }
 
@@ -210,8 +216,17 @@ bool own_directory_now(std::string_view dos_dir) {
 }
 
 bool deliverable_name(std::string_view filename) {
-    return dos::valid_83_name(filename) && !dos::match_83("*.TIC", filename) &&
-           !dos::device_name(filename);
+    return undeliverable_reason(filename).empty();
+}
+
+std::string_view undeliverable_reason(std::string_view filename) {
+    if (!dos::valid_83_name(filename))
+        return detail_not_83;
+    if (dos::match_83("*.TIC", filename))
+        return detail_a_ticket;
+    if (dos::device_name(filename))
+        return detail_a_device;
+    return {};
 }
 
 area_directory judge_area(run_memory& m, const config::arearec& ar) {
@@ -268,8 +283,8 @@ placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_vie
     // The File value comes from a remote system and is joined onto directory
     // paths and later deleted: only a plain 8.3 name may pass. Nor may a
     // ticket: taking one as a file would strand the file it announces.
-    if (!deliverable_name(t.filename))
-        return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}));
+    if (std::string_view why = undeliverable_reason(t.filename); !why.empty())
+        return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}), why);
     if (config::checkcrc) {
         p.check_crc = true;
         p.claim = ticket::read_claim(t);
@@ -336,7 +351,7 @@ placement_plan plan_into(run_memory& m, const ticket::Ticket& t, std::string_vie
     // the descriptor is the entry itself.
     if (source &&
         run_file(m, source->path, f.src.is_open() ? std::optional(p.src_id) : std::nullopt))
-        return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}));
+        return skip_with(std::move(p), format(msg_invalid_name, {ticket_name}), detail_run_file);
     dos::file dst;
     if (dest_id.regular && f.src.is_open())
         dst = dos::open_read(dest_bytes, false);

@@ -43,6 +43,8 @@ bool run_file(run_memory& m, const std::string& dest_host, std::optional<dos::fi
 // A File value the run ever looks for: a plain 8.3 name, no ticket, no DOS
 // device. No other is joined onto a directory path.
 bool deliverable_name(std::string_view filename);
+// Why a File value is no deliverable name, as the log says it; empty when it is one.
+std::string_view undeliverable_reason(std::string_view filename);
 
 // The refusals that hold for every delivery to an area: its BBS directory
 // as DIRS.DAT gives it, and whether any file may be filed there. The run
@@ -64,6 +66,8 @@ struct placement_plan {
     } what = skip;
     bool moving = false;  // the "Moving" line comes before `line` or the copy
     std::string line;
+    // Why, for the log alone: the console's `line` is fixed.
+    std::string log_detail;
     std::string directory;  // DOS paths, as messages print them
     uint16_t maxfiles = 0;  // the directory's, as DIRS.DAT holds it
     std::string source;

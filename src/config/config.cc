@@ -19,6 +19,7 @@ std::string path;
 configrec cfgrec;
 std::string datadir;
 std::string ticdir;
+std::string ticdir_written;
 uint16_t allow_overwrite = 0;
 std::optional<std::string> allow_overwrite_unplain;
 std::vector<arearec> areas;
@@ -54,6 +55,7 @@ void reset() {
     cfgrec = {};
     datadir.clear();
     ticdir.clear();
+    ticdir_written.clear();
     allow_overwrite = 0;
     allow_overwrite_unplain.reset();
     areas.clear();
@@ -126,6 +128,7 @@ void read_general(line_reader& in) {
     while (section_line(in, t)) {
         if (text::starts_nocase(t, "TICDIR")) {
             ticdir = skip_leading(std::string_view(t).substr(6));
+            ticdir_written = ticdir;
             if (ticdir.empty() || ticdir.back() != '\\')
                 ticdir += '\\';
         } else if (text::starts_nocase(t, "ALLOWOVERWRITE")) {

@@ -46,7 +46,9 @@ struct link {
 extern std::string path;
 extern configrec cfgrec;
 extern std::string datadir;
-extern std::string ticdir;
+extern std::string ticdir;  // ends in a separator, to join a name onto
+// TICDIR as its line gives it, for --check to print as the sysop wrote it.
+extern std::string ticdir_written;
 extern uint16_t allow_overwrite;
 // The value as written when it was no plain Yes or No, for --check to name.
 extern std::optional<std::string> allow_overwrite_unplain;

@@ -28,12 +28,22 @@ bool tells_host_failure(std::string_view fmt) {
 }
 
 void console::say(std::string_view fmt, std::initializer_list<std::string_view> args) {
+    say_with_log_detail(fmt, args, {});
+}
+
+void console::say_with_log_detail(std::string_view fmt,
+                                  std::initializer_list<std::string_view> args,
+                                  std::string_view detail) {
     if (tells_host_failure(fmt))
         ++failures_;
     std::string line = format(fmt, args);
     // A console that fails (its reader gone) takes no more lines once its
     // stream is bad, and throws nothing: the run and the log go on.
     out_ << line << std::flush;
+    if (!detail.empty()) {
+        size_t end = line.ends_with('\n') ? line.size() - 1 : line.size();
+        line.insert(end, " (" + std::string(detail) + ")");
+    }
     log_only("%s", {line});
 }
 

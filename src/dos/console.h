@@ -26,6 +26,11 @@ class console {
     // Every later line is also appended to `log`, behind the local date and time.
     void set_log(dos::file log) { log_ = std::move(log); }
     void say(std::string_view fmt, std::initializer_list<std::string_view> args = {});
+    // The console line of `fmt` as `say` writes it, and in the log the same
+    // line with " (detail)" before its line end: the log may say why where
+    // the console's fixed line cannot. An empty `detail` adds nothing.
+    void say_with_log_detail(std::string_view fmt, std::initializer_list<std::string_view> args,
+                             std::string_view detail);
     // A line for the log alone, where a run's console lines are fixed.
     void log_only(std::string_view fmt, std::initializer_list<std::string_view> args = {});
     // The lines said so far that tell of a failure of the host.

@@ -73,4 +73,9 @@ inline std::string printable(std::string_view s) {
     return out;
 }
 
+// "1 file", "2 files": a count as a line says it, with the noun's form for it.
+inline std::string counted(uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 }  // namespace text

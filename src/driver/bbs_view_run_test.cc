@@ -57,6 +57,12 @@ TEST(MaxFiles, CheckShowsEachDirectoryAgainstIt) {
          "holds 7 files, more than its maximum of 5: the BBS takes no more uploads of its users "
          "there; deliveries are still filed\n"},
         {"0: no limit", 0, 7, "(7 entries); 7 files, no limit\n", ""},
+        // One is said in the singular.
+        {"one of one", 1, 1, "(1 entry); 1 of 1 file\n",
+         "is full (1 file, its maximum): the BBS takes no more uploads of its users there; "
+         "deliveries are still filed\n"},
+        {"none of one", 1, 0, "(0 entries); 0 of 1 file\n", ""},
+        {"one, no limit", 0, 1, "(1 entry); 1 file, no limit\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,7 +218,7 @@ TEST(HeaderTime, CheckNotesAHeaderBehindItsNewestEntry) {
                    fixture::listing({fixture::header_rec(1, c.header), e}));
         auto r = t.run({"--check"});
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out.find("NODELIST.DIR (1 entries)" + note) != std::string::npos, c.noted)
+        EXPECT_EQ(r.out.find("NODELIST.DIR (1 entry)" + note) != std::string::npos, c.noted)
             << r.out;
     }
 }

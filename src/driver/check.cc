@@ -90,14 +90,14 @@ constexpr std::string_view msg_listing_not_open =
     "; listing %s cannot be opened for update: %s  FAULT";
 constexpr std::string_view msg_listing_no_header = "; listing %s has no header record  FAULT";
 constexpr std::string_view msg_listing_unreadable = "; listing %s cannot be read  FAULT";
-constexpr std::string_view msg_listing_entries = "; listing %s (%s entries)";
+constexpr std::string_view msg_listing_entries = "; listing %s (%s)";
 constexpr std::string_view msg_listing_behind =
-    "; %s records behind the count, which the BBS does not show";
+    "; %s behind the count, which the BBS does not show";
 constexpr std::string_view msg_listing_both = "; %s listed both aligned and plain";
-constexpr std::string_view msg_maxfiles = "; %s of %s files";
-constexpr std::string_view msg_no_maxfiles = "; %s files, no limit";
+constexpr std::string_view msg_maxfiles = "; %s of %s";
+constexpr std::string_view msg_no_maxfiles = "; %s, no limit";
 constexpr std::string_view msg_full =
-    "  Warning: directory %s is full (%s files, its maximum): the BBS takes no more uploads of "
+    "  Warning: directory %s is full (%s, its maximum): the BBS takes no more uploads of "
     "its users there; deliveries are still filed\n";
 constexpr std::string_view msg_past_full =
     "  Warning: directory %s holds %s files, more than its maximum of %s: the BBS takes no more "
@@ -123,7 +123,7 @@ constexpr std::string_view msg_file_into = "file into %s";
 constexpr std::string_view msg_replacing = "%s, replacing entry %s of %s%s\n";
 constexpr std::string_view msg_adding = "%s, adding an entry to %s%s\n";
 constexpr std::string_view msg_leaving = "%s, leaving entry %s of %s as it is\n";
-constexpr std::string_view msg_with_ext = ", with an extended description of %s lines";
+constexpr std::string_view msg_with_ext = ", with an extended description of %s";
 constexpr std::string_view msg_replaces = "REPLACES: %s%s\n";
 constexpr std::string_view msg_replaces_no_links =
     " (no [LINKS] lists a link, so no Replaces line is honoured)  FAULT";
@@ -150,7 +150,7 @@ constexpr std::string_view msg_diz_no_limit = "; DIZSECONDS 0 (no limit)";
 constexpr std::string_view msg_diz_on = "on (%s)";
 constexpr std::string_view msg_diz_unbuilt = "off (built without libarchive)";
 constexpr std::string_view msg_area_diz = "; DIZ %s (%s)";
-constexpr std::string_view msg_from_diz = ", description from FILE_ID.DIZ (%s lines)";
+constexpr std::string_view msg_from_diz = ", description from FILE_ID.DIZ (%s)";
 constexpr std::string_view msg_no_description = ", no description";
 constexpr std::string_view msg_diz_passed_over =
     ", no description (DIZSECONDS spent: its archive is not read)";
@@ -278,7 +278,7 @@ std::string_view overwrite_reason(config::overwrite_word w) {
 
 void report_settings(console& con, bbsfiles::run_memory& memory, bool& sound) {
     con.say(msg_data_dir, {config::datadir, where(config::datadir, sound, place::directory)});
-    std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir;
+    std::string ticdir = config::ticdir.empty() ? std::string(msg_current) : config::ticdir_written;
     std::string ticdir_where = where(config::ticdir, sound, place::inbound);
     // Every delivery is refused then, as its ticket's line says.
     if (bbsfiles::own_directory(memory, config::ticdir)) {
@@ -375,12 +375,12 @@ std::string ext_spellings_of(const std::string& listing_host, bool& sound) {
 std::string maxfiles_of(const bbsfiles::directory_lookup& d, uint32_t count, std::string& full) {
     std::string n = std::to_string(count), most = std::to_string(d.maxfiles);
     if (d.maxfiles == 0)
-        return format(msg_no_maxfiles, {n});
+        return format(msg_no_maxfiles, {text::counted(count, "file", "files")});
     if (count == d.maxfiles)
-        full = format(msg_full, {d.path, n});
+        full = format(msg_full, {d.path, text::counted(count, "file", "files")});
     else if (count > d.maxfiles)
         full = format(msg_past_full, {d.path, n, most});
-    return format(msg_maxfiles, {n, most});
+    return format(msg_maxfiles, {n, text::counted(d.maxfiles, "file", "files")});
 }
 
 // A cut a run left beside the listing: what the next update does with it.
@@ -481,9 +481,10 @@ void report_areas(console& con, bbsfiles::run_memory& memory, bool& sound) {
                                                                           : msg_listing_unreadable,
                        {l.path});
         } else {
-            line += format(msg_listing_entries, {l.path, std::to_string(r.header.claimed)});
+            line += format(msg_listing_entries,
+                           {l.path, text::counted(r.header.claimed, "entry", "entries")});
             if (r.behind > 0)
-                line += format(msg_listing_behind, {std::to_string(r.behind)});
+                line += format(msg_listing_behind, {text::counted(r.behind, "record", "records")});
             for (const std::string& name : r.both_forms) line += format(msg_listing_both, {name});
             if (bbsfiles::le32(r.header.header.daten) < r.newest)
                 line += msg_header_behind;
@@ -535,10 +536,10 @@ std::string describe(const verdict& v, const findings& f) {
         return format(msg_leaving, {action, std::to_string(s.index), f.listing.path});
     std::string ext;
     if (std::optional<std::string> text = bbsfiles::extended_description(v.t))
-        ext = format(msg_with_ext,
-                     {std::to_string(std::count(text->begin(), text->end(), '\n') + 1)});
+        ext = format(msg_with_ext, {text::counted(std::count(text->begin(), text->end(), '\n') + 1,
+                                                  "line", "lines")});
     else if (!f.diz.lines.empty())
-        ext = format(msg_from_diz, {std::to_string(f.diz.lines.size())});
+        ext = format(msg_from_diz, {text::counted(f.diz.lines.size(), "line", "lines")});
     else if (f.diz.passed_over)
         ext = msg_diz_passed_over;
     else if (!bbsfiles::has_description(v.t))

@@ -96,6 +96,29 @@ TEST(Check, FindsAndNamesEachFault) {
     }
 }
 
+// TICDIR is shown as the sysop wrote it, beside the host directory it names.
+TEST(Check, ShowsTicdirAsWritten) {
+    fixture::tree t;
+    const std::string in = t.in.substr(0, t.in.size() - 1);  // without its trailing '/'
+    const struct {
+        std::string written;
+    } cases[] = {
+        {in + "/"},  // a host path ending in a separator
+        {in},        // and without one
+        {"C:\\in"},  // a DOS path on a mapped drive
+        {"C:\\in\\"},
+    };
+    t.standard();
+    for (const auto& c : cases) {
+        t.ini({"[GENERAL]", "TICDIR " + c.written, "[DRIVES]", "C: " + t.root, "[AREAS]",
+               "NODELIST NODEDIFF"});
+        auto r = t.run({"--check"});
+        EXPECT_NE(r.out.find("\nTICDIR: " + c.written + " -> " + in + " (exists, writable)\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
 // Lines of QEL-TIC.INI that the run ignores without a word are pointed out
 // by --check as warnings, which leave the exit status alone; a [LINKS]
 // section that lists no link is a fault, as it refuses every ticket.
@@ -541,7 +564,7 @@ TEST(Check, NotesWhatTheBbsDoesNotShow) {
     write_file(t.node + "A.ZIP", "same");
     auto r = t.run({"--check"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("NODELIST.DIR (2 entries); 1 records behind the count, which the BBS "
+    EXPECT_NE(r.out.find("NODELIST.DIR (2 entries); 1 record behind the count, which the BBS "
                          "does not show; A.ZIP listed both aligned and plain; 2 of 500 files\n"),
               std::string::npos)
         << r.out;
@@ -580,7 +603,7 @@ TEST(Check, ForeseesTheFailuresOfTheHost) {
         {"an inbound the run cannot delete from",
          {},
          [](fixture::tree& t) { chmod(t.in.c_str(), 0555); },
-         {"TICDIR: %IN%/\\ -> %IN% (exists, not writable, so a run cannot remove the deliveries it "
+         {"TICDIR: %IN%/ -> %IN% (exists, not writable, so a run cannot remove the deliveries it "
           "files)  FAULT"},
          {},
          1,
@@ -597,7 +620,7 @@ TEST(Check, ForeseesTheFailuresOfTheHost) {
         {"a missing inbound",
          {},
          [](fixture::tree& t) { system(("rm -rf '" + t.in + "'").c_str()); },
-         {"TICDIR: %IN%/\\ -> %IN% (missing)  FAULT",
+         {"TICDIR: %IN%/ -> %IN% (missing)  FAULT",
           "Next run: would end with status 3, as the inbound directory cannot be searched (No "
           "such file or directory)  FAULT"},
          {"Tickets waiting", "Next run: 1"},

@@ -107,7 +107,7 @@ TEST(DizBudget, HostileArchivesSpendItAndTheRestAreFiledUnread) {
         {"DIZSECONDS 1", "DIZSECONDS 1", "",
          [](const budget_tree& t, const std::string& why) {
              return lines{"No FILE_ID.DIZ read from " + t.node + "A.ZIP" + why,
-                          "FILE_ID.DIZ reading stopped for this run after 1 seconds"};
+                          "FILE_ID.DIZ reading stopped for this run after 1 second"};
          }},
         {"DIZSECONDS 0: no budget", "DIZSECONDS 0", "Sound one",
          [](const budget_tree& t, const std::string& why) {
@@ -170,7 +170,7 @@ TEST(DizBudget, SoundReadingsNeverCount) {
     EXPECT_TRUE(fixture::list_dir(t.in).empty()) << r.out;
     EXPECT_EQ(t.diz_lines(), (lines{"No FILE_ID.DIZ read from " + t.node +
                                         "H.ZIP: the reading was stopped by its CPU time limit",
-                                    "FILE_ID.DIZ reading stopped for this run after 1 seconds"}));
+                                    "FILE_ID.DIZ reading stopped for this run after 1 second"}));
     using e = std::pair<std::string, std::string>;
     EXPECT_EQ(t.entries(), (std::vector<e>{{"S1      .ZIP", "Sound 1"},
                                            {"S2      .ZIP", "Sound 2"},
@@ -204,7 +204,7 @@ TEST(DizBudget, ARedeliveryPassedOverKeepsItsEntry) {
     EXPECT_TRUE(fixture::list_dir(t.in).empty()) << r.out;
     EXPECT_EQ(t.diz_lines(), (lines{"No FILE_ID.DIZ read from " + t.node +
                                         "A.ZIP: the reading was stopped by its CPU time limit",
-                                    "FILE_ID.DIZ reading stopped for this run after 1 seconds"}));
+                                    "FILE_ID.DIZ reading stopped for this run after 1 second"}));
     // F's entry as it was, A's added behind it.
     std::string now = read_file(t.data + "NODELIST.DIR");
     ASSERT_EQ(now.size(), listing.size() + 144);

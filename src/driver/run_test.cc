@@ -732,6 +732,19 @@ TEST(Run, OutOfMemoryIsSaid) {
     EXPECT_EQ(r.out, r.err);
 }
 
+TEST(Run, HelpListsTheOptionsInOneColumn) {
+    fixture::tree t;
+    auto r = t.run({"--help"});
+    const std::string options =
+        "  --check        report the setup and what a run would do; "
+        "change nothing\n"
+        "  --dir DIR      take CONFIG.DAT, QEL-TIC.INI and the run lock "
+        "from DIR\n"
+        "  -h, --help     show this text\n"
+        "  -V, --version  show the version\n";
+    EXPECT_NE(r.out.find("\n\n" + options + "\n"), std::string::npos) << r.out;
+}
+
 // Arguments that start with "-" are options or usage errors, so a
 // mistyped option never does a real run; nothing is read, locked or changed.
 // Other words are a hook's own, and the run goes on without them.

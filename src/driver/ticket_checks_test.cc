@@ -97,6 +97,74 @@ TEST(Links, APresentSectionWithoutLinksRefusesEveryTicket) {
     }
 }
 
+// The console's refusal lines are fixed; the log says, behind the same
+// line, why the ticket was refused.
+TEST(RunLog, SaysWhyBehindTheConsoleLine) {
+    const struct {
+        const char* what;
+        std::vector<std::string> ticket;
+        bool log_in_inbound;  // the log is RUN.LOG in the inbound directory, and moved
+        std::string console, logged;
+    } cases[] = {
+        {"an unknown link",
+         {"Area NODEDIFF", "File F.ZIP", "From 9:9/9", "Pw SECRET"},
+         false,
+         "Ticket T.TIC is from an unknown link, skipping\n",
+         "Ticket T.TIC is from an unknown link, skipping (from 9:9/9)\n"},
+        {"an unknown link, its address printable",
+         {"Area NODEDIFF", "File F.ZIP", "From 9:9/9\x1b[2J@fido"},
+         false,
+         "Ticket T.TIC is from an unknown link, skipping\n",
+         "Ticket T.TIC is from an unknown link, skipping (from 9:9/9?[2J@fido)\n"},
+        {"no From line",
+         {"Area NODEDIFF", "File F.ZIP", "Pw SECRET"},
+         false,
+         "Ticket T.TIC is from an unknown link, skipping\n",
+         "Ticket T.TIC is from an unknown link, skipping (no From line)\n"},
+        {"no 8.3 name",
+         {"Area NODEDIFF", "File ..\\..\\CONFIG.DAT", "From 2:280/464", "Pw SECRET"},
+         false,
+         "Invalid file name in T.TIC, skipping\n",
+         "Invalid file name in T.TIC, skipping (not a DOS 8.3 name)\n"},
+        {"a ticket",
+         {"Area NODEDIFF", "File OTHER.TIC", "From 2:280/464", "Pw SECRET"},
+         false,
+         "Invalid file name in T.TIC, skipping\n",
+         "Invalid file name in T.TIC, skipping (names a ticket)\n"},
+        {"a device",
+         {"Area NODEDIFF", "File NUL.ZIP", "From 2:280/464", "Pw SECRET"},
+         false,
+         "Invalid file name in T.TIC, skipping\n",
+         "Invalid file name in T.TIC, skipping (a DOS device name)\n"},
+        {"the run log",
+         {"Area NODEDIFF", "File RUN.LOG", "From 2:280/464", "Pw SECRET"},
+         true,
+         "Invalid file name in T.TIC, skipping\n",
+         "Invalid file name in T.TIC, skipping (the run log or lock)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture::tree t;
+        t.standard();
+        std::string log = c.log_in_inbound ? t.in + "RUN.LOG" : t.root + "/run.log";
+        t.ini({"[GENERAL]", "TICDIR " + t.in, "[LINKS]", "2:280/464 SECRET", "[AREAS]",
+               "NODELIST NODEDIFF", "[OPTIONS]", "LOGFILE " + log});
+        write_file(t.in + "T.TIC", fixture::dos_lines(c.ticket));
+        auto r = t.run();
+        std::string processing = r.out.substr(0, r.out.find('\n') + 1);
+        std::string moving = c.log_in_inbound ? "Moving RUN.LOG to " + t.node + "\n" : "";
+        EXPECT_EQ(r.out, processing + moving + c.console);
+        // Each log line behind its date and time.
+        std::string logged;
+        std::istringstream lines(fixture::read_file(log));
+        for (std::string l; std::getline(lines, l);)
+            if (l.size() > 20 && l.find("Processing ") != 20 && l.find("Moving ") != 20 &&
+                l.find("Run ") != 20)
+                logged += l.substr(20) + "\n";
+        EXPECT_EQ(logged, c.logged);
+    }
+}
+
 // Notepad saves the settings' last line without a line end; the run uses it
 // as any other line, whichever section it ends.
 TEST(Settings, AnUnendedLastLineIsUsed) {

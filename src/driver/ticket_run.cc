@@ -31,8 +31,7 @@ constexpr std::string_view msg_moving = "Moving %s to %s\n";
 constexpr std::string_view msg_no_remove = "Could not remove %s\n";
 constexpr std::string_view msg_replaced = "%s was replaced while it was filed, leaving it\n";
 constexpr std::string_view msg_no_diz = "No FILE_ID.DIZ read from %s: %s\n";
-constexpr std::string_view msg_diz_stopped =
-    "FILE_ID.DIZ reading stopped for this run after %s seconds\n";
+constexpr std::string_view msg_diz_stopped = "FILE_ID.DIZ reading stopped for this run after %s\n";
 
 // A group is committed once it holds this many tickets or bytes copied: the
 // BBS shows nothing of it before, and a run cut off compares the copies
@@ -170,7 +169,7 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
             done.push_back(ticket_result::aborted);
             return;
         case verdict::skip:
-            con.say(v.line);
+            con.say_with_log_detail(v.line, {}, v.log_detail);
             done.push_back(refused(run, v, con));
             return;
         default:
@@ -190,7 +189,8 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
         !found.diz.passed_over) {
         con.log_only(msg_no_diz, {v.placement.dest, found.diz.why_not});
         if (found.diz.spent_budget)
-            con.log_only(msg_diz_stopped, {std::to_string(config::diz_seconds)});
+            con.log_only(msg_diz_stopped,
+                         {text::counted(config::diz_seconds, "second", "seconds")});
     }
     // A ticket waiting holds no descriptor but its group's listing: a
     // backlog of thousands must not run out of them.

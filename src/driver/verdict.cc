@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view msg_no_area = "No directory defined for area %s, skipping\n";
 constexpr std::string_view msg_unknown_link = "Ticket %s is from an unknown link, skipping\n";
+// In the log only, after the unknown link's line.
+constexpr std::string_view detail_from = "from %s";
+constexpr std::string_view detail_no_from = "no From line";
 constexpr std::string_view msg_wrong_password = "Ticket %s has a wrong password, skipping\n";
 
 using dos::format;
@@ -57,6 +60,8 @@ judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name) {
     switch (check_link(v.t)) {
         case link_check::unknown_link:
             v.line = format(msg_unknown_link, {ticket_name});
+            v.log_detail = v.t.from ? format(detail_from, {text::printable(*v.t.from)})
+                                    : std::string(detail_no_from);
             return j;
         case link_check::wrong_password:
             v.line = format(msg_wrong_password, {ticket_name});
@@ -79,6 +84,7 @@ judgement judge(bbsfiles::run_memory& m, std::string_view ticket_name) {
             return j;
         case bbsfiles::placement_plan::skip:
             v.line = v.placement.line;
+            v.log_detail = v.placement.log_detail;
             return j;
         default:
             break;

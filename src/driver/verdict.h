@@ -32,6 +32,8 @@ struct verdict {
     ticket::Ticket t;
     bool moving = false;  // the "Moving" line comes before `line` or the copy
     std::string line;
+    // Why, for the log alone: the console's `line` is fixed.
+    std::string log_detail;
     config::arearec ar;
     bbsfiles::placement_plan placement;
     // The listing the entry goes to, by its DOS path.
