@@ -31,16 +31,41 @@ void console::say(std::string_view fmt, std::initializer_list<std::string_view> 
     if (tells_host_failure(fmt))
         ++failures_;
     std::string line = format(fmt, args);
-    // A console that fails (its reader gone) takes no more lines once its
-    // stream is bad, and throws nothing: the run and the log go on.
-    out_ << line << std::flush;
-    log_only("%s", {line});
+    if (held_)
+        held_->lines.push_back({std::move(line), false});
+    else
+        print(line);
 }
 
 void console::log_only(std::string_view fmt, std::initializer_list<std::string_view> args) {
     if (!log_.is_open())
         return;
-    std::string stamped = dos::local_timestamp() + " " + format(fmt, args);
+    std::string line = format(fmt, args);
+    if (held_)
+        held_->lines.push_back({std::move(line), true});
+    else
+        log_line(line);
+}
+
+void console::release(const held_lines& held) {
+    for (const held_lines::line& l : held.lines)
+        if (l.log_only)
+            log_line(l.text);
+        else
+            print(l.text);
+}
+
+void console::print(const std::string& line) {
+    // A console that fails (its reader gone) takes no more lines once its
+    // stream is bad, and throws nothing: the run and the log go on.
+    out_ << line << std::flush;
+    log_line(line);
+}
+
+void console::log_line(const std::string& line) {
+    if (!log_.is_open())
+        return;
+    std::string stamped = dos::local_timestamp() + " " + line;
     log_.write_all(stamped.data(), stamped.size());
 }
 
