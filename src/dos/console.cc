@@ -37,20 +37,47 @@ void console::say_with_log_detail(std::string_view fmt,
     if (tells_host_failure(fmt))
         ++failures_;
     std::string line = format(fmt, args);
-    // A console that fails (its reader gone) takes no more lines once its
-    // stream is bad, and throws nothing: the run and the log go on.
-    out_ << line << std::flush;
+    std::string logged;
     if (!detail.empty()) {
         size_t end = line.ends_with('\n') ? line.size() - 1 : line.size();
-        line.insert(end, " (" + std::string(detail) + ")");
+        logged = line;
+        logged.insert(end, " (" + std::string(detail) + ")");
     }
-    log_only("%s", {line});
+    if (held_)
+        held_->lines.push_back({std::move(line), false, std::move(logged)});
+    else
+        print(line, logged);
 }
 
 void console::log_only(std::string_view fmt, std::initializer_list<std::string_view> args) {
     if (!log_.is_open())
         return;
-    std::string stamped = dos::local_timestamp() + " " + format(fmt, args);
+    std::string line = format(fmt, args);
+    if (held_)
+        held_->lines.push_back({std::move(line), true, {}});
+    else
+        log_line(line);
+}
+
+void console::release(const held_lines& held) {
+    for (const held_lines::line& l : held.lines)
+        if (l.log_only)
+            log_line(l.text);
+        else
+            print(l.text, l.log);
+}
+
+void console::print(const std::string& line, const std::string& logged) {
+    // A console that fails (its reader gone) takes no more lines once its
+    // stream is bad, and throws nothing: the run and the log go on.
+    out_ << line << std::flush;
+    log_line(logged.empty() ? line : logged);
+}
+
+void console::log_line(const std::string& line) {
+    if (!log_.is_open())
+        return;
+    std::string stamped = dos::local_timestamp() + " " + line;
     log_.write_all(stamped.data(), stamped.size());
 }
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/dos_file.h"
 
@@ -19,6 +20,17 @@ std::string format(std::string_view fmt, std::initializer_list<std::string_view>
 // permission, memory), which a sysop must see to, rather than of a ticket
 // refused for what it holds, which its sender must.
 bool tells_host_failure(std::string_view fmt);
+
+// Lines said while they cannot be printed yet (a ticket's, while an
+// earlier ticket's lines are still to come), in the order they were said.
+struct held_lines {
+    struct line {
+        std::string text;  // for the console, and the log unless `log` says more
+        bool log_only;
+        std::string log;  // the log's own text of a console line, when it differs
+    };
+    std::vector<line> lines;
+};
 
 class console {
   public:
@@ -33,12 +45,21 @@ class console {
                              std::string_view detail);
     // A line for the log alone, where a run's console lines are fixed.
     void log_only(std::string_view fmt, std::initializer_list<std::string_view> args = {});
+    // From now on, lines go to `into` (none: out again). They are counted
+    // as they are said, so a failure counts once however late it is printed.
+    void hold(held_lines* into) { held_ = into; }
+    // The lines held, printed and logged as they would have been.
+    void release(const held_lines& held);
     // The lines said so far that tell of a failure of the host.
     unsigned failures() const { return failures_; }
 
   private:
     std::ostream& out_;
+    // `line` on the console, and `logged` (empty: the same) in the log.
+    void print(const std::string& line, const std::string& logged);
+    void log_line(const std::string& line);
     dos::file log_;
+    held_lines* held_ = nullptr;
     unsigned failures_ = 0;
 };
 

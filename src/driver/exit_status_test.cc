@@ -45,9 +45,9 @@ TEST(ExitStatus, FailuresOfTheHostAskForTheSysop) {
          "%R%/run.log", "", 0,
          "Processing A.TIC (F.ZIP)\nMoving F.ZIP to %NODE%\n"
          "Finished copying file F.ZIP, updating directory entries\n"
+         "Finished updating directory entry, removing old files\n"
          "Processing B.TIC (U.ZIP)\nMoving U.ZIP to %UTIL%\n"
          "Finished copying file U.ZIP, updating directory entries\n"
-         "Finished updating directory entry, removing old files\n"
          "Finished updating directory entry, removing old files\n",
          "Run ended: 2 filed, 0 waiting, 0 moved, 0 failed\n"},
         {"refused for what the tickets hold, or waiting for a file",

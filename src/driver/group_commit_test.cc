@@ -1,6 +1,7 @@
 // The tickets of a run that file into one listing, committed together.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,8 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The copies' lines as each copy is made; after each listing's commit, in
-// the order of its first ticket, its tickets' lines in ticket order.
+// Each ticket's lines as one block, in inbound order, once its listing's
+// commit is done, listing by listing though the commit goes.
 TEST(GroupCommit, LinesAndOneFlushOfEachSharedStep) {
     fixture::tree t;
     t.standard();
@@ -54,9 +55,9 @@ TEST(GroupCommit, LinesAndOneFlushOfEachSharedStep) {
     for (auto& k : tickets)
         expected += std::string("Processing ") + k[0] + ".TIC (" + k[1] + ")\nMoving " + k[1] +
                     " to " + (std::string(k[2]) == "NODE" ? t.node : t.util) +
-                    "\nFinished copying file " + k[1] + ", updating directory entries\n";
-    for (int i = 0; i < 5; ++i)
-        expected += "Finished updating directory entry, removing old files\n";
+                    "\nFinished copying file " + k[1] +
+                    ", updating directory entries\n"
+                    "Finished updating directory entry, removing old files\n";
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(names_listed(t.data + "NODELIST.DIR"),
               (std::vector<std::string>{"N1      .ZIP", "N2      .ZIP", "N3      .ZIP"}));
@@ -66,6 +67,45 @@ TEST(GroupCommit, LinesAndOneFlushOfEachSharedStep) {
     // Five copies; two BBS directories; two listings, each one flush of its
     // entries and one of its header.
     EXPECT_EQ(count_of(read_file(trace), "fsync("), 5u + 2u + 2u * 2u) << read_file(trace);
+}
+
+// Two listings interleaved, a ticket refused while the others wait, and a
+// log-only line at a commit: the console and the log give each ticket's
+// lines together, in inbound order; the refused ticket does not overtake
+// those before it, and the log-only line stays inside its ticket's block.
+TEST(GroupCommit, EachTicketsLinesTogetherOnTheConsoleAndInTheLog) {
+    fixture::tree t;
+    t.standard();
+    std::string log = t.root + "/run.log";
+    t.ini({"[GENERAL]", "TICDIR " + t.in, "[OPTIONS]", "LOGFILE " + log, "[AREAS]",
+           "NODELIST NODEDIFF", "UTIL UTILS"});
+    // NODELIST takes one file: A3's makes it two, which the log notes.
+    fixture::write_file(
+        t.data + "DIRS.DAT",
+        fixture::dirs_dat({{"Nodelists", "NODELIST", t.node, 1}, {"Utilities", "UTIL", t.util}}));
+    t.deliver("A1.TIC", "NODEDIFF", "N1.ZIP", "first", "n1");
+    t.deliver("A2.TIC", "UTILS", "U1.ZIP", "tool one", "u1");
+    t.deliver("A3.TIC", "NODEDIFF", "N2.ZIP", "second", "n2");
+    t.deliver("A4.TIC", "ELSEWHERE", "E.ZIP", "lost", "e");
+    auto r = t.run();
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto filed = [&](const std::string& tic, const std::string& file, const std::string& dir) {
+        return "Processing " + tic + " (" + file + ")\nMoving " + file + " to " + dir +
+               "\nFinished copying file " + file +
+               ", updating directory entries\n"
+               "Finished updating directory entry, removing old files\n";
+    };
+    std::string refused =
+        "Processing A4.TIC (E.ZIP)\nNo directory defined for area ELSEWHERE, skipping\n";
+    EXPECT_EQ(r.out, filed("A1.TIC", "N1.ZIP", t.node) + filed("A2.TIC", "U1.ZIP", t.util) +
+                         filed("A3.TIC", "N2.ZIP", t.node) + refused);
+    std::string logged;
+    std::istringstream lines(read_file(log));
+    for (std::string l; std::getline(lines, l);) logged += l.substr(l.find(' ', 11) + 1) + "\n";
+    EXPECT_EQ(logged, filed("A1.TIC", "N1.ZIP", t.node) + filed("A2.TIC", "U1.ZIP", t.util) +
+                          filed("A3.TIC", "N2.ZIP", t.node) + "Directory " + t.node +
+                          " now holds 2 files, more than its maximum of 1\n" + refused +
+                          "Run ended: 3 filed, 1 waiting, 0 moved, 0 failed\n");
 }
 
 // A copy that fails refuses its ticket alone; the rest of its group files.
@@ -102,10 +142,14 @@ TEST(GroupCommit, CopiesAreFlushedTogetherAndAFailedFlushRefusesOneTicket) {
                                   " -e inject=fsync:error=EIO:when=3");
     ASSERT_EQ(r.status, 4) << r.out;
     std::string tail = "Finished updating directory entry, removing old files\n";
-    EXPECT_NE(r.out.find("Finished copying file N3.ZIP, updating directory entries\n" + tail +
-                         "Could not copy " + t.in + "\\N2.ZIP to " + t.node + "N2.ZIP, skipping\n" +
-                         tail + tail + tail),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("Finished copying file N2.ZIP, updating directory entries\nCould not copy " +
+                   t.in + "\\N2.ZIP to " + t.node + "N2.ZIP, skipping\nProcessing A4.TIC"),
+        std::string::npos)
+        << r.out;
+    EXPECT_EQ(count_of(r.out, tail), 4u) << r.out;
+    EXPECT_TRUE(
+        r.out.ends_with("Finished copying file N3.ZIP, updating directory entries\n" + tail))
         << r.out;
     std::string calls = read_file(trace);
     EXPECT_EQ(count_of(calls, "sync_file_range("), 5u) << calls;

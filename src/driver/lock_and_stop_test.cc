@@ -267,13 +267,14 @@ TEST(ListingLock, TheRunWaitsForTheBbsOnTheExtFile) {
 TEST(Stop, WhereverTheSignalMeetsTheRun) {
     const std::string stopped_copy = "Could not copy %IN%\\BIG.ZIP to %NODE%BIG.ZIP, skipping\n";
     const std::string no_update = "Could not update %DATA%NODELIST.DIR, skipping\n";
-    const std::string both_copied =
-        "Finished copying file BIG.ZIP, updating directory entries\n"
-        "Processing B.TIC (G.ZIP)\nMoving G.ZIP to %NODE%\n"
-        "Finished copying file G.ZIP, updating directory entries\n";
-    const std::string both_updated =
-        "Finished updating directory entry, removing old files\n"
-        "Finished updating directory entry, removing old files\n";
+    // Each ticket's lines together: its copy, then what its commit did.
+    const std::string updated = "Finished updating directory entry, removing old files\n";
+    const auto both = [](const std::string& then) {
+        return "Finished copying file BIG.ZIP, updating directory entries\n" + then +
+               "Processing B.TIC (G.ZIP)\nMoving G.ZIP to %NODE%\n"
+               "Finished copying file G.ZIP, updating directory entries\n" +
+               then;
+    };
     const struct {
         const char* what;
         int sig;
@@ -282,30 +283,30 @@ TEST(Stop, WhereverTheSignalMeetsTheRun) {
         std::string strace;
         long waits_in;
         std::string lines;  // between "Processing"/"Moving" and "Stopped"; see below
-        bool began;         // A.TIC was taken up (its Processing and Moving lines)
+        bool began;         // A.TIC's Processing and Moving lines were printed
         bool filed;         // A.TIC and B.TIC were filed before the run stopped
         int status;         // 128 + the signal, or 128 + the second one
     } cases[] = {
         {"waiting for the run lock", SIGTERM, "", SYS_flock, "", false, false, 143},
         {"waiting for the run lock", SIGINT, "", SYS_flock, "", false, false, 130},
         {"waiting for the run lock", SIGHUP, "", SYS_flock, "", false, false, 129},
-        {"waiting for the listing lock", SIGTERM, "", SYS_fcntl,
-         both_copied + no_update + no_update, true, false, 143},
+        {"waiting for the listing lock", SIGTERM, "", SYS_fcntl, both(no_update), true, false, 143},
         {"copying", SIGTERM,
          "-P %IN%BIG.ZIP -e trace=pread64 -e inject=pread64:signal=SIGTERM:when=2", 0, stopped_copy,
          true, false, 143},
         {"updating the listing", SIGHUP,
          "-P %DATA%NODELIST.DIR -e trace=pwrite64 -e inject=pwrite64:signal=SIGHUP:when=1", 0,
-         both_copied + both_updated, true, true, 129},
+         both(updated), true, true, 129},
         {"deleting the delivered file", SIGINT,
-         "-P %IN%BIG.ZIP -e trace=unlink -e inject=unlink:signal=SIGINT:when=1", 0,
-         both_copied + both_updated, true, true, 130},
+         "-P %IN%BIG.ZIP -e trace=unlink -e inject=unlink:signal=SIGINT:when=1", 0, both(updated),
+         true, true, 130},
         // SIGTERM while the ticket is read, SIGINT as the copy begins: it
-        // ends the run there, its temporary left for the rerun to remove.
+        // ends the run there, its temporary left for the rerun to remove,
+        // and the lines A.TIC held for its commit are lost with it.
         {"a second signal", 0,
          "-P %IN%A.TIC -P %IN%BIG.ZIP -e trace=read,pread64 -e inject=read:signal=SIGTERM:when=1 "
          "-e inject=pread64:signal=SIGINT:when=1",
-         0, "", true, false, 130},
+         0, "", false, false, 130},
     };
     const std::string big = fixture::pattern_bytes(600000, 3);  // five blocks of the copy
     for (const auto& c : cases) {

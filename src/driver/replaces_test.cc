@@ -734,11 +734,17 @@ TEST(Replaces, OneCommitForAGroupThatRetires) {
     EXPECT_EQ(count("openat("), 1u) << calls;
     EXPECT_EQ(count("flock("), 1u) << calls;
     EXPECT_EQ(count("F_SETLK, {l_type=F_WRLCK"), 1u) << calls;
-    std::string done = "Finished updating directory entry, removing old files\n";
-    EXPECT_NE(r.out.find(done + "Removed NODEDIFF.A05, replaced by NODEDIFF.A19\n" + done +
-                         "Removed NODEDIFF.A12, replaced by NODEDIFF.A20\n" + done),
-              std::string::npos)
-        << r.out;
+    auto filed = [&](const std::string& tic, const std::string& file) {
+        return "Processing " + tic + " (" + file + ")\nMoving " + file + " to " + b.t.node +
+               "\nFinished copying file " + file +
+               ", updating directory entries\n"
+               "Finished updating directory entry, removing old files\n";
+    };
+    EXPECT_EQ(r.out, filed("T1.TIC", "NODEDIFF.A19") +
+                         "Removed NODEDIFF.A05, replaced by NODEDIFF.A19\n" +
+                         filed("T2.TIC", "NODEDIFF.A20") +
+                         "Removed NODEDIFF.A12, replaced by NODEDIFF.A20\n" +
+                         filed("T3.TIC", "NODEDIFF.A21"));
     std::vector<std::string> want = without(all_listed, {"NODEDIFF.A05", "NODEDIFF.A12"});
     want.insert(want.end(), {"NODEDIFF.A19", "NODEDIFF.A20", "NODEDIFF.A21"});
     EXPECT_EQ(b.listed(), want);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -542,20 +543,17 @@ TEST(Run, ADeliveryPutInPlaceWhileTheRunFilesTheOldOneStays) {
         ASSERT_EQ(fcntl(lock, F_SETLK, &lk), 0);
         FILE* run = popen(("'" + t.prog + "qel-tic' 2>&1").c_str(), "r");
         ASSERT_NE(run, nullptr);
+        // The copy renamed into place: the file has been read, and the run
+        // waits for the listing, whose lock is held here. Its lines come
+        // only with its commit.
+        while (!std::filesystem::exists(t.node + "F.ZIP")) sched_yield();
+        c.change(t);
+        close(lock);
         std::string out;
         char* line = nullptr;
         size_t cap = 0;
-        while (getline(&line, &cap, run) > 0) {
-            out += line;
-            if (out.ends_with("updating directory entries\n")) {
-                c.change(t);
-                close(lock);
-                lock = -1;
-            }
-        }
+        while (getline(&line, &cap, run) > 0) out += line;
         free(line);
-        if (lock >= 0)
-            close(lock);
         EXPECT_EQ(pclose(run), 0);
 
         std::string expected = "Processing A.TIC (F.ZIP)\nMoving F.ZIP to " + t.node +

@@ -133,8 +133,32 @@ descriptor_room room_for_a_run(size_t limit, size_t& need) {
     return need <= limit ? descriptor_room::enough : descriptor_room::too_few;
 }
 
+// Every line said from here until the ticket is done, or until the next
+// ticket is taken, belongs to this ticket's block: an out-of-memory line for
+// it too, which the run says once this has failed.
 void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::console& con,
                         std::vector<ticket_result>& done) {
+    con_ = &con;
+    block& lines = blocks_.emplace_back();
+    con.hold(&lines.held);
+    try {
+        take_ticket(run, ticket_name, con, done, lines);
+    } catch (...) {
+        // It is given up, so its lines go out in their turn; its block is
+        // looked for, as a commit that failed printing may have let it go.
+        for (block& b : blocks_)
+            if (&b == &lines)
+                b.finished = true;
+        print_ready(con);
+        throw;
+    }
+    print_ready(con);
+}
+
+// `lines` is finished on every way out but waiting, where its commit
+// finishes it.
+void ticket_batch::take_ticket(run_state& run, std::string_view ticket_name, dos::console& con,
+                               std::vector<ticket_result>& done, block& lines) {
     bound_indexes(run);
     // Each ticket waiting holds its copy open, and each group its listing:
     // the group is committed while the next ticket still has every
@@ -152,10 +176,12 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
     verdict& v = j.v;  // moved into the group below, never changed
     delivery_files& files = j.files;
     if (v.what == verdict::gone) {
+        lines.finished = true;
         done.push_back(ticket_result::unreadable);
         return;
     }
     if (v.what == verdict::unreadable) {
+        lines.finished = true;
         con.say(v.line);
         done.push_back(refused(run, v, con));
         return;
@@ -165,10 +191,12 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
         con.say(msg_moving, {v.t.filename, v.placement.directory});
     switch (v.what) {
         case verdict::abort:
+            lines.finished = true;
             con.say(v.line);
             done.push_back(ticket_result::aborted);
             return;
         case verdict::skip:
+            lines.finished = true;
             con.say_with_log_detail(v.line, {}, v.log_detail);
             done.push_back(refused(run, v, con));
             return;
@@ -179,6 +207,7 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
     auto copy = std::make_unique<dos::replacement>();
     if (bbsfiles::place_file_pending(v.placement, files.placement, v.t, ticket_name, con,
                                      found.copy, *copy) != bbsfiles::placed::done) {
+        lines.finished = true;
         done.push_back(refused(run, v, con));
         return;
     }
@@ -211,30 +240,56 @@ void ticket_batch::take(run_state& run, std::string_view ticket_name, dos::conso
     // the two, a name held for no ticket costs only a commit, where a ticket
     // waiting unheld would let a later one of its name be judged too soon.
     held_.push_back(held_by(v));
-    waiting_.push_back({std::move(v), std::move(found), std::move(files.listing), std::move(copy)});
+    waiting_.push_back(
+        {&lines, std::move(v), std::move(found), std::move(files.listing), std::move(copy)});
     if (waiting_.size() >= most_waiting_at_all || bytes_ >= most_bytes)
-        commit(run, con, done);
+        commit(run, con, done);  // `lines` may be gone after it
 }
 
 void ticket_batch::commit(run_state& run, dos::console& con, std::vector<ticket_result>& done) {
+    con_ = &con;
     std::vector<waiting> all = std::move(waiting_);
     waiting_.clear();
     held_.clear();
     bytes_ = 0;
-    std::vector<bbsfiles::copy_step> copied = finish_copies(all);
-    // Listing by listing, in the order of each one's first ticket.
-    std::vector<bool> committed(all.size());
-    for (size_t first = 0; first < all.size(); ++first) {
-        if (committed[first])
-            continue;
-        std::vector<size_t> group;
-        for (size_t i = first; i < all.size(); ++i)
-            if (!committed[i] && all[i].v.listing_path == all[first].v.listing_path) {
-                group.push_back(i);
-                committed[i] = true;
-            }
-        commit_group(run, all, copied, group, con, done);
+    // Committed or given up, these tickets say no more: their blocks must
+    // not hold back those behind them.
+    auto finish_all = [&] {
+        for (waiting& w : all) w.lines->finished = true;
+    };
+    try {
+        std::vector<bbsfiles::copy_step> copied = finish_copies(all);
+        // Listing by listing, in the order of each one's first ticket.
+        std::vector<bool> committed(all.size());
+        for (size_t first = 0; first < all.size(); ++first) {
+            if (committed[first])
+                continue;
+            std::vector<size_t> group;
+            for (size_t i = first; i < all.size(); ++i)
+                if (!committed[i] && all[i].v.listing_path == all[first].v.listing_path) {
+                    group.push_back(i);
+                    committed[i] = true;
+                }
+            commit_group(run, all, copied, group, con, done);
+        }
+    } catch (...) {
+        finish_all();
+        throw;
     }
+    finish_all();
+    print_ready(con);
+}
+
+void ticket_batch::print_ready(dos::console& con) {
+    con.hold(nullptr);
+    while (!blocks_.empty() && blocks_.front().finished) {
+        // Out of the queue before it is printed: a failure part-way loses
+        // the rest of its lines rather than printing the first ones twice.
+        dos::held_lines held = std::move(blocks_.front().held);
+        blocks_.pop_front();
+        con.release(held);
+    }
+    con.hold(blocks_.empty() ? nullptr : &blocks_.back().held);
 }
 
 // Every copy flushed and renamed in ticket order, the host having written
@@ -280,8 +335,11 @@ void ticket_batch::commit_group(run_state& run, std::vector<waiting>& all,
     waiting& first = all[group.front()];
     std::vector<bbsfiles::commit_result> results =
         bbsfiles::commit_listing(run.files, first.found.listing, first.listing, members);
-    for (size_t k = 0; k < group.size(); ++k)
-        done.push_back(finish_ticket(run, all[group[k]].v, all[group[k]].found, results[k], con));
+    for (size_t k = 0; k < group.size(); ++k) {
+        waiting& w = all[group[k]];
+        con.hold(&w.lines->held);
+        done.push_back(finish_ticket(run, w.v, w.found, results[k], con));
+    }
 }
 
 // Counted once as a group begins, then known: each ticket waiting holds
@@ -299,7 +357,16 @@ size_t ticket_batch::drop() {
     waiting_.clear();
     held_.clear();
     bytes_ = 0;
+    for (block& b : blocks_) b.finished = true;
+    if (con_)
+        print_ready(*con_);
     return n;
+}
+
+// The console must not keep saying into blocks that are gone.
+ticket_batch::~ticket_batch() {
+    if (con_)
+        con_->hold(nullptr);
 }
 
 }  // namespace driver

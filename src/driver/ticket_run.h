@@ -4,10 +4,13 @@
 // together: each copy is written as its ticket comes, then, for the group,
 // each copy flushed and renamed into place, one flush of each BBS
 // directory, one write of the entries, one of the header, and only then
-// each ticket's retirements and deletions, in ticket order.
+// each ticket's retirements and deletions, in ticket order. A ticket's
+// lines are printed as one block, in inbound order: those of a ticket
+// waiting for its commit, and of any taken after it, are held until then.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,14 +49,26 @@ class ticket_batch {
     // the tickets finished (this one, or others committed first) go to `done`.
     void take(run_state& run, std::string_view ticket_name, dos::console& con,
               std::vector<ticket_result>& done);
-    // Commits every ticket waiting, listing by listing.
+    // Commits every ticket waiting, listing by listing, then prints every
+    // line held.
     void commit(run_state& run, dos::console& con, std::vector<ticket_result>& done);
-    // The tickets waiting, given up without a word (the run is out of
-    // memory): they stay in the inbound, whole, for the next run.
+    // The tickets waiting, given up (the run is out of memory), their lines
+    // so far printed: they stay in the inbound, whole, for the next run.
     size_t drop();
+    ticket_batch() = default;
+    ticket_batch(const ticket_batch&) = delete;
+    ticket_batch& operator=(const ticket_batch&) = delete;
+    ~ticket_batch();
 
   private:
+    // One ticket's lines, from its Processing line on, in inbound order;
+    // said into while it is the last, or while its commit is carried out.
+    struct block {
+        dos::held_lines held;
+        bool finished = false;  // no more of its own lines to come
+    };
     struct waiting {
+        block* lines;  // in blocks_, which keeps it where it is
         verdict v;
         findings found;     // what its copy learnt, and its listing as opened
         dos::file listing;  // open for the first ticket of its listing only
@@ -62,6 +77,11 @@ class ticket_batch {
         std::unique_ptr<dos::replacement> copy;
     };
     static std::vector<bbsfiles::copy_step> finish_copies(std::vector<waiting>& all);
+    void take_ticket(run_state& run, std::string_view ticket_name, dos::console& con,
+                     std::vector<ticket_result>& done, block& lines);
+    // The blocks whose turn has come printed; the console then holds what
+    // is said for the last block left, if any.
+    void print_ready(dos::console& con);
     static void commit_group(run_state& run, std::vector<waiting>& all,
                              const std::vector<bbsfiles::copy_step>& copied,
                              const std::vector<size_t>& group, dos::console& con,
@@ -69,6 +89,8 @@ class ticket_batch {
     // Whether the ticket must wait for those waiting to be committed.
     bool conflicts(const verdict& v) const;
     bool room_for_another(const run_state& run) const;
+    std::deque<block> blocks_;
+    dos::console* con_ = nullptr;  // the one holding for blocks_, if any
     std::vector<waiting> waiting_;
     std::vector<held_names> held_;  // what each one waiting holds, beside it
     uint64_t bytes_ = 0;
