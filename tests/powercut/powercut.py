@@ -157,6 +157,11 @@ def is_unlink_of(call, name):
     return sc in ("unlink", "unlinkat") and f'/{name}"' in rest
 
 
+def is_rename_to(call, name):
+    _, sc, rest = call
+    return sc in ("rename", "renameat", "renameat2") and f'/{name}"' in rest
+
+
 def copied_line(d):
     return f"Finished copying file {d.filename}"
 
@@ -172,8 +177,10 @@ def killpoint(log, cut):
     state(cut)
     deliveries = scenario("/").deliveries
     calls = trace_calls(log)
+    # The last copy renamed into place: its lines are printed only with its
+    # group's commit, after the listing's lock.
     said = [i for i, c in enumerate(calls)
-            if is_said(c, copied_line(deliveries[-1]))]
+            if is_rename_to(c, deliveries[-1].filename)]
     if not said:
         raise SystemExit(f"{log}: no copy of {deliveries[-1].filename} in the trace")
     pid = calls[said[0]][0]
@@ -218,12 +225,14 @@ def verify_run(output, log, cut):
     with open(output, encoding="latin-1") as f:
         lines = f.read().splitlines()
     done = sum(1 for x in lines if x == UPDATED)
-    # Each group's lines come after its commit, one a ticket filed.
+    # A ticket's lines come as one block, in ticket order, once it and every
+    # ticket before it are through: at a cut some filed tickets' lines may
+    # still be held, never more than those filed shown.
     want = len(st["done"])
-    if done != want:
+    if done > want:
         faults.append(f"output shows {done} \"{UPDATED}\" lines, "
-                      f"{want} expected")
-    for d in deliveries:
+                      f"at most {want} expected")
+    for d in deliveries[:done]:
         if not any(x.startswith(copied_line(d)) for x in lines):
             faults.append(f"output lacks \"{copied_line(d)}\"")
     for x in lines:
