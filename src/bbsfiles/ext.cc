@@ -335,7 +335,7 @@ bool rewrite_ext(ext_file& e, const std::string& record, dos::file& listing) {
     // Every record behind the first one removed moves: read afresh next time.
     forget(e);
     dos::replacement r;
-    if (!r.create(e.host, &listing))
+    if (!r.create(e.host, &listing, false, e.memory != nullptr ? e.memory->lock : nullptr))
         return false;
     window_reader in(e.f);
     std::string chunk;

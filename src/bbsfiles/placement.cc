@@ -415,8 +415,8 @@ namespace {
 // flushed or renamed yet. False after the ticket's line.
 bool write_copy(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
                 std::string_view ticket_name, dos::console& con, placed_copy& out,
-                dos::replacement& r) {
-    if (p.dest_host.empty() || !r.create(p.dest_host, nullptr, !p.dest_exists)) {
+                dos::replacement& r, dos::run_lock* lock) {
+    if (p.dest_host.empty() || !r.create(p.dest_host, nullptr, !p.dest_exists, lock)) {
         con.say(msg_no_create, {p.dest});
         return false;
     }
@@ -469,10 +469,10 @@ std::string failed_commit(const placement_plan& p, const dos::replacement& r) {
 
 placed place_file_pending(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
                           std::string_view ticket_name, dos::console& con, placed_copy& out,
-                          dos::replacement& pending) {
+                          dos::replacement& pending, dos::run_lock* lock) {
     out = {p.src_id, p.length};
     if (p.what == placement_plan::copy) {
-        if (!write_copy(p, f, t, ticket_name, con, out, pending))
+        if (!write_copy(p, f, t, ticket_name, con, out, pending, lock))
             return placed::skipped;
         // Written out while the copies after it are made: a host flushes
         // many files together far faster than one after the other.

@@ -122,9 +122,10 @@ struct placed_copy {
 // directory's flush for flush_directory, so that a group's commit makes
 // them for all its copies at once. Until then the copy has only its
 // temporary name, held in `pending`, which removes it unless it is finished.
+// `lock`: the run lock the run holds, as dos::replacement::create takes it.
 placed place_file_pending(const placement_plan& p, placement_files& f, const ticket::Ticket& t,
                           std::string_view ticket_name, dos::console& con, placed_copy& out,
-                          dos::replacement& pending);
+                          dos::replacement& pending, dos::run_lock* lock = nullptr);
 
 // A step of a pending copy's commit: done, or failed with the line its
 // ticket waits with.

@@ -16,6 +16,7 @@
 
 #include "bbsfiles/diz_budget.h"
 #include "dos/dos_path.h"
+#include "dos/run_lock.h"
 
 namespace bbsfiles {
 
@@ -60,6 +61,9 @@ struct run_memory {
     dos::known_dirs inbound;
     // The tickets taken so far: each index notes the last one that used it.
     uint64_t clock = 0;
+    // The run lock the run holds (none for a check): what only a run under
+    // it may do, such as sweeping earlier runs' temporaries, asks it.
+    dos::run_lock* lock = nullptr;
     foreseen_tree foreseen;
     // What its readings of archives that gave no description took.
     diz_budget diz;

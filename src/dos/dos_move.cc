@@ -23,11 +23,11 @@ void take_back(move_result& r, const std::string& to) {
 // Copies `in` to a new file at `to`, flushed with its directory, and deletes
 // `from` once the copy is on disk.
 move_result copy_across(file& in, const std::string& from, const file_id& seen,
-                        const std::string& to, const std::string& to_dir) {
+                        const std::string& to, const std::string& to_dir, run_lock* lock) {
     move_result r;
     r.failed = failure::move;
     replacement copy;
-    if (!copy.create(to, &in))
+    if (!copy.create(to, &in, false, lock))
         return r;
     block_buffer buf(128 << 10);
     uint64_t offset = 0;
@@ -73,7 +73,8 @@ name_in_dir name_taken(const std::string& host_dir, std::string_view name) {
     return {folded.name.has_value(), folded.error};
 }
 
-move_result move_file(const std::string& from, const file_id& seen, const std::string& to) {
+move_result move_file(const std::string& from, const file_id& seen, const std::string& to,
+                      run_lock* lock) {
     move_result r;
     // A rename needs no read access: a file the run cannot open moves too.
     file_id now = id_of(from, false);
@@ -97,7 +98,7 @@ move_result move_file(const std::string& from, const file_id& seen, const std::s
             r.failed = failure::move;
             return r;
         }
-        r = copy_across(in, from, seen, to, to_dir);
+        r = copy_across(in, from, seen, to, to_dir, lock);
         if (!r.moved)
             return r;
     }

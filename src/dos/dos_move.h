@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dos/dos_file.h"
+#include "dos/run_lock.h"
 
 namespace dos {
 
@@ -42,7 +43,9 @@ struct move_result {
 // describes) to `to`, where nothing may stand yet. On one file system by
 // rename; across file systems by a copy under a temporary name beside `to`,
 // flushed, renamed to `to`, its directory flushed, and only then the
-// original deleted. Both directories are flushed at the end.
-move_result move_file(const std::string& from, const file_id& seen, const std::string& to);
+// original deleted. Both directories are flushed at the end. `lock`: the run
+// lock the caller holds, as replacement::create takes it.
+move_result move_file(const std::string& from, const file_id& seen, const std::string& to,
+                      run_lock* lock = nullptr);
 
 }  // namespace dos

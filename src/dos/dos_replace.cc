@@ -52,9 +52,8 @@ std::string unique_part() {
 // directory and run, and only by a run that holds the run lock, since
 // without it another run may be writing them. Links are removed, never
 // followed; a failure leaves a leftover, which harms nothing.
-void remove_leftovers(const std::string& dir) {
-    run_lock* lock = exclusive_holder();
-    if (lock == nullptr || !lock->first_sweep_of(dir))
+void remove_leftovers(const std::string& dir, run_lock* lock) {
+    if (lock == nullptr || !lock->exclusive() || !lock->first_sweep_of(dir))
         return;
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr)
@@ -77,13 +76,14 @@ void remove_leftovers(const std::string& dir) {
 
 }  // namespace
 
-bool replacement::create(const std::string& target_host, file* like, bool target_missing) {
+bool replacement::create(const std::string& target_host, file* like, bool target_missing,
+                         run_lock* lock) {
     discard();
     renamed_ = false;
     target_ = target_host;
     std::string name;
     split_host(target_host, dir_, name);
-    remove_leftovers(dir_);
+    remove_leftovers(dir_, lock);
     struct stat old;
     bool replacing =
         !target_missing && lstat(target_host.c_str(), &old) == 0 && S_ISREG(old.st_mode);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dos/dos_file.h"
+#include "dos/run_lock.h"
 
 namespace dos {
 
@@ -25,7 +26,10 @@ class replacement {
     // target's permission bits (and owner, when running as root) carry over,
     // or those of `like` when given. `target_missing`: the caller has just
     // seen nothing under the target's name, which is not looked at again.
-    bool create(const std::string& target_host, file* like = nullptr, bool target_missing = false);
+    // `lock`: the run lock the caller holds, if any; only under one held
+    // for a run are earlier runs' temporaries in the directory removed.
+    bool create(const std::string& target_host, file* like = nullptr, bool target_missing = false,
+                run_lock* lock = nullptr);
     // Open for reading too, so what was written can be read back through it.
     file& out() { return out_; }
     // How a commit ends. replace: renamed over the target; create: where the

@@ -480,7 +480,7 @@ TEST(Files, LeftoverTemporariesGoOnlyUnderTheRunLock) {
         dos::run_lock lock;
         ASSERT_TRUE(lock.take(t.prog, true));
         dos::replacement r;
-        ASSERT_TRUE(r.create(target));
+        ASSERT_TRUE(r.create(target, nullptr, false, &lock));
         ASSERT_TRUE(r.out().write_all("new", 3));
         ASSERT_TRUE(r.commit());
     }

@@ -15,10 +15,6 @@ namespace dos {
 
 namespace {
 
-unsigned lock_generation = 0;
-unsigned held_generation = 0;
-run_lock* holder = nullptr;
-
 // `f` once flock has granted it, else a file not open.
 file flocked(file f, int how) {
     if (!f.is_open())
@@ -38,11 +34,7 @@ run_lock::~run_lock() {
 bool run_lock::release() {
     bool closed = file_.close();
     closed = dir_.close() && closed;
-    if (exclusive_) {
-        held_generation = 0;
-        holder = nullptr;
-        exclusive_ = false;
-    }
+    exclusive_ = false;
     return closed;
 }
 
@@ -68,20 +60,8 @@ bool run_lock::take(std::string_view dir, bool exclusive) {
     }
     if ((!dir_.is_open() && !file_.is_open()) || stop_requested())
         return false;
-    if (exclusive) {
-        exclusive_ = true;
-        held_generation = ++lock_generation;
-        holder = this;
-    }
+    exclusive_ = exclusive;
     return true;
-}
-
-run_lock* exclusive_holder() {
-    return holder;
-}
-
-unsigned exclusive_run_lock() {
-    return held_generation;
 }
 
 }  // namespace dos

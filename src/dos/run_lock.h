@@ -35,6 +35,8 @@ class run_lock {
     // True the first time it is asked for `dir` while the lock is held: the
     // directories whose leftovers the run has swept go with the lock.
     bool first_sweep_of(const std::string& dir) { return swept_.insert(dir).second; }
+    // Held for a run, which may sweep what earlier runs left.
+    bool exclusive() const { return exclusive_; }
 
   private:
     file dir_;
@@ -42,12 +44,5 @@ class run_lock {
     bool exclusive_ = false;
     std::set<std::string> swept_;
 };
-
-// The run lock this process holds exclusively, or null.
-run_lock* exclusive_holder();
-
-// Nonzero while this process holds a run lock exclusively, and another number
-// each time one is taken: what only a run under the lock may do keys on it.
-unsigned exclusive_run_lock();
 
 }  // namespace dos

@@ -271,7 +271,7 @@ bad_move plan_move(baddir_setup& b, const verdict& v) {
     return m;
 }
 
-bool carry_out(const bad_move& m, dos::console& con) {
+bool carry_out(const bad_move& m, dos::console& con, dos::run_lock* lock) {
     if (!m.due)
         return false;
     if (!m.lookup_failure.empty()) {
@@ -286,7 +286,7 @@ bool carry_out(const bad_move& m, dos::console& con) {
     for (const bad_item* item : {m.file ? &*m.file : nullptr, &m.ticket}) {
         if (item == nullptr)
             continue;
-        dos::move_result r = dos::move_file(item->from_host, item->seen, item->to_host);
+        dos::move_result r = dos::move_file(item->from_host, item->seen, item->to_host, lock);
         if (!r.moved) {
             if (r.failed == dos::move_result::failure::flush_to)
                 con.say(msg_no_flush, {config::baddir});

@@ -14,6 +14,7 @@
 #include "bbsfiles/run_memory.h"
 #include "dos/console.h"
 #include "dos/dos_file.h"
+#include "dos/run_lock.h"
 #include "driver/verdict.h"
 
 namespace driver {
@@ -79,7 +80,8 @@ bad_move plan_move(baddir_setup& b, const verdict& v);
 // Carries a due move out, the file first; true when the ticket has left the
 // inbound. Prints a line for each item moved, for each directory a move
 // could not flush, and for a move that failed.
-bool carry_out(const bad_move& m, dos::console& con);
+// `lock`: the run lock the run holds.
+bool carry_out(const bad_move& m, dos::console& con, dos::run_lock* lock = nullptr);
 
 // --check: the BADDIR and BADDAYS lines; a BADDIR that cannot be used is a fault.
 void report_baddir(dos::console& con, const baddir_setup& b, bool& sound);

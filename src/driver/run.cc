@@ -228,6 +228,7 @@ int run_unguarded(int argc, char** argv, std::ostream& out, std::ostream& err) {
     // What this run learns of the BBS's files lives as long as the run: an
     // earlier run in this process leaves nothing it has to be trusted for.
     run_state run;
+    run.files.lock = &lock;
     if (!names.empty())
         run.baddir = judge_baddir(run.files);
     if (run.baddir.set && !run.baddir.usable()) {

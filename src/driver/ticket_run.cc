@@ -59,7 +59,8 @@ void bound_indexes(run_state& run) {
 
 // A refusal, after its line: a ticket refused for BADDAYS goes to BADDIR.
 ticket_result refused(run_state& run, const verdict& v, dos::console& con) {
-    return carry_out(plan_move(run.baddir, v), con) ? ticket_result::moved : ticket_result::skipped;
+    return carry_out(plan_move(run.baddir, v), con, run.files.lock) ? ticket_result::moved
+                                                                    : ticket_result::skipped;
 }
 
 // The ticket goes only once its file has gone: a ticket left with its file
@@ -206,7 +207,7 @@ void ticket_batch::take_ticket(run_state& run, std::string_view ticket_name, dos
     findings& found = j.found;
     auto copy = std::make_unique<dos::replacement>();
     if (bbsfiles::place_file_pending(v.placement, files.placement, v.t, ticket_name, con,
-                                     found.copy, *copy) != bbsfiles::placed::done) {
+                                     found.copy, *copy, run.files.lock) != bbsfiles::placed::done) {
         lines.finished = true;
         done.push_back(refused(run, v, con));
         return;
