@@ -33,19 +33,28 @@ namespace {
 constexpr std::string_view temp_suffix = ".qel-tic-tmp";
 
 // A part of a temporary's name that no other process picks: the process id
-// tells runs apart, a random part drawn for each name a process's own names
-// and those an earlier process of the same id left behind (a name taken
-// after all is met by the exclusive create, and another drawn).
+// tells runs apart, the random part (drawn once a process, then counted on)
+// a process's own earlier names and those an earlier process of the same id
+// left behind. Drawn once, not for each name: a copy's every system call
+// counts in a backlog.
 std::string unique_part() {
-    uint32_t r = 0;
-    if (getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
-        struct timespec ts = {};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        r = static_cast<uint32_t>(ts.tv_nsec) ^ static_cast<uint32_t>(ts.tv_sec << 20);
+    static uint32_t start = 0;
+    static uint32_t counter = 0;
+    static bool drawn = false;
+    if (!drawn) {
+        if (getrandom(&start, sizeof start, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof start)) {
+            struct timespec ts = {};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            start = static_cast<uint32_t>(ts.tv_nsec) ^ static_cast<uint32_t>(ts.tv_sec << 20);
+        }
+        drawn = true;
     }
+    // Asked once: the only child the program forks writes no file.
+    static const pid_t pid = getpid();
+    uint32_t r = start + counter++;
     char hex[9];
     snprintf(hex, sizeof hex, "%08x", r);
-    return std::to_string(getpid()) + "-" + hex;
+    return std::to_string(pid) + "-" + hex;
 }
 
 // Temporaries of earlier runs, cut off mid-copy, in `dir`: removed once per
