@@ -214,6 +214,10 @@ bool each_chunk(dos::file& f, uint64_t from, uint64_t end, Each each) {
 // `repair`); or else, whatever was written since, each entry the step moved
 // listed exactly once and no record spliced from its two sides.
 bool squares(dos::file& f, const journal& j, const doomed_set& doomed, bool repair) {
+    // The header's step writes one record within the first sector, which a
+    // boot leaves whole, old or new; either is a sound listing.
+    if (j.at == 0 && j.before.size() <= rec)
+        return true;
     std::string after = after_step(doomed, j.before), now;
     dos::file_id id = f.id();
     if (!id.exists)

@@ -319,10 +319,12 @@ TEST(ListingCut, AStepABootMayHaveTorn) {
         bbs_upload(v);
         return fixture::listing(v);
     };
+    const std::string old_header = fixture::listing(old).substr(0, rec);
     const struct {
         const char* what;
         std::string listing;
         bool completes;
+        uint64_t at = 2 * rec;  // where the slot's step writes
     } cases[] = {
         {"the step not written", fixture::listing(old), true},
         {"the step written", fixture::listing(stepped), true},
@@ -333,6 +335,11 @@ TEST(ListingCut, AStepABootMayHaveTorn) {
         {"an entry the step moved deleted since",
          fixture::listing(listed({"ONE.ZIP", "FIVE.ZIP", "TWO.ZIP", "FOUR.ZIP", "STALE.ZIP"}, 4)),
          false},
+        // The header is one record in the first sector: written whole or not.
+        {"the header written, the file not yet cut",
+         fixture::listing(
+             listed({"ONE.ZIP", "THREE.ZIP", "FIVE.ZIP", "TWO.ZIP", "FOUR.ZIP", "STALE.ZIP"}, 3)),
+         true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,7 +347,8 @@ TEST(ListingCut, AStepABootMayHaveTorn) {
         std::string path = t.data + "L.DIR";
         write_file(path, c.listing);
         write_file(cut_file_of(t),
-                   cut_head(path, doomed_two_four) + cut_slot("an earlier boot", 2 * rec, before));
+                   cut_head(path, doomed_two_four) +
+                       cut_slot("an earlier boot", c.at, c.at == 0 ? old_header : before));
         dos::file f = dos::open_update_host(path);
         bbsfiles::run_memory memory;
         EXPECT_EQ(bbsfiles::judge_cut(f, path),
